@@ -1,0 +1,19 @@
+// The entry: captures the signals first, gathers what the process was given,
+// runs the program and, after a failed start, keeps the window open.
+#include "app/run.h"
+#include "platform/system.h"
+#include "sync/context.h"
+
+int main(int argc, char** argv) {
+  corvane::Context ctx;
+  corvane::platform::SignalCapture signals(ctx);
+  std::string program_path = corvane::platform::ProgramPath();
+  int code = corvane::run(ctx, corvane::platform::Arguments(argc, argv),
+                          corvane::platform::GetEnv, program_path,
+                          corvane::platform::Stdout(), corvane::platform::Stderr());
+  if (code != 0) {
+    corvane::platform::Stderr().Write("\nPress Enter to close this window.\n");
+    corvane::platform::ReadLineFromStdin();
+  }
+  return code;
+}

@@ -1,0 +1,105 @@
+#include "app/run.h"
+
+#include <cstdio>
+
+#include "app/build_info.h"
+#include "app/flags.h"
+#include "platform/fs.h"
+#include "recorder/version.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kSpoolFileName = "corvane-recorder-spool.jsonl";
+
+}  // namespace
+
+LogFn ConsoleLog(platform::Writer& out) {
+  return [&out](std::string_view line) {
+    platform::TimeOfDay t = platform::LocalTimeOfDay();
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    std::string text;
+    text.reserve(line.size() + 12);
+    text.append(clock).append(" | ").append(line).push_back('\n');
+    out.Write(text);
+  };
+}
+
+std::string newSession(std::string* err) {
+  unsigned char b[16];
+  if (!platform::SecureRandom(b, sizeof b, err)) return "";
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[b[i] >> 4]);
+    id.push_back(kHex[b[i] & 0x0F]);
+  }
+  return id;
+}
+
+std::string spoolPath(const std::string& settings_path, const std::string& program_path) {
+  std::string dir = ".";
+  if (!settings_path.empty()) {
+    dir = platform::PathDir(settings_path);
+  } else if (!program_path.empty()) {
+    dir = platform::PathDir(program_path);
+  }
+  return platform::PathJoin(dir, kSpoolFileName);
+}
+
+int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
+        const std::string& program_path, platform::Writer& out, platform::Writer& err) {
+  std::string config;
+  bool version = false;
+  FlagSet flags("corvane-recorder");
+  flags.String("config", &config,
+               "path of the settings file (default: corvane-recorder.json next to the program)");
+  flags.Bool("version", &version, "print the version and exit");
+  if (!flags.Parse(args, err)) return 1;
+
+  if (version) {
+    out.Write(std::string("corvane-recorder ") + kVersion + " (" + kBuildRevision + ")\n");
+    return 0;
+  }
+
+  LogFn log = ConsoleLog(out);
+  platform::SetConsoleTitle("corvane recorder");
+  platform::DisableQuickEdit();
+  out.Write(std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop\n");
+
+  std::string settings_path = !config.empty() ? config : FindConfig(env, program_path);
+  LoadedSettings loaded = LoadSettings(env, settings_path);
+  if (!loaded.error.empty()) {
+    err.Write("\nThe settings are not right: " + loaded.error + "\n");
+    return 1;
+  }
+  if (!loaded.found) {
+    err.Write(std::string("\nNo settings found. Make a recorder on your corvane /user page, "
+                          "download ") +
+              kSettingsFileName +
+              " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
+              "CORVANE_PASSWORD).\n");
+    return 1;
+  }
+
+  std::string session_err;
+  std::string session = newSession(&session_err);
+  if (session.empty()) {
+    err.Write("\nCannot make a session id: " + session_err + "\n");
+    return 1;
+  }
+  std::string spool = spoolPath(settings_path, program_path);
+  (void)spool;
+
+  log("Streaming drafts to " + loaded.settings.URL);
+  ctx.Wait();
+  log("Stopping...");
+  return 0;
+}
+
+}  // namespace corvane

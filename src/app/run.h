@@ -1,0 +1,34 @@
+// The program shell: everything between main and the recorder loop.
+#ifndef CORVANE_APP_RUN_H_
+#define CORVANE_APP_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "recorder/log.h"
+#include "recorder/settings.h"
+#include "sync/context.h"
+
+namespace corvane {
+
+// Runs the program with what main gathered from the process: the run
+// context (ended by Ctrl+C or a termination signal), the arguments after the
+// program name, the environment lookup, the program's own path (may be
+// empty), standard output and standard error. Returns the exit code, 0 or 1.
+int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
+        const std::string& program_path, platform::Writer& out, platform::Writer& err);
+
+// The console log function: "HH:MM:SS | line" in local time, one write a line.
+LogFn ConsoleLog(platform::Writer& out);
+
+// A random version-4 UUID in lower-case 8-4-4-4-12 form, or empty with *err.
+std::string newSession(std::string* err);
+
+// "corvane-recorder-spool.jsonl" in the settings file's folder, else in the
+// program's folder, else in the working folder.
+std::string spoolPath(const std::string& settings_path, const std::string& program_path);
+
+}  // namespace corvane
+
+#endif  // CORVANE_APP_RUN_H_

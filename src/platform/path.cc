@@ -1,0 +1,39 @@
+// Path helpers shared by both platforms; only the separators differ.
+#include <string>
+#include <string_view>
+
+#include "platform/fs.h"
+
+namespace corvane::platform {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kSeparator = '/';
+bool IsSeparator(char c) { return c == '/'; }
+#endif
+
+}  // namespace
+
+std::string PathDir(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsSeparator(path[i - 1])) --i;
+  if (i == 0) return ".";
+  std::size_t end = i;
+  while (end > 1 && IsSeparator(path[end - 1])) --end;
+  // A lone separator is the root; keep it.
+  return std::string(path.substr(0, end));
+}
+
+std::string PathJoin(std::string_view dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  std::string out(dir);
+  if (!IsSeparator(out.back())) out.push_back(kSeparator);
+  out.append(name);
+  return out;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,160 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/system.h"
+
+namespace corvane::platform {
+
+namespace {
+
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  void Write(std::string_view text) override {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Writer& Stdout() {
+  static FdWriter w(STDOUT_FILENO);
+  return w;
+}
+
+Writer& Stderr() {
+  static FdWriter w(STDERR_FILENO);
+  return w;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+std::string GetEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+std::string ProgramPath() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return "";
+  char resolved[PATH_MAX];
+  if (!::realpath(raw.c_str(), resolved)) return "";
+  return resolved;
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return "";
+  return std::string(buf, static_cast<std::size_t>(n));
+#endif
+}
+
+bool SecureRandom(void* buf, std::size_t n, std::string* err) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    // getentropy serves at most 256 bytes a call.
+    std::size_t chunk = n < 256 ? n : 256;
+    if (::getentropy(p, chunk) != 0) {
+      if (err) *err = std::string("getentropy: ") + std::strerror(errno);
+      return false;
+    }
+    p += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view data) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+TimeOfDay LocalTimeOfDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return TimeOfDay{tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void SetConsoleTitle(std::string_view) {}
+
+void DisableQuickEdit() {}
+
+void ReadLineFromStdin() {
+  char c;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+  }
+}
+
+// The signals are blocked in every thread (threads made later inherit the
+// mask) and taken by one thread with sigwait, which ends the context: a
+// signal handler could not safely take the context's lock.
+struct SignalCapture::Impl {
+  Context& ctx;
+  sigset_t set;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  explicit Impl(Context& c) : ctx(c) {
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    thread = std::thread([this] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (stopping.load()) return;
+        ctx.Cancel();
+      }
+    });
+  }
+
+  ~Impl() {
+    stopping.store(true);
+    pthread_kill(thread.native_handle(), SIGTERM);
+    thread.join();
+  }
+};
+
+SignalCapture::SignalCapture(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
+
+SignalCapture::~SignalCapture() = default;
+
+}  // namespace corvane::platform

@@ -1,0 +1,81 @@
+// The system facilities the program takes from its surroundings: standard
+// output and error, the environment, secure random bytes, SHA-256, the local
+// time of day, its own path, the console and the interrupt signals.
+// One implementation per platform (posix/, windows/), chosen at build time.
+#ifndef CORVANE_PLATFORM_SYSTEM_H_
+#define CORVANE_PLATFORM_SYSTEM_H_
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/context.h"
+
+namespace corvane::platform {
+
+// A sink for text. Each Write is one write to the underlying file where the
+// OS allows it, so lines written from several threads do not mix. Failures
+// are ignored.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void Write(std::string_view text) = 0;
+};
+
+// The process's standard output and standard error (UTF-8 text).
+Writer& Stdout();
+Writer& Stderr();
+
+// The command-line arguments after the program name, as UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The value of an environment variable, empty when unset.
+std::string GetEnv(std::string_view name);
+
+// The running executable's full path, empty when it cannot be found.
+std::string ProgramPath();
+
+// Fills `buf` from the platform's cryptographically secure random source.
+// On failure returns false and describes the cause in *err.
+bool SecureRandom(void* buf, std::size_t n, std::string* err);
+
+std::array<unsigned char, 32> Sha256(std::string_view data);
+
+struct TimeOfDay {
+  int hour;    // 0 to 23
+  int minute;  // 0 to 59
+  int second;  // 0 to 59 (60 for a leap second where the OS reports one)
+};
+TimeOfDay LocalTimeOfDay();
+
+// Console adjustments: the window title and leaving quick-edit mode, so a
+// click into the window does not freeze the program. Silent on every failure;
+// they do nothing where there is no Windows console.
+void SetConsoleTitle(std::string_view title);
+void DisableQuickEdit();
+
+// Reads standard input up to and including the next line break, or until it
+// ends or fails.
+void ReadLineFromStdin();
+
+// Delivers the interrupt and termination signals into `ctx` instead of ending
+// the process, from construction until destruction. Make it first thing in
+// main, before any other thread exists. A second signal is absorbed too.
+class SignalCapture {
+ public:
+  explicit SignalCapture(Context& ctx);
+  ~SignalCapture();
+  SignalCapture(const SignalCapture&) = delete;
+  SignalCapture& operator=(const SignalCapture&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::platform
+
+#endif  // CORVANE_PLATFORM_SYSTEM_H_

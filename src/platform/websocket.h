@@ -1,0 +1,62 @@
+// A WebSocket client connection (the League Client's event socket).
+// One implementation per platform: posix/ on Boost.Beast + OpenSSL, windows/
+// on WinHTTP.
+#ifndef CORVANE_PLATFORM_WEBSOCKET_H_
+#define CORVANE_PLATFORM_WEBSOCKET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http.h"
+#include "sync/notification.h"
+
+namespace corvane::platform {
+
+// The largest message the client's event socket may send us in one piece.
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+
+struct WebSocketOptions {
+  TlsMode mode = TlsMode::kLoopbackInsecure;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Offered in Sec-WebSocket-Protocol; when not empty the server must
+  // choose it, or the handshake fails.
+  std::string subprotocol;
+  // Bounds connect, TLS and the upgrade together. Zero means no limit.
+  std::chrono::milliseconds handshake_timeout{0};
+  // A message above this ends the connection (Read fails).
+  std::size_t read_limit = kMaxMessageBytes;
+};
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+
+  // Sends one text message. False with *err on failure (the connection is
+  // then unusable); ends promptly when `cancel` (may be null) is raised.
+  virtual bool SendText(std::string_view msg, const Notification* cancel, std::string* err) = 0;
+
+  // Blocks until one whole message (text or binary, assembled from its
+  // fragments) has arrived and stores it in *msg. False with *err when the
+  // peer closed, the network failed, the read limit was exceeded, `cancel`
+  // (may be null) was raised, or Close was called. Only one thread reads.
+  virtual bool Read(std::string* msg, const Notification* cancel, std::string* err) = 0;
+
+  // Closes at once, without the closing handshake. Callable from any thread,
+  // also while another thread is blocked in Read, which then fails promptly.
+  // Idempotent.
+  virtual void Close() = 0;
+};
+
+// Opens "wss://host/path" (or "ws://"). On failure returns null and describes
+// the cause in *err; nothing stays open. `cancel` may be null.
+std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
+                                         const Notification* cancel, std::string* err);
+
+}  // namespace corvane::platform
+
+#endif  // CORVANE_PLATFORM_WEBSOCKET_H_
