@@ -1,0 +1,1 @@
+# Sources of the lcu area: target_sources(corvane_core PRIVATE ...).

@@ -1,0 +1,1 @@
+# Sources of the net area: target_sources(corvane_core PRIVATE ...).

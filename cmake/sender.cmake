@@ -1,0 +1,1 @@
+# Sources of the sender area: target_sources(corvane_core PRIVATE ...).

@@ -1,0 +1,1 @@
+# Sources of the tracker area: target_sources(corvane_core PRIVATE ...).

@@ -1,0 +1,1 @@
+# Tests of the lcu area: corvane_test(NAME [extra sources]).

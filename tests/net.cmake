@@ -1,0 +1,1 @@
+# Tests of the net area: corvane_test(NAME [extra sources]).

@@ -1,0 +1,1 @@
+# Tests of the sender area: corvane_test(NAME [extra sources]).

@@ -1,0 +1,1 @@
+# Tests of the tracker area: corvane_test(NAME [extra sources]).
