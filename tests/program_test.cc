@@ -1,0 +1,161 @@
+// Runs the built program and checks what a user sees: its exit codes, its
+// messages on standard output and standard error, and its stop on a signal.
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Process;
+using testing::ProcessResult;
+
+constexpr milliseconds kWait(10000);
+const char* const kBanner = "corvane recorder 2.0 | read-only | Ctrl+C to stop\n";
+const char* const kEnterPrompt = "\nPress Enter to close this window.\n";
+const char* const kNoSettings =
+    "\nNo settings found. Make a recorder on your corvane /user page, download "
+    "corvane-recorder.json and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER "
+    "and CORVANE_PASSWORD).\n";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::MakeTempDir(); }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  Process::Options Opts(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Process::Options o;
+    o.args = std::move(args);
+    o.env = testing::Environment(env, {"CORVANE_URL", "CORVANE_USER", "CORVANE_PASSWORD",
+                                       "CORVANE_CONFIG", "LCU_LOCKFILE"});
+    o.cwd = dir_;
+    return o;
+  }
+  ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return testing::RunProcess(CORVANE_RECORDER_BIN, Opts(std::move(args), std::move(env)), kWait);
+  }
+  std::string Write(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProgramTest, VersionPrintsOneLineAndNothingElse) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version"}, {"-config", "nowhere.json", "-version"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]{4,40}|unknown)\\)\n")))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(ProgramTest, WithoutSettingsExplainsWhatIsMissing) {
+  ProcessResult r = Run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, std::string(kNoSettings) + kEnterPrompt);
+}
+
+TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> env;
+    std::string error;  // {} stands for the settings path
+  } cases[] = {
+      {R"({"url":"https://c.example"})", {}, "the settings have an address but no user or password"},
+      {R"({"url":"https://c.example","user":"u"})", {}, "the settings have an address but no password"},
+      {nullptr, {"CORVANE_URL=https://c.example", "CORVANE_PASSWORD=p"},
+       "the settings have an address but no user"},
+      {R"({"url":"http://c.example","user":"u","password":"p"})", {},
+       "the settings address must start with https:// (plain http:// only for this computer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string path = dir_ + "/settings.json";
+    std::remove(path.c_str());
+    if (c.file) Write("settings.json", c.file);
+    ProcessResult r = Run({"-config", path}, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "\nThe settings are not right: " + c.error + "\n" + kEnterPrompt);
+  }
+
+  std::string path = Write("broken.json", "{\"url\":");
+  ProcessResult r = Run({"-config=" + path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("\nThe settings are not right: " + path + " is not valid: ", 0), 0u)
+      << r.err;
+}
+
+TEST_F(ProgramTest, SettingsFileFoundThroughTheEnvironment) {
+  std::string path = Write("elsewhere.json", R"({"url":"http://c.example","user":"u","password":"p"})");
+  ProcessResult r = Run({}, {"CORVANE_CONFIG=" + path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("must start with https://"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramTest, OptionProblemsPrintTheUsage) {
+  ProcessResult help = Run({"-h"});
+  EXPECT_EQ(help.exit_code, 1);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err.rfind("Usage of corvane-recorder:\n  -config string\n", 0), 0u) << help.err;
+  EXPECT_NE(help.err.find(kEnterPrompt), std::string::npos);
+
+  ProcessResult bad = Run({"-nope"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of corvane-recorder:\n", 0), 0u)
+      << bad.err;
+}
+
+TEST_F(ProgramTest, FailedStartWaitsForEnterAndIgnoresCtrlC) {
+  Process::Options o = Opts({});
+  o.stdin_data.reset();  // standard input stays open
+  Process p(CORVANE_RECORDER_BIN, o);
+  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.", kWait));
+  p.Signal(SIGINT);
+  // Still waiting: an interrupt does not end the Enter wait.
+  EXPECT_FALSE(p.WaitForExit(milliseconds(300)));
+  p.WriteStdin("\n");
+  ProcessResult r = p.Wait(kWait);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.signal, 0);
+}
+
+TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Process::Options o = Opts({"-config", dir_ + "/missing.json"},
+                              {"CORVANE_URL= https://corvane.example/// ", "CORVANE_USER=u",
+                               "CORVANE_PASSWORD=p"});
+    Process p(CORVANE_RECORDER_BIN, o);
+    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to https://corvane.example\n", kWait)) << p.Stdout();
+    p.Signal(sig);
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Streaming drafts to https://corvane\\.example\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Stopping\\.\\.\\.\n$")))
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
