@@ -22,35 +22,13 @@
 namespace corvane {
 
 class Value;
+class Object;
 using List = std::vector<Value>;
 
 // Deepest nesting of arrays and objects that Decode accepts. Real client and
 // game documents stay below 20 levels; the bound keeps hostile input from
 // exhausting the stack while building, encoding or destroying a value.
 inline constexpr std::size_t kMaxDepth = 512;
-
-// The members of an object, sorted by key in ascending byte order, each key
-// once. The order is what the encoder writes, so it needs no sorting there.
-class Object {
- public:
-  using Member = std::pair<std::string, Value>;
-
-  Object() = default;
-  // Takes members in any order; when a key occurs twice the later one counts.
-  explicit Object(std::vector<Member> members);
-
-  // The member's value, or nullptr when the object has no such member.
-  const Value* find(std::string_view key) const;
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-  std::vector<Member>::const_iterator end() const { return members_.end(); }
-
- private:
-  friend class Value;
-  std::vector<Member> members_;
-};
 
 class Value {
  public:
@@ -73,9 +51,7 @@ class Value {
   static Value String(std::string s);
   static Value Array(List elements);
   static Value Obj(Object members);
-  static Value Obj(std::vector<Object::Member> members) {
-    return Obj(Object(std::move(members)));
-  }
+  static Value Obj(std::vector<std::pair<std::string, Value>> members);
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::kNull; }
@@ -103,6 +79,34 @@ class Value {
   explicit Value(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
+
+// The members of an object, sorted by key in ascending byte order, each key
+// once. The order is what the encoder writes, so it needs no sorting there.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  // Takes members in any order; when a key occurs twice the later one counts.
+  explicit Object(std::vector<Member> members);
+
+  // The member's value, or nullptr when the object has no such member.
+  const Value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
+  std::vector<Member>::const_iterator end() const { return members_.end(); }
+
+ private:
+  friend class Value;
+  std::vector<Member> members_;
+};
+
+inline Value Value::Obj(std::vector<Object::Member> members) {
+  return Obj(Object(std::move(members)));
+}
+
 
 // Parses the first JSON value of `bytes` (white space around it allowed).
 // What follows that value is not examined unless `whole` is set, in which
