@@ -140,17 +140,17 @@ TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     Process::Options o = Opts({"-config", dir_ + "/missing.json"},
-                              {"CORVANE_URL= https://corvane.example/// ", "CORVANE_USER=u",
+                              {"CORVANE_URL= https://127.0.0.1:9/// ", "CORVANE_USER=u",
                                "CORVANE_PASSWORD=p"});
     Process p(CORVANE_RECORDER_BIN, o);
-    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to https://corvane.example\n", kWait)) << p.Stdout();
+    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to https://127.0.0.1:9\n", kWait)) << p.Stdout();
     p.Signal(sig);
     ProcessResult r = p.Wait(kWait);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Streaming drafts to https://corvane\\.example\n")))
+        r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Stopping\\.\\.\\.\n$")))
         << r.out;

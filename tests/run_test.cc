@@ -1,0 +1,107 @@
+#include "app/run.h"
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+class StringWriter : public platform::Writer {
+ public:
+  void Write(std::string_view text) override {
+    text_.append(text);
+    ++writes_;
+  }
+  std::string text_;
+  int writes_ = 0;
+};
+
+TEST(SessionTest, IsARandomVersion4UUID) {
+  std::set<std::string> seen;
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (int i = 0; i < 200; ++i) {
+    std::string err;
+    std::string id = newSession(&err);
+    ASSERT_EQ(id.size(), 36u) << err;
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(SpoolPathTest, LiesBesideTheSettingsFile) {
+  struct Case {
+    const char* settings;
+    const char* program;
+    const char* want;
+  } cases[] = {
+      {"/home/p/corvane/corvane-recorder.json", "/opt/rec/corvane-recorder",
+       "/home/p/corvane/corvane-recorder-spool.jsonl"},
+      {"conf/missing.json", "/opt/rec/corvane-recorder", "conf/corvane-recorder-spool.jsonl"},
+      {"corvane-recorder.json", "/opt/rec/corvane-recorder", "corvane-recorder-spool.jsonl"},
+      {"", "/opt/rec/corvane-recorder", "/opt/rec/corvane-recorder-spool.jsonl"},
+      {"", "", "corvane-recorder-spool.jsonl"},
+      {"/settings.json", "", "/corvane-recorder-spool.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(spoolPath(c.settings, c.program), c.want);
+  }
+}
+
+TEST(ConsoleLogTest, WritesTheTimeAndTheLineInOneWrite) {
+  StringWriter out;
+  LogFn log = ConsoleLog(out);
+  log("Draft started.");
+  log("");
+  EXPECT_EQ(out.writes_, 2);
+  EXPECT_TRUE(std::regex_match(
+      out.text_, std::regex("([01]\\d|2[0-3]):[0-5]\\d:[0-6]\\d \\| Draft started\\.\n"
+                            "([01]\\d|2[0-3]):[0-5]\\d:[0-6]\\d \\| \n")))
+      << out.text_;
+}
+
+EnvLookup Env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) {
+    auto it = vars.find(std::string(name));
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+TEST(RunTest, AnInterruptDuringStartUpStopsNormally) {
+  // The context has ended before run starts: start-up completes, the loop
+  // returns at once and the program stops with exit code 0.
+  Context ctx;
+  ctx.Cancel();
+  StringWriter out, err;
+  int code = run(ctx, {"-config", "/nonexistent/corvane-recorder.json"},
+                 Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
+                      {"CORVANE_USER", "u"},
+                      {"CORVANE_PASSWORD", "p"}}),
+                 "", out, err);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err.text_, "");
+  EXPECT_EQ(out.text_.rfind("corvane recorder 2.0 | read-only | Ctrl+C to stop\n", 0), 0u);
+  EXPECT_NE(out.text_.find(" | Streaming drafts to https://127.0.0.1:9\n"), std::string::npos)
+      << out.text_;
+  EXPECT_NE(out.text_.find(" | Stopping...\n"), std::string::npos) << out.text_;
+}
+
+TEST(RunTest, VersionDoesNothingElse) {
+  Context ctx;
+  StringWriter out, err;
+  EXPECT_EQ(run(ctx, {"-version", "-config", "x.json"}, Env({}), "", out, err), 0);
+  EXPECT_TRUE(std::regex_match(out.text_,
+                               std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]+|unknown)\\)\n")))
+      << out.text_;
+  EXPECT_EQ(out.writes_, 1);
+  EXPECT_EQ(err.text_, "");
+}
+
+}  // namespace
+}  // namespace corvane
