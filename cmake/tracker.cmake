@@ -1,1 +1,5 @@
-# Sources of the tracker area: target_sources(corvane_core PRIVATE ...).
+# Sources of the tracker area: the draft tracker and the live game tracker.
+target_sources(corvane_core PRIVATE
+  src/recorder/tracker.cc
+  src/recorder/live.cc
+)

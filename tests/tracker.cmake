@@ -1,1 +1,4 @@
-# Tests of the tracker area: corvane_test(NAME [extra sources]).
+# Tests of the tracker area.
+corvane_test(tracker_test)
+corvane_test(live_test)
+corvane_test(draft_sequence_test)
