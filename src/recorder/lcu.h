@@ -1,0 +1,175 @@
+// Everything that talks to the League Client and the game on this PC: where
+// the client's lockfile lies and what it holds, single REST reads over
+// loopback HTTPS, and the client's event socket with its reader thread.
+// Read only: nothing here ever writes to the client or the game.
+#ifndef CORVANE_RECORDER_LCU_H_
+#define CORVANE_RECORDER_LCU_H_
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/websocket.h"
+#include "recorder/json.h"
+#include "recorder/settings.h"
+#include "sync/channel.h"
+#include "sync/context.h"
+#include "sync/notification.h"
+
+namespace corvane {
+
+// ---- Lockfile and credentials ----
+
+// The client's access data from one reading of its lockfile. Both empty:
+// no authorization is sent (the game's live data interface).
+struct credentials {
+  std::string port;      // the lockfile's third field, unchanged
+  std::string password;  // the lockfile's fourth field, unchanged
+};
+
+// The places where the client's lockfile may lie, in search order:
+// LCU_LOCKFILE when set and not empty, then for each drive C: to Z: the
+// default, "Program Files" and "Program Files (x86)" installs. 72 paths, 73
+// with the variable. Windows paths whatever the platform we run on.
+std::vector<std::string> LockfileLocations(const EnvLookup& env);
+
+// The first candidate whose status can be had and that is not a directory;
+// empty when there is none. Does not open the file.
+std::string findLockfile(const std::vector<std::string>& candidates);
+
+// Reads port and password from the lockfile at `path` (five ":"-separated
+// fields after trimming white space; the third and fourth not empty). False
+// with *err on a read failure ("cannot read PATH: ...") or a wrong shape
+// ("unexpected League Client lockfile format").
+bool readCredentials(const std::string& path, credentials* out, std::string* err);
+
+// Standard Base64 (RFC 4648 section 4, with padding).
+std::string base64Encode(std::string_view bytes);
+
+// The "Authorization" value for the client: "Basic " + Base64("riot:" + password).
+std::string basicAuth(const credentials& c);
+
+// ---- REST reads ----
+
+// Snapshot reads, live polls, and the client's handshake limit.
+inline constexpr std::chrono::milliseconds kSnapshotTimeout{3000};
+inline constexpr std::chrono::milliseconds kLivePollTimeout{1500};
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+
+// A new HTTP client for 127.0.0.1: no certificate or host check (the client
+// and the game use self-signed certificates), no proxy, `timeout` bounding
+// each whole exchange (zero: none), answer bodies bounded at 64 MiB.
+std::unique_ptr<platform::HttpClient> localClient(std::chrono::milliseconds timeout);
+
+struct restAnswer {
+  int status = 0;  // 0: no answer at all (transport, time-out, cancel, body too big)
+  Value value;     // only ever set with status 200 and a body that decodes
+};
+
+// GET base + path with the client's authorization (none for empty
+// credentials), ending early when `ctx` ends. Never fails loudly: every
+// failure is status 0 or a null value. The body of an answer other than 200
+// is not read.
+restAnswer restGet(const Context& ctx, platform::HttpClient& client, const std::string& base,
+                   const credentials& creds, const std::string& path);
+
+// The game's "/liveclientdata/allgamedata" object from https://host, or null
+// for anything but status 200 with a JSON object.
+Value liveGame(const Context& ctx, platform::HttpClient& client, const std::string& host);
+
+// ---- Event socket ----
+
+inline constexpr std::string_view kSessionURI = "/lol-champ-select/v1/session";
+inline constexpr std::string_view kPhaseURI = "/lol-gameflow/v1/gameflow-phase";
+inline constexpr std::string_view kGameflowSessionURI = "/lol-gameflow/v1/session";
+
+// The resources whose events the recorder reads, in pre-filter order.
+inline constexpr std::array<std::string_view, 3> wantedURIs = {kSessionURI, kPhaseURI,
+                                                               kGameflowSessionURI};
+
+// Subscribes to every JSON API event of the client (WAMP "subscribe").
+inline constexpr std::string_view kSubscription = R"([5,"OnJsonApiEvent"])";
+
+// Room for bursts while the loop is busy with a snapshot or a live poll;
+// when it is full the reader stops reading the socket, it drops nothing.
+inline constexpr std::size_t kEventQueueCapacity = 64;
+
+// One parsed client event.
+struct message {
+  std::string uri;
+  std::string kind;  // the event's eventType; empty when the client sent none
+  Value data;        // null when absent
+};
+
+// A message with the wall-clock instant the reader took it off the socket.
+struct received : message {
+  std::chrono::system_clock::time_point at;
+};
+
+// The cheap pre-filter: true when the bytes contain one of wantedURIs
+// anywhere. Does not decode.
+bool wanted(std::string_view bytes);
+
+// A client event frame [8, topic, {"uri": text, "eventType"?, "data"?}, ...]
+// that passes `wanted`; nullopt for anything else.
+std::optional<message> parseMessage(std::string_view bytes);
+
+class lcuConn;
+
+// Opens wss://host/ with the client's authorization and the "wamp"
+// subprotocol (the handshake bounded by `handshake_timeout` and `ctx`),
+// subscribes, and starts the reader thread under `ctx`, which must outlive
+// the connection. Null with *err when the handshake or the subscription
+// fails; nothing stays open then.
+std::unique_ptr<lcuConn> connectLCU(
+    const Context& ctx, const std::string& host, const credentials& creds, std::string* err,
+    std::chrono::milliseconds handshake_timeout = kHandshakeTimeout);
+
+// One open event connection and its reader thread. Made only by connectLCU.
+//
+// Threads: the reader thread is the only sender on `events`; the watch loop
+// is the only receiver and the only caller of close (and the destructor).
+// When the reader stops it stores `err`, closes `events` (the loop still
+// gets every message queued before) and then raises `done`.
+class lcuConn {
+ public:
+  ~lcuConn();  // close()
+  lcuConn(const lcuConn&) = delete;
+  lcuConn& operator=(const lcuConn&) = delete;
+
+  Channel<received> events{kEventQueueCapacity};
+  Notification done;
+
+  // Why the reader stopped: the socket's read error, or Context::kCanceled
+  // when the run context ended. Read it only after `done` was raised or
+  // `events` answered kClosed (the reader stores it before closing).
+  const std::string& err() const { return err_; }
+
+  // Closes the socket at once (no closing handshake), which ends a blocked
+  // read, and waits for the reader thread. Idempotent.
+  void close();
+
+ private:
+  friend std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
+                                             const credentials& creds, std::string* err,
+                                             std::chrono::milliseconds handshake_timeout);
+  explicit lcuConn(std::unique_ptr<platform::WebSocket> ws) : ws_(std::move(ws)) {}
+  void read(const Context& ctx);  // the reader thread's body
+  void stop(std::string err);
+
+  std::unique_ptr<platform::WebSocket> ws_;
+  std::string err_;
+  std::thread reader_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_RECORDER_LCU_H_

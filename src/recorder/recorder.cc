@@ -1,0 +1,199 @@
+#include "recorder/recorder.h"
+
+#include <exception>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kWaitingLine = "Waiting for the League Client (start League of Legends)...";
+
+}  // namespace
+
+std::string disconnectMessage(std::chrono::milliseconds retry_delay) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retry_delay).count();
+  return "Disconnected from the League Client; retrying in " + std::to_string(seconds) +
+         " seconds...";
+}
+
+std::int64_t clientTs(std::chrono::system_clock::time_point at) {
+  return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+Recorder::Recorder(EventSink* sender, std::string session)
+    : sender_(sender), tracker_(std::move(session)) {}
+
+std::chrono::milliseconds Recorder::retryDelay() const {
+  return RetryDelay > std::chrono::milliseconds::zero() ? RetryDelay : kDefaultRetryDelay;
+}
+
+std::chrono::milliseconds Recorder::livePoll() const {
+  return LivePollInterval > std::chrono::milliseconds::zero() ? LivePollInterval
+                                                              : kDefaultLivePollInterval;
+}
+
+std::string Recorder::liveHost() const {
+  return LiveHost.empty() ? std::string(kDefaultLiveHost) : LiveHost;
+}
+
+std::chrono::milliseconds Recorder::tickInterval() const {
+  return TickInterval > std::chrono::milliseconds::zero() ? TickInterval : kDefaultTickInterval;
+}
+
+void Recorder::log(const std::string& line) const {
+  if (Log) Log(line);
+}
+
+void Recorder::report(const std::string& state, const std::string& phase) {
+  if (sender_ != nullptr) sender_->SetStatus(state, phase);
+}
+
+bool Recorder::sleep(const Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+
+void Recorder::Run(const Context& ctx) {
+  report("waiting", "");
+  bool without_lockfile = false;  // the previous round found none
+  while (!ctx.Done()) {
+    std::string path = findLockfile(Lockfiles);
+    if (path.empty()) {
+      report("waiting", "");
+      if (!without_lockfile) log(kWaitingLine);
+      if (!sleep(ctx, retryDelay())) return;
+    } else {
+      std::string err;
+      bool ended_by_ctx = session(ctx, path, &err);
+      if (ctx.Done()) return;
+      // The error's own text is not shown: the user can only wait anyway.
+      if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
+      report("waiting", "");
+      if (!sleep(ctx, retryDelay())) return;
+    }
+    without_lockfile = path.empty();
+  }
+}
+
+bool Recorder::session(const Context& ctx, const std::string& lockfile, std::string* err) {
+  credentials creds;
+  if (!readCredentials(lockfile, &creds, err)) return false;
+  const std::string host = "127.0.0.1:" + creds.port;
+  // Destroying the connection closes the socket and joins the reader, on
+  // every way out of this function.
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx, host, creds, err);
+  if (!conn) return false;
+  if (on_connect_) on_connect_(*conn);
+  log("Connected to the League Client.");
+
+  std::unique_ptr<platform::HttpClient> rest = localClient(kSnapshotTimeout);
+  snapshot(ctx, *rest, host, creds);
+
+  std::unique_ptr<platform::HttpClient> live = localClient(kLivePollTimeout);
+  std::optional<std::chrono::steady_clock::time_point> last_poll;
+  if (InPostDraftPhase(phase_)) livePollNow(ctx, *live, &last_poll);
+
+  const auto tick = tickInterval();
+  auto next_tick = std::chrono::steady_clock::now() + tick;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    received msg;
+    // A due tick is taken before the next message, so a steady stream of
+    // messages cannot starve the live poll.
+    Channel<received>::Recv got =
+        now >= next_tick
+            ? (ctx.Done() ? Channel<received>::Recv::kCanceled : Channel<received>::Recv::kTimeout)
+            : conn->events.Receive(&msg, ctx, next_tick);
+    switch (got) {
+      case Channel<received>::Recv::kCanceled:
+        return true;
+      case Channel<received>::Recv::kClosed:
+        // The reader closes the channel only when it stops, and the channel
+        // hands out every message queued before that first: the last events
+        // of a draft often arrive just before the client closes the socket.
+        if (err) *err = conn->err();
+        return false;
+      case Channel<received>::Recv::kValue:
+        handleMessage(msg);
+        break;
+      case Channel<received>::Recv::kTimeout: {
+        if (InPostDraftPhase(phase_) &&
+            (!last_poll || std::chrono::steady_clock::now() - *last_poll >= livePoll())) {
+          livePollNow(ctx, *live, &last_poll);
+        }
+        // Like a ticker: ticks missed while busy are dropped, not queued.
+        now = std::chrono::steady_clock::now();
+        while (next_tick <= now) next_tick += tick;
+        break;
+      }
+    }
+  }
+}
+
+void Recorder::handleMessage(const received& msg) {
+  feed(msg.uri, msg.kind, msg.data, msg.at);
+  // Routing comes first, so the Tracker sees a new phase before the loop.
+  if (msg.uri != kPhaseURI) return;
+  std::optional<std::string_view> phase = asString(msg.data);
+  if (!phase || *phase == phase_) return;
+  phase_ = std::string(*phase);
+  report("connected", phase_);
+  if (phase_ == "ChampSelect") log("Champ select opened.");
+}
+
+void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
+                        const credentials& creds) {
+  const std::string base = "https://" + host;
+  phase_.clear();
+  restAnswer phase = restGet(ctx, client, base, creds, std::string(kPhaseURI));
+  if (phase.status == 200) {
+    if (std::optional<std::string_view> p = asString(phase.value)) phase_ = std::string(*p);
+  }
+  restAnswer session = restGet(ctx, client, base, creds, std::string(kSessionURI));
+  report("connected", phase_);
+  const auto at = std::chrono::system_clock::now();
+  if (!phase_.empty()) feed(kPhaseURI, "Snapshot", Value::String(phase_), at);
+  if (session.status == 200 && !session.value.is_null()) {
+    feed(kSessionURI, "Snapshot", session.value, at);
+  }
+}
+
+void Recorder::livePollNow(const Context& ctx, platform::HttpClient& client,
+                           std::optional<std::chrono::steady_clock::time_point>* last_poll) {
+  Value game = liveGame(ctx, client, liveHost());
+  if (!game.is_null()) feed(kLiveGameURI, "Poll", game, std::chrono::system_clock::now());
+  // Also after a failed poll, so failures are spaced like successes.
+  *last_poll = std::chrono::steady_clock::now();
+}
+
+void Recorder::feed(std::string_view uri, std::string_view kind, const Value& data,
+                    std::chrono::system_clock::time_point at) {
+  try {
+    const std::int64_t ts = clientTs(at);
+    Events events;
+    if (uri == kSessionURI) {
+      events = tracker_.OnSession(kind, data, ts);
+    } else if (uri == kPhaseURI) {
+      if (std::optional<std::string_view> phase = asString(data)) {
+        events = tracker_.OnPhase(*phase, ts);
+      }
+    } else if (uri == kGameflowSessionURI) {
+      events = tracker_.OnGameflowSession(data, ts);
+    } else if (uri == kLiveGameURI) {
+      events = tracker_.OnLiveGame(data, ts);
+    }
+    for (const Value& event : events) {
+      std::optional<std::string_view> type = asString(event["type"]);
+      if (type == "draft_start") {
+        log("Draft started.");
+      } else if (type == "draft_end") {
+        log("Draft ended.");
+      }
+      if (sender_ != nullptr) sender_->Send(event);
+    }
+  } catch (const std::exception& e) {
+    log(std::string("Skipped one event (") + e.what() + ")");
+  } catch (...) {
+    log("Skipped one event (unknown failure)");
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,107 @@
+// The client watch loop and event routing: waits for the League Client,
+// keeps one connection to it at a time, takes a snapshot on connecting,
+// polls the game's live data while one runs, and routes every message to the
+// Tracker and the resulting records to the sender.
+#ifndef CORVANE_RECORDER_RECORDER_H_
+#define CORVANE_RECORDER_RECORDER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.h"
+#include "recorder/event_sink.h"
+#include "recorder/json.h"
+#include "recorder/lcu.h"
+#include "recorder/log.h"
+#include "recorder/tracker.h"
+#include "sync/context.h"
+
+namespace corvane {
+
+inline constexpr std::string_view kLiveGameURI = "/liveclientdata/allgamedata";
+
+// The defaults of the Recorder's settings that are zero, negative or empty.
+inline constexpr std::string_view kDefaultLiveHost = "127.0.0.1:2999";
+inline constexpr std::chrono::milliseconds kDefaultRetryDelay{3000};
+inline constexpr std::chrono::milliseconds kDefaultLivePollInterval{5000};
+inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
+
+// "Disconnected from the League Client; retrying in %d seconds..." with the
+// delay in whole seconds, any fraction dropped.
+std::string disconnectMessage(std::chrono::milliseconds retry_delay);
+
+// Milliseconds since the Unix epoch, the part below a millisecond dropped.
+std::int64_t clientTs(std::chrono::system_clock::time_point at);
+
+// Threads: everything here runs on the thread that calls Run (the Tracker
+// and the fields have no lock); the connection's reader hands messages over
+// through its channel. `sender` and `Log` may be called from that thread.
+class Recorder {
+ public:
+  // NewRecorder: `sender` may be null (nothing is passed on) and must
+  // outlive the Recorder; `session` is the recorder session id for the
+  // Tracker, which lives as long as the Recorder, across reconnections.
+  Recorder(EventSink* sender, std::string session);
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  LogFn Log;                                      // may be empty: lines are dropped
+  std::vector<std::string> Lockfiles;             // places to look for the lockfile, in order
+  std::string LiveHost;                           // empty: "127.0.0.1:2999"
+  std::chrono::milliseconds RetryDelay{0};        // zero or negative: 3 s
+  std::chrono::milliseconds LivePollInterval{0};  // zero or negative: 5 s
+  // How often a connected session checks whether a live poll is due; zero
+  // or negative: 1 s. The program leaves it; tests shorten it.
+  std::chrono::milliseconds TickInterval{0};
+
+  // The watch loop. Returns only once `ctx` has ended, promptly then: every
+  // wait, request and socket handshake also ends on it.
+  void Run(const Context& ctx);
+
+  // Event routing of one message: stamps it with `at` as client_ts, hands
+  // it to the Tracker operation for `uri`, logs "Draft started."/"Draft
+  // ended." and passes each record to the sender. A failure (exception) of
+  // the Tracker or the sender is contained: "Skipped one event (...)".
+  void feed(std::string_view uri, std::string_view kind, const Value& data,
+            std::chrono::system_clock::time_point at);
+
+  std::chrono::milliseconds retryDelay() const;
+  std::chrono::milliseconds livePoll() const;
+  std::string liveHost() const;
+  std::chrono::milliseconds tickInterval() const;
+
+  // The client phase last seen by the loop; empty while none has been seen.
+  const std::string& phase() const { return phase_; }
+
+ private:
+  friend struct RecorderTestPeer;
+
+  // One connection, from reading the lockfile to losing the socket. True
+  // when it ended because `ctx` ended; false with *err otherwise.
+  bool session(const Context& ctx, const std::string& lockfile, std::string* err);
+  void snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
+                const credentials& creds);
+  // Polls the live data, feeds an object, and sets *last_poll to the end.
+  void livePollNow(const Context& ctx, platform::HttpClient& client,
+                   std::optional<std::chrono::steady_clock::time_point>* last_poll);
+  void handleMessage(const received& msg);
+  // True when `d` passed, false when `ctx` ended first.
+  static bool sleep(const Context& ctx, std::chrono::milliseconds d);
+  void report(const std::string& state, const std::string& phase);
+  void log(const std::string& line) const;
+
+  EventSink* sender_;
+  Tracker tracker_;
+  std::string phase_;
+  // Tests only: called on the loop's thread with each new connection.
+  std::function<void(lcuConn&)> on_connect_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_RECORDER_RECORDER_H_

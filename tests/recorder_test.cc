@@ -1,0 +1,745 @@
+#include "recorder/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_lcu.h"
+
+namespace corvane {
+
+// Reaches the Recorder's test seam: a callback with each new connection.
+struct RecorderTestPeer {
+  static void OnConnect(Recorder& r, std::function<void(lcuConn&)> f) {
+    r.on_connect_ = std::move(f);
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLcu;
+using testing::FakeLiveGame;
+using testing::TempDir;
+
+constexpr auto kWait = 10s;  // generous bound for things that should happen soon
+constexpr const char* kWaitingLine = "Waiting for the League Client (start League of Legends)...";
+constexpr const char* kConnectedLine = "Connected to the League Client.";
+
+using Status = std::pair<std::string, std::string>;
+
+// Everything the Recorder hands out (log lines, statuses, records), recorded
+// under one lock so a test can wait for any condition over all of them.
+// SetStatus can hold the loop at one phase (the gate) to make it slow.
+class Observed : public EventSink {
+ public:
+  LogFn Log() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+      cv_.notify_all();
+    };
+  }
+
+  void Send(const Value& event) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (throw_on_type_ && asString(event["type"]) == *throw_on_type_) {
+      throw std::runtime_error("boom");
+    }
+    events_.push_back(event);
+    cv_.notify_all();
+  }
+
+  void SetStatus(const std::string& state, const std::string& phase) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      statuses_.emplace_back(state, phase);
+      cv_.notify_all();
+    }
+    if (!gate_phase_.empty() && phase == gate_phase_ && !gate_reached_.HasBeenNotified()) {
+      gate_reached_.Notify();
+      gate_open_.WaitFor(kWait);
+    }
+  }
+
+  // Holds the loop inside SetStatus(_, phase) until OpenGate.
+  void GateAt(std::string phase) { gate_phase_ = std::move(phase); }
+  bool WaitForGate() { return gate_reached_.WaitFor(kWait); }
+  void OpenGate() { gate_open_.Notify(); }
+
+  void ThrowOn(std::string type) {
+    std::lock_guard<std::mutex> lock(mu_);
+    throw_on_type_ = std::move(type);
+  }
+
+  bool WaitForStatuses(std::size_t n) {
+    return WaitUntil([&] { return statuses_.size() >= n; });
+  }
+  bool WaitForLine(const std::string& line, std::size_t n = 1) {
+    return WaitUntil([&] { return countLocked(line) >= n; });
+  }
+  bool WaitForEvents(std::size_t n) {
+    return WaitUntil([&] { return events_.size() >= n; });
+  }
+  bool WaitForStatus(const Status& s) {
+    return WaitUntil(
+        [&] { return std::find(statuses_.begin(), statuses_.end(), s) != statuses_.end(); });
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  std::size_t count(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return countLocked(line);
+  }
+  std::vector<Status> statuses() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return statuses_;
+  }
+  std::vector<Value> events() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> out;
+    for (const Value& e : events()) out.emplace_back(asString(e["type"]).value_or("?"));
+    return out;
+  }
+
+ private:
+  // `done` runs with the lock held.
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, done);
+  }
+  std::size_t countLocked(const std::string& line) const {
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::vector<Status> statuses_;
+  std::vector<Value> events_;
+  std::optional<std::string> throw_on_type_;
+  std::string gate_phase_;  // set before Run starts
+  Notification gate_reached_;
+  Notification gate_open_;
+};
+
+// A champion-select session document of the client.
+Value SessionDoc(int champion) {
+  return Value::Obj({
+      {"localPlayerCellId", Value::Int(0)},
+      {"myTeam", Value::Array({Value::Obj({{"cellId", Value::Int(0)},
+                                           {"championId", Value::Int(champion)},
+                                           {"summonerId", Value::Int(99)}})})},
+      {"theirTeam", Value::Array({})},
+      {"actions", Value::Array({Value::Array({Value::Obj({{"id", Value::Int(1)},
+                                                          {"actorCellId", Value::Int(0)},
+                                                          {"championId", Value::Int(champion)},
+                                                          {"type", Value::String("pick")},
+                                                          {"completed", Value::Bool(false)}})})})},
+      {"chatDetails", Value::Obj({{"mucJwtDto", Value::String("secret")}})},
+  });
+}
+
+// Live data of a running game with one player.
+Value LiveDoc(double game_time) {
+  return Value::Obj({
+      {"activePlayer", Value::Obj({{"riotId", Value::String("Me#EUW")}})},
+      {"allPlayers", Value::Array({Value::Obj({{"riotId", Value::String("Me#EUW")},
+                                               {"championName", Value::String("Ahri")},
+                                               {"team", Value::String("ORDER")}})})},
+      {"gameData", Value::Obj({{"gameMode", Value::String("CLASSIC")},
+                               {"gameTime", Value::Float(game_time)},
+                               {"mapNumber", Value::Int(11)}})},
+      {"events", Value::Obj({{"Events", Value::Array({})}})},
+  });
+}
+
+// ---- Formatting and settings ----
+
+TEST(RecorderTest, DisconnectMessageShowsWholeSeconds) {
+  struct Case {
+    std::chrono::milliseconds delay;
+    const char* want;
+  } cases[] = {
+      {3000ms, "Disconnected from the League Client; retrying in 3 seconds..."},
+      {2500ms, "Disconnected from the League Client; retrying in 2 seconds..."},
+      {999ms, "Disconnected from the League Client; retrying in 0 seconds..."},
+      {60000ms, "Disconnected from the League Client; retrying in 60 seconds..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay.count());
+    EXPECT_EQ(disconnectMessage(c.delay), c.want);
+  }
+}
+
+TEST(RecorderTest, EmptyZeroAndNegativeSettingsTakeDefaults) {
+  Recorder r(nullptr, "s");
+  EXPECT_EQ(r.retryDelay(), 3s);
+  EXPECT_EQ(r.livePoll(), 5s);
+  EXPECT_EQ(r.liveHost(), "127.0.0.1:2999");
+  EXPECT_EQ(r.tickInterval(), 1s);
+  EXPECT_EQ(disconnectMessage(r.retryDelay()),
+            "Disconnected from the League Client; retrying in 3 seconds...");
+  r.RetryDelay = -5ms;
+  r.LivePollInterval = -1ms;
+  r.TickInterval = -1ms;
+  EXPECT_EQ(r.retryDelay(), 3s);
+  EXPECT_EQ(r.livePoll(), 5s);
+  EXPECT_EQ(r.tickInterval(), 1s);
+  r.RetryDelay = 2500ms;
+  r.LivePollInterval = 70ms;
+  r.LiveHost = "127.0.0.1:1234";
+  EXPECT_EQ(r.retryDelay(), 2500ms);
+  EXPECT_EQ(r.livePoll(), 70ms);
+  EXPECT_EQ(r.liveHost(), "127.0.0.1:1234");
+  EXPECT_EQ(r.phase(), "");
+}
+
+TEST(RecorderTest, ClientTsIsWholeMillisecondsSinceTheEpoch) {
+  using std::chrono::microseconds;
+  using Tp = std::chrono::system_clock::time_point;
+  struct Case {
+    std::int64_t micros;
+    std::int64_t want;
+  } cases[] = {
+      {0, 0}, {999, 0}, {1000, 1}, {1700000000123999, 1700000000123}, {-1, -1}, {-1000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.micros);
+    EXPECT_EQ(clientTs(Tp(std::chrono::duration_cast<Tp::duration>(microseconds(c.micros)))),
+              c.want);
+  }
+}
+
+// ---- Event routing ----
+
+class FeedTest : public ::testing::Test {
+ protected:
+  FeedTest() { recorder_.Log = obs_.Log(); }
+
+  // An arrival time that lies `micros` into the millisecond 1700000000123.
+  static std::chrono::system_clock::time_point At(int micros = 0) {
+    using namespace std::chrono;
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(microseconds(1700000000123000 + micros)));
+  }
+
+  Observed obs_;
+  Recorder recorder_{&obs_, "feed-session"};
+};
+
+TEST_F(FeedTest, UnlistedUrisAreNotRouted) {
+  for (std::string_view uri :
+       {"/lol-chat/v1/me", "/lol-champ-select/v1/session/timer", "/LOL-CHAMP-SELECT/V1/SESSION", "",
+        "/liveclientdata/allgamedata/"}) {
+    SCOPED_TRACE(uri);
+    recorder_.feed(uri, "Create", SessionDoc(1), At());
+  }
+  EXPECT_TRUE(obs_.events().empty());
+  EXPECT_TRUE(obs_.lines().empty());
+}
+
+TEST_F(FeedTest, SessionSnapshotStartsAResumedDraft) {
+  recorder_.feed(kSessionURI, "Snapshot", SessionDoc(1), At(1));
+  recorder_.feed(kSessionURI, "Update", SessionDoc(2), At(999));
+  std::vector<Value> ev = obs_.events();
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state"}));
+  EXPECT_EQ(ev[0]["resumed"].bool_value(), true);
+  EXPECT_EQ(asInt(ev[1]["seq"]), 1);
+  EXPECT_EQ(asInt(ev[2]["seq"]), 2);
+  for (const Value& e : ev) {
+    EXPECT_EQ(asInt(e["client_ts"]), 1700000000123);  // same millisecond, same client_ts
+    EXPECT_EQ(asString(e["draft"]), asString(ev[0]["draft"]));
+  }
+  EXPECT_EQ(obs_.lines(), std::vector<std::string>{"Draft started."});
+}
+
+TEST_F(FeedTest, LogsAndSendsRecordsInTheirOrder) {
+  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
+  recorder_.feed(kSessionURI, "Create", SessionDoc(2), At(1000));
+  EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end",
+                                                    "draft_start", "draft_state"}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
+  std::vector<Value> ev = obs_.events();
+  EXPECT_TRUE(ev[2]["next_phase"].is_null());
+  EXPECT_EQ(asInt(ev[2]["client_ts"]), 1700000000124);
+}
+
+TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
+  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
+  recorder_.feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
+  recorder_.feed(kSessionURI, "Delete", Value(), At());  // end held back in champ select
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state"}));
+  // Were these routed, the held-back end would go out with them.
+  recorder_.feed(kPhaseURI, "Delete", Value(), At());
+  recorder_.feed(kPhaseURI, "Update", Value::Int(5), At());
+  recorder_.feed(kPhaseURI, "Update", Value::Obj({{"phase", Value::String("Lobby")}}), At());
+  EXPECT_EQ(obs_.events().size(), 2u);
+  recorder_.feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
+  EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "Lobby");
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Draft ended."}));
+}
+
+TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
+  recorder_.feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
+  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
+  recorder_.feed(
+      kGameflowSessionURI, "Update",
+      Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
+                                           {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
+                  {"map", Value::Obj({{"id", Value::Int(11)}})}}),
+      At());
+  recorder_.feed(kPhaseURI, "Update", Value::String("GameStart"), At());
+  recorder_.feed(kLiveGameURI, "Poll", LiveDoc(95.7), At());
+  std::vector<std::string> types = obs_.types();
+  ASSERT_GE(types.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
+            (std::vector<std::string>{"draft_start", "draft_state", "game_info", "draft_end",
+                                      "game_live_start"}));
+  std::vector<Value> ev = obs_.events();
+  EXPECT_EQ(asInt(ev[2]["game_id"]), 555);
+  EXPECT_EQ(asString(ev[3]["next_phase"]), "GameStart");
+  // "Draft ended." also when the live data ends the draft.
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Draft ended."}));
+}
+
+TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
+  Recorder alone(nullptr, "feed-session");
+  alone.Log = obs_.Log();
+  alone.feed(kSessionURI, "Create", SessionDoc(1), At());
+  alone.feed(kSessionURI, "Create", SessionDoc(2), At());
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
+  EXPECT_TRUE(obs_.events().empty());
+  Recorder silent(nullptr, "s");  // no Log either
+  silent.feed(kSessionURI, "Create", SessionDoc(1), At());
+}
+
+TEST_F(FeedTest, AFailureSkipsTheRestOfThatMessageOnly) {
+  obs_.ThrowOn("draft_start");
+  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
+  // The draft_state after the failed draft_start is lost; the Tracker keeps
+  // the draft it opened.
+  EXPECT_TRUE(obs_.events().empty());
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Skipped one event (boom)"}));
+  recorder_.feed(kSessionURI, "Update", SessionDoc(2), At());
+  ASSERT_EQ(obs_.types(), std::vector<std::string>{"draft_state"});
+  EXPECT_EQ(asInt(obs_.events()[0]["seq"]), 2);
+  EXPECT_EQ(obs_.count("Skipped one event (boom)"), 1u);
+}
+
+// ---- The watch loop against a fake client ----
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() {
+    recorder_.Log = obs_.Log();
+    recorder_.Lockfiles = {dir_.File("missing"), lcu_.lockfile()};
+    recorder_.LiveHost = live_.host();
+    recorder_.RetryDelay = 20ms;
+    recorder_.LivePollInterval = 1h;
+    recorder_.TickInterval = 1h;
+    RecorderTestPeer::OnConnect(recorder_, [this](lcuConn& c) { conn_.store(&c); });
+  }
+  ~RunTest() override {
+    obs_.OpenGate();
+    if (thread_.joinable()) {
+      ctx_.Cancel();
+      thread_.join();
+    }
+  }
+
+  void Start() {
+    thread_ = std::thread([this] {
+      recorder_.Run(ctx_);
+      returned_.Notify();
+    });
+  }
+  // Ends the run context; true when Run returned promptly.
+  bool Stop() {
+    ctx_.Cancel();
+    bool ok = returned_.WaitFor(kWait);
+    if (ok) thread_.join();
+    return ok;
+  }
+  // Waits for the n-th connection's subscription.
+  bool Connected(std::size_t n = 1) {
+    return obs_.WaitForLine(kConnectedLine, n) && lcu_.WaitForSocketMessages(1, kWait);
+  }
+  // Only while the loop is held at the gate, so the connection is alive.
+  bool WaitForQueued(std::size_t n) {
+    lcuConn* c = conn_.load();
+    if (c == nullptr) return false;
+    Notification never;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (c->events.size() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      never.WaitFor(1ms);  // the channel has no wait for its size; poll with a deadline
+    }
+    return true;
+  }
+  std::vector<Status> StatusesAfter(const Status& first) {
+    std::vector<Status> all = obs_.statuses();
+    auto it = std::find(all.begin(), all.end(), first);
+    return std::vector<Status>(it, all.end());
+  }
+  void PushPhase(const std::string& phase) {
+    lcu_.PushEvent(kPhaseURI, "Update", Value::String(phase));
+  }
+
+  TempDir dir_;
+  FakeLcu lcu_;
+  FakeLiveGame live_;
+  Observed obs_;
+  Recorder recorder_{&obs_, "run-session"};
+  Context ctx_;
+  Notification returned_;
+  std::atomic<lcuConn*> conn_{nullptr};
+  std::thread thread_;
+};
+
+TEST_F(RunTest, WaitingLineOncePerStretchWithoutALockfile) {
+  lcu_.Stop();
+  Start();
+  // Several rounds without a lockfile: one waiting line, status "waiting".
+  ASSERT_TRUE(obs_.WaitForStatuses(5));
+  EXPECT_EQ(obs_.count(kWaitingLine), 1u);
+  for (const Status& s : obs_.statuses()) EXPECT_EQ(s, Status("waiting", ""));
+
+  lcu_.Restart();
+  ASSERT_TRUE(Connected());
+  lcu_.Stop();  // the client closes and its lockfile goes
+  ASSERT_TRUE(obs_.WaitForLine(kWaitingLine, 2));
+  std::size_t rounds = obs_.statuses().size();
+  ASSERT_TRUE(obs_.WaitForStatuses(rounds + 3));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kWaitingLine, kConnectedLine,
+                                                    disconnectMessage(20ms), kWaitingLine}));
+}
+
+TEST_F(RunTest, AMalformedLockfileFailsEveryRound) {
+  lcu_.WriteLockfile("LeagueClient:1:2:3");
+  Start();
+  ASSERT_TRUE(obs_.WaitForLine(disconnectMessage(20ms), 3));
+  EXPECT_TRUE(Stop());
+  for (const std::string& line : obs_.lines()) EXPECT_EQ(line, disconnectMessage(20ms));
+  for (const Status& s : obs_.statuses()) EXPECT_EQ(s, Status("waiting", ""));
+}
+
+TEST_F(RunTest, SnapshotFeedsThePhaseBeforeTheSession) {
+  // First connection: a draft whose end is held back (deleted while the
+  // Tracker has no phase, then "ChampSelect", which keeps it held).
+  lcu_.SetDocument(std::string(kPhaseURI), 404, "");
+  lcu_.SetSession(SessionDoc(1));
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForEvents(2));
+  lcu_.PushEvent(kSessionURI, "Delete", Value());
+  PushPhase("ChampSelect");
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "ChampSelect"}));
+  EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state"}));
+
+  // Second connection: the snapshot's phase ends the held draft with that
+  // phase, before its session opens the next one. The other way round the
+  // end would carry no phase.
+  lcu_.SetPhase("Lobby");
+  lcu_.SetSession(SessionDoc(2));
+  lcu_.Restart();
+  ASSERT_TRUE(Connected(2));
+  ASSERT_TRUE(obs_.WaitForEvents(5));
+  EXPECT_TRUE(Stop());
+  std::vector<Value> ev = obs_.events();
+  EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end",
+                                                    "draft_start", "draft_state"}));
+  EXPECT_EQ(asString(ev[2]["next_phase"]), "Lobby");
+  EXPECT_EQ(ev[3]["resumed"].bool_value(), true);
+  EXPECT_EQ(asInt(ev[2]["client_ts"]), asInt(ev[3]["client_ts"]));  // one reading for both
+  // The REST reads: phase, then session, with the client's authorization.
+  std::vector<testing::Request> rest = lcu_.RestRequests();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].target, kPhaseURI);
+  EXPECT_EQ(rest[1].target, kSessionURI);
+  EXPECT_EQ(rest[0].header("authorization"), basicAuth(lcu_.creds()));
+  EXPECT_EQ(obs_.count("Champ select opened."), 1u);
+}
+
+TEST_F(RunTest, InAGameTheFirstLivePollComesAtOnce) {
+  lcu_.SetPhase("InProgress");
+  lcu_.SetSession(SessionDoc(1));
+  live_.SetGame(LiveDoc(95.7));
+  recorder_.LivePollInterval = 50ms;
+  recorder_.TickInterval = 10ms;
+  Start();
+  ASSERT_TRUE(live_.WaitForPolls(1, kWait));
+  ASSERT_TRUE(obs_.WaitForEvents(4));
+  std::vector<std::string> types = obs_.types();
+  EXPECT_EQ(
+      std::vector<std::string>(types.begin(), types.begin() + 4),
+      (std::vector<std::string>{"draft_start", "draft_state", "draft_end", "game_live_start"}));
+  EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "InProgress");
+  EXPECT_EQ(obs_.statuses().back(), Status("connected", "InProgress"));
+  // Failed polls are spaced like good ones and do not end the session.
+  live_.SetAnswer(503, "{}");
+  ASSERT_TRUE(live_.WaitForPolls(4, kWait));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.count(kConnectedLine), 1u);
+  for (const testing::Request& r : live_.Requests()) {
+    EXPECT_EQ(r.target, "/liveclientdata/allgamedata");
+    EXPECT_EQ(r.header_count("authorization"), 0);
+  }
+}
+
+TEST_F(RunTest, TheFirstLivePollDoesNotWaitForATick) {
+  lcu_.SetPhase("GameStart");
+  live_.SetGame(LiveDoc(0));
+  Start();  // ticks every hour
+  EXPECT_TRUE(live_.WaitForPolls(1, kWait));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(live_.Polls(), 1u);
+}
+
+TEST_F(RunTest, NoLivePollOutsideTheGame) {
+  lcu_.SetPhase("Lobby");
+  recorder_.LivePollInterval = 1ms;
+  recorder_.TickInterval = 2ms;
+  Start();
+  ASSERT_TRUE(Connected());
+  PushPhase("ChampSelect");
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "ChampSelect"}));
+  // A stretch of many ticks in pre-draft phases: nothing may be polled.
+  Notification().WaitFor(300ms);
+  EXPECT_EQ(live_.Polls(), 0u);
+  PushPhase("InProgress");
+  EXPECT_TRUE(live_.WaitForPolls(2, kWait));  // from the ticks
+  EXPECT_TRUE(Stop());
+}
+
+TEST_F(RunTest, ChampSelectOpenedOnlyForASocketPhaseMessage) {
+  lcu_.SetPhase("ChampSelect");
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "ChampSelect"}));
+  PushPhase("ChampSelect");                      // no change: routed, but nothing reported
+  lcu_.PushEvent(kPhaseURI, "Delete", Value());  // not a text: phase stays
+  PushPhase("Lobby");
+  PushPhase("ChampSelect");
+  ASSERT_TRUE(obs_.WaitForLine("Champ select opened."));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(
+      StatusesAfter({"connected", "ChampSelect"}),
+      (std::vector<Status>{
+          {"connected", "ChampSelect"}, {"connected", "Lobby"}, {"connected", "ChampSelect"}}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Champ select opened."}));
+  EXPECT_EQ(recorder_.phase(), "ChampSelect");
+}
+
+TEST_F(RunTest, ASlowLoopLosesNothing) {
+  obs_.GateAt("GATE");
+  Start();
+  ASSERT_TRUE(Connected());
+  PushPhase("GATE");
+  ASSERT_TRUE(obs_.WaitForGate());
+  constexpr int kCount = 100;
+  std::vector<Status> want = {{"connected", "GATE"}};
+  for (int i = 0; i < kCount; ++i) {
+    PushPhase("p" + std::to_string(i));
+    want.emplace_back("connected", "p" + std::to_string(i));
+  }
+  ASSERT_TRUE(WaitForQueued(kEventQueueCapacity));  // full: the reader waits
+  obs_.OpenGate();
+  ASSERT_TRUE(obs_.WaitForStatus(want.back()));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(StatusesAfter(want.front()), want);
+}
+
+TEST_F(RunTest, MessagesReceivedBeforeTheSocketClosedAllReachFeed) {
+  obs_.GateAt("GATE");
+  Start();
+  ASSERT_TRUE(Connected());
+  PushPhase("GATE");
+  ASSERT_TRUE(obs_.WaitForGate());
+  std::vector<Status> want = {{"connected", "GATE"}};
+  for (int i = 0; i < 10; ++i) {
+    PushPhase("p" + std::to_string(i));
+    want.emplace_back("connected", "p" + std::to_string(i));
+  }
+  ASSERT_TRUE(WaitForQueued(10));
+  lcu_.DropSocket();
+  ASSERT_TRUE(conn_.load()->done.WaitFor(kWait));  // the reader has stopped
+  obs_.OpenGate();
+  ASSERT_TRUE(obs_.WaitForLine(disconnectMessage(20ms)));
+  EXPECT_TRUE(Stop());
+  want.emplace_back("waiting", "");
+  std::vector<Status> after = StatusesAfter(want.front());
+  ASSERT_GE(after.size(), want.size());
+  EXPECT_EQ(std::vector<Status>(after.begin(), after.begin() + static_cast<long>(want.size())),
+            want);
+}
+
+TEST_F(RunTest, EndsPromptlyInAPause) {
+  struct Case {
+    const char* what;
+    std::string lockfile;  // empty: none
+    std::string line;      // logged before the pause
+  } cases[] = {
+      {"no lockfile", "", kWaitingLine},
+      {"malformed lockfile", "nonsense", disconnectMessage(1h)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Observed obs;
+    Recorder r(&obs, "s");
+    r.Log = obs.Log();
+    r.RetryDelay = 1h;
+    TempDir dir;
+    if (!c.lockfile.empty()) {
+      std::ofstream(dir.File("lockfile")) << c.lockfile;
+    }
+    r.Lockfiles = {dir.File("lockfile")};
+    Context ctx;
+    Notification returned;
+    std::thread t([&] {
+      r.Run(ctx);
+      returned.Notify();
+    });
+    EXPECT_TRUE(obs.WaitForLine(c.line));
+    ctx.Cancel();
+    EXPECT_TRUE(returned.WaitFor(kWait));
+    t.join();
+    EXPECT_EQ(obs.lines(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(RunTest, EndsPromptlyInASessionWithoutTheDisconnectMessage) {
+  recorder_.RetryDelay = 1h;
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "None"}));  // the snapshot is done
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.lines(), std::vector<std::string>{kConnectedLine});
+  EXPECT_EQ(obs_.statuses().back(), Status("connected", "None"));
+}
+
+TEST_F(RunTest, EndsPromptlyWhileTheReaderWaitsOnAFullChannel) {
+  recorder_.RetryDelay = 1h;
+  obs_.GateAt("GATE");
+  Start();
+  ASSERT_TRUE(Connected());
+  PushPhase("GATE");
+  ASSERT_TRUE(obs_.WaitForGate());
+  for (std::size_t i = 0; i < kEventQueueCapacity + 10; ++i) PushPhase("p" + std::to_string(i));
+  ASSERT_TRUE(WaitForQueued(kEventQueueCapacity));
+  ctx_.Cancel();
+  obs_.OpenGate();
+  EXPECT_TRUE(returned_.WaitFor(kWait));
+  EXPECT_EQ(obs_.count(disconnectMessage(1h)), 0u);
+}
+
+TEST_F(RunTest, RecordsAScriptedDraft) {
+  Start();
+  ASSERT_TRUE(Connected());
+  PushPhase("ChampSelect");
+  lcu_.PushEvent(kSessionURI, "Create", SessionDoc(0));
+  lcu_.PushEvent(kSessionURI, "Update", SessionDoc(103));
+  lcu_.PushEvent(
+      kGameflowSessionURI, "Update",
+      Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
+                                           {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
+                  {"map", Value::Obj({{"id", Value::Int(11)}})}}));
+  lcu_.PushBinary(testing::EventFrame(kSessionURI, "Update", SessionDoc(104)));
+  lcu_.PushText(R"([8,"OnJsonApiEvent",{"uri":"/lol-chat/v1/me","eventType":"Update","data":{}}])");
+  lcu_.PushEvent(kSessionURI, "Delete", Value());
+  PushPhase("GameStart");
+  ASSERT_TRUE(obs_.WaitForLine("Draft ended."));
+  EXPECT_TRUE(Stop());
+
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Champ select opened.",
+                                                    "Draft started.", "Draft ended."}));
+  std::vector<Value> ev = obs_.events();
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state",
+                                                    "game_info", "draft_state", "draft_end"}));
+  std::string draft(asString(ev[0]["draft"]).value_or(""));
+  EXPECT_EQ(draft.size(), 15u);
+  EXPECT_EQ(ev[0]["resumed"].bool_value(), false);
+  EXPECT_EQ(asInt(ev[1]["seq"]), 1);
+  EXPECT_EQ(asInt(ev[2]["seq"]), 2);
+  EXPECT_EQ(asInt(ev[4]["seq"]), 3);
+  EXPECT_EQ(asInt(ev[2]["state"]["myTeam"].at(0)["championId"]), 103);
+  EXPECT_TRUE(ev[2]["state"]["chatDetails"].is_null());
+  EXPECT_EQ(asInt(ev[3]["queue_id"]), 420);
+  EXPECT_EQ(asInt(ev[3]["map_id"]), 11);
+  EXPECT_EQ(asInt(ev[3]["game_id"]), 555);
+  EXPECT_EQ(asString(ev[5]["next_phase"]), "GameStart");
+  auto now_ms = clientTs(std::chrono::system_clock::now());
+  std::int64_t last_ts = 0;
+  for (const Value& e : ev) {
+    EXPECT_EQ(asString(e["draft"]), draft);
+    std::int64_t ts = asInt(e["client_ts"]).value_or(-1);
+    EXPECT_GE(ts, last_ts);
+    EXPECT_LE(ts, now_ms);
+    last_ts = ts;
+  }
+  EXPECT_GT(last_ts, now_ms - 60000);
+}
+
+TEST_F(RunTest, ReconnectsAfterTheClientRestartsAndKeepsTheDraft) {
+  lcu_.SetPhase("ChampSelect");
+  lcu_.SetSession(SessionDoc(1));
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForEvents(2));  // the first snapshot is in
+  std::string first_port = lcu_.creds().port;
+  lcu_.Restart();
+  ASSERT_NE(lcu_.creds().port, first_port);
+  ASSERT_TRUE(Connected(2));
+  PushPhase("Lobby");
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "Lobby"}));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Draft started.",
+                                                    disconnectMessage(20ms), kConnectedLine}));
+  EXPECT_EQ(lcu_.SocketMessages(), std::vector<std::string>{R"([5,"OnJsonApiEvent"])"});
+  // The Tracker outlives the connection: the second snapshot continues the draft.
+  std::vector<Value> ev = obs_.events();
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state"}));
+  EXPECT_EQ(asInt(ev[2]["seq"]), 2);
+  EXPECT_EQ(obs_.statuses().back(), Status("connected", "Lobby"));
+}
+
+TEST_F(RunTest, WorksWithoutASender) {
+  Recorder alone(nullptr, "s");
+  alone.Log = obs_.Log();
+  alone.Lockfiles = {lcu_.lockfile()};
+  alone.LiveHost = live_.host();
+  std::thread t([&] { alone.Run(ctx_); });
+  ASSERT_TRUE(obs_.WaitForLine(kConnectedLine));
+  ASSERT_TRUE(lcu_.WaitForSocketMessages(1, kWait));
+  lcu_.PushEvent(kSessionURI, "Create", SessionDoc(1));
+  EXPECT_TRUE(obs_.WaitForLine("Draft started."));
+  ctx_.Cancel();
+  t.join();
+  EXPECT_TRUE(obs_.events().empty());
+  EXPECT_TRUE(obs_.statuses().empty());
+}
+
+}  // namespace
+}  // namespace corvane
