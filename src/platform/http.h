@@ -28,7 +28,7 @@ enum class TlsMode {
 
 // An answer body above this ends the exchange as a failure: well above any
 // document of the client, the game or the service, and a bound on memory.
-inline constexpr std::size_t kMaxBodyBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 
 struct HttpClientOptions {
   TlsMode mode = TlsMode::kVerified;

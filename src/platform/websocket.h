@@ -18,7 +18,7 @@
 namespace corvane::platform {
 
 // The largest message the client's event socket may send us in one piece.
-inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024 * 1024;
 
 struct WebSocketOptions {
   TlsMode mode = TlsMode::kLoopbackInsecure;

@@ -18,6 +18,8 @@
 
 namespace corvane {
 
+class SenderImpl;  // recorder/sender_internal.h
+
 // One queued event: the record (read only for its "type") and its encoded
 // text, which is what is sent and spooled.
 struct queued {
@@ -26,7 +28,7 @@ struct queued {
 };
 
 struct Options {
-  LogFn Log;                                  // absent: messages are dropped
+  LogFn Log;                                     // absent: messages are dropped
   std::function<void(std::string_view)> OnRoom;  // absent: rooms not reported
   // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s); negative stays.
   std::chrono::milliseconds BaseBackoff{0};
@@ -56,8 +58,7 @@ class Sender : public EventSink {
   void Close(std::chrono::milliseconds timeout);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<SenderImpl> impl_;
 };
 
 std::unique_ptr<Sender> NewSender(Settings settings, std::string session, std::string spool,

@@ -1,0 +1,467 @@
+#include "recorder/sender.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "platform/fs.h"
+#include "recorder/sender_internal.h"
+#include "recorder/spool.h"
+#include "recorder/version.h"
+
+namespace corvane {
+
+namespace sender_internal {
+
+const char* outcomeName(postOutcome o) {
+  switch (o) {
+    case postOutcome::postDelivered:
+      return "postDelivered";
+    case postOutcome::postDropped:
+      return "postDropped";
+    case postOutcome::postOffline:
+      return "postOffline";
+    case postOutcome::postRelogin:
+      return "postRelogin";
+    case postOutcome::postTooBig:
+      return "postTooBig";
+  }
+  return "?";
+}
+
+Options withDefaults(Options opts) {
+  using std::chrono::milliseconds;
+  auto fill = [](milliseconds* d, milliseconds def) {
+    if (d->count() == 0) *d = def;
+  };
+  fill(&opts.BaseBackoff, kDefaultBaseBackoff);
+  fill(&opts.MaxBackoff, kDefaultMaxBackoff);
+  fill(&opts.Timeout, kDefaultTimeout);
+  fill(&opts.HeartbeatInterval, kDefaultHeartbeatInterval);
+  if (!opts.Log) opts.Log = [](std::string_view) {};
+  return opts;
+}
+
+std::string trimTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::size_t batchCut(const std::deque<queued>& queue, std::size_t limit) {
+  std::size_t n = 0;
+  std::size_t size = 0;
+  for (const queued& q : queue) {
+    if (n >= limit) break;
+    std::size_t next = size + q.raw.size() + 1;
+    if (n > 0 && next > kMaxBatchBytes) break;
+    size = next;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t limitAfterTooBig(std::size_t batch_len) {
+  return std::max<std::size_t>(1, batch_len / 2);
+}
+
+std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
+                                      std::chrono::milliseconds max) {
+  using Rep = std::chrono::milliseconds::rep;
+  constexpr Rep kHi = std::numeric_limits<Rep>::max() / 2;
+  constexpr Rep kLo = std::numeric_limits<Rep>::min() / 2;
+  Rep c = current.count();
+  // Saturate instead of overflowing (a negative wait doubles downwards).
+  Rep doubled = c > kHi ? std::numeric_limits<Rep>::max()
+                        : (c < kLo ? std::numeric_limits<Rep>::min() : c * 2);
+  return std::min(std::chrono::milliseconds(doubled), max);
+}
+
+std::string envelope(std::string_view session, std::span<const queued> batch) {
+  // The session as a JSON string; for the id the entry makes (hexadecimal
+  // digits and hyphens) this is the same text as a Go-quoted one.
+  std::string session_json = Encode(Value::String(std::string(session))).value_or("\"\"");
+  std::size_t size = session_json.size() + 48;
+  for (const queued& q : batch) size += q.raw.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body.append("{\"v\":1,\"recorder_session\":").append(session_json).append(",\"events\":[");
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) body.push_back(',');
+    body.append(batch[i].raw);
+  }
+  body.append("]}");
+  return body;
+}
+
+Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase) {
+  return Value::Obj({
+      {"type", Value::String("heartbeat")},
+      {"client_ts", Value::Int(client_ts)},
+      {"lcu", Value::String(std::string(state))},
+      {"phase", phase.empty() ? Value() : Value::String(std::string(phase))},
+      {"version", Value::String(kVersion)},
+  });
+}
+
+std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!t.empty()) return t;
+  }
+  return {};
+}
+
+}  // namespace sender_internal
+
+using namespace sender_internal;
+
+namespace {
+
+std::int64_t NowUnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// NewSender and the caller's side
+
+SenderImpl::SenderImpl(Settings settings, std::string session, std::string spool, Options opts)
+    : settings_(std::move(settings)),
+      session_(std::move(session)),
+      spool_(std::move(spool)),
+      opts_(withDefaults(std::move(opts))),
+      client_(platform::NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout})),
+      base_(trimTrailingSlashes(settings_.URL)) {
+  std::vector<queued> spooled = readSpool(spool_);
+  if (!spooled.empty()) {
+    pending_.assign(std::make_move_iterator(spooled.begin()),
+                    std::make_move_iterator(spooled.end()));
+    // The file already holds these lines (and any skipped ones); it is left
+    // alone until the first rewrite.
+    offline_ = true;
+    opts_.Log("Sender: " + std::to_string(pending_.size()) +
+              " events from the spool file will be sent first");
+  }
+}
+
+SenderImpl::~SenderImpl() {
+  stop_.Notify();
+  // A worker inside a request finishes it first; the request's own time-out
+  // bounds this wait.
+  if (worker_.joinable()) worker_.join();
+}
+
+void SenderImpl::Start() {
+  worker_ = std::thread([this] { run(); });
+}
+
+void SenderImpl::Send(const Value& event) {
+  std::string err;
+  std::optional<std::string> raw = Encode(event, &err);
+  if (!raw) {
+    opts_.Log("Sender: an event could not be encoded and was dropped (" + err + ")");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.push_back(queued{event, std::move(*raw)});
+    if (offline_) appendLocked(pending_.back().raw);
+  }
+  poke();
+}
+
+void SenderImpl::SetStatus(const std::string& state, const std::string& phase) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (status_ && status_->first == state && status_->second == phase) return;
+    status_.emplace(state, phase);
+    last_beat_.reset();
+  }
+  poke();
+}
+
+std::size_t SenderImpl::Pending() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pending_.size();
+}
+
+std::int64_t SenderImpl::Sent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sent_;
+}
+
+std::size_t SenderImpl::limit() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return limit_;
+}
+
+bool SenderImpl::offline() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return offline_;
+}
+
+void SenderImpl::Close(std::chrono::milliseconds timeout) {
+  // Bounded so that the deadline cannot overflow the clock.
+  timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 365));
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    drained_.wait_until(lock, deadline, [this] { return pending_.empty(); });
+  }
+  stop_.Notify();
+  if (worker_.joinable()) done_.WaitFor(kCloseWorkerWait);
+  // A worker still inside a request leaves its batch in the queue, so it is
+  // kept with the rest; should that request still succeed, the worker's
+  // consume rewrites the file without it.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pending_.empty()) return;
+  offline_ = true;
+  std::string err;
+  std::string n = std::to_string(pending_.size());
+  if (rewriteLocked(&err)) {
+    opts_.Log("Sender: " + n + " events kept in " + spool_);
+  } else {
+    opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+  }
+}
+
+void SenderImpl::poke() { wake_.Signal(); }
+
+// ---------------------------------------------------------------------------
+// The worker
+
+void SenderImpl::run() {
+  struct RaiseDone {
+    Notification& done;
+    ~RaiseDone() { done.Notify(); }
+  } raise_done{done_};
+
+  std::chrono::milliseconds wait = opts_.BaseBackoff;
+  int relogins = 0;
+  while (!stop_.HasBeenNotified()) {
+    beatIfDue();
+    std::vector<queued> batch = peek();
+    if (batch.empty()) {
+      if (wake_.WaitFor(kIdleWait, stop_) == WakeSignal::Result::kStopped) return;
+      continue;
+    }
+    postOutcome outcome = post(batch);
+    if (outcome == postOutcome::postRelogin) {
+      if (relogins + 1 <= kMaxImmediateRelogins) {
+        ++relogins;
+        continue;
+      }
+      outcome = postOutcome::postOffline;
+    }
+    switch (outcome) {
+      case postOutcome::postOffline:
+        goOffline();
+        // A new event does not cut the wait short; only stop does.
+        if (stop_.WaitFor(wait)) return;
+        wait = nextBackoff(wait, opts_.MaxBackoff);
+        relogins = 0;
+        break;
+      case postOutcome::postTooBig: {
+        std::lock_guard<std::mutex> lock(mu_);
+        limit_ = limitAfterTooBig(batch.size());
+        relogins = 0;
+        break;
+      }
+      case postOutcome::postDelivered:
+      case postOutcome::postDropped:
+        wait = opts_.BaseBackoff;
+        consume(batch.size(), outcome == postOutcome::postDelivered);
+        relogins = 0;
+        break;
+      case postOutcome::postRelogin:
+        break;  // turned into postOffline above
+    }
+  }
+}
+
+void SenderImpl::beatIfDue() {
+  std::pair<std::string, std::string> status;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!status_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (last_beat_ && now - *last_beat_ < opts_.HeartbeatInterval) return;
+    last_beat_ = now;
+    status = *status_;
+  }
+  Value beat = heartbeatRecord(NowUnixMillis(), status.first, status.second);
+  std::string err;
+  std::optional<std::string> raw = Encode(beat, &err);
+  if (!raw) return;  // cannot happen: the record holds only texts and an integer
+  std::vector<queued> batch{queued{std::move(beat), std::move(*raw)}};
+  if (post(batch) == postOutcome::postRelogin) {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_beat_.reset();
+  }
+}
+
+std::vector<queued> SenderImpl::peek() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t n = batchCut(pending_, limit_);
+  return std::vector<queued>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void SenderImpl::consume(std::size_t n, bool delivered) {
+  std::lock_guard<std::mutex> lock(mu_);
+  n = std::min(n, pending_.size());
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (delivered) sent_ += static_cast<std::int64_t>(n);
+  if (offline_) {
+    if (!pending_.empty()) {
+      rewriteLocked(nullptr);
+    } else {
+      offline_ = false;
+      spool_stale_ = false;
+      platform::RemoveFile(spool_);
+      opts_.Log("Sender: caught up, the spool file is empty again");
+    }
+  }
+  if (pending_.empty()) drained_.notify_all();
+}
+
+void SenderImpl::goOffline() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string n = std::to_string(pending_.size());
+  if (offline_) {
+    // Already in spool mode. A file that an earlier write could not bring in
+    // step with the queue is tried again, silently, at each unreachable round.
+    if (spool_stale_) rewriteLocked(nullptr);
+    return;
+  }
+  offline_ = true;
+  std::string err;
+  if (rewriteLocked(&err)) {
+    opts_.Log("Sender: server not reachable, " + n + " events kept in the spool");
+  } else {
+    opts_.Log("Sender: server not reachable, " + n + " events could not be kept in the spool " +
+              spool_ + ": " + err);
+  }
+}
+
+bool SenderImpl::rewriteLocked(std::string* err) {
+  bool ok = spoolRewrite(spool_, pending_, err);
+  spool_stale_ = !ok;
+  return ok;
+}
+
+void SenderImpl::appendLocked(const std::string& raw) {
+  if (!spoolAppend(spool_, raw)) spool_stale_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+bool SenderImpl::doRequest(const std::string& method, const std::string& path,
+                           const std::string& body, const std::string& auth, int* status,
+                           std::string* answer, std::string* err) {
+  platform::HttpRequest req;
+  req.method = method;
+  req.url = base_ + path;
+  req.headers.emplace_back("Content-Type", "application/json");
+  if (!auth.empty()) req.headers.emplace_back("Authorization", auth);
+  req.body = body;
+  platform::HttpResponse resp;
+  // No cancellation: once sent, a request runs to its answer or time-out.
+  if (!client_->Do(req, nullptr, &resp, err)) return false;
+  *status = resp.status;
+  *answer = std::move(resp.body);
+  return true;
+}
+
+bool SenderImpl::login() {
+  std::string body = Encode(Value::Obj({{"identity", Value::String(settings_.User)},
+                                        {"password", Value::String(settings_.Password)}}))
+                         .value_or("{}");
+  int status = 0;
+  std::string answer, err;
+  if (!doRequest("POST", kLoginPath, body, "", &status, &answer, &err)) return false;
+  if (status == 200) {
+    std::optional<loginAnswer> a = decodeLoginAnswer(answer);
+    if (a && !a->Token.empty()) {
+      token_ = std::move(a->Token);
+      return true;
+    }
+  }
+  opts_.Log("Sender: login was refused (" + std::to_string(status) +
+            "); check the recorder account");
+  return false;
+}
+
+SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
+  if (token_.empty() && !login()) return postOutcome::postOffline;
+  std::string body = envelope(session_, batch);
+  int status = 0;
+  std::string answer, err;
+  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) {
+    return postOutcome::postOffline;
+  }
+  switch (status) {
+    case 200:
+      handleResponse(batch, answer);
+      return postOutcome::postDelivered;
+    case 401:
+    case 403:
+      token_.clear();
+      return postOutcome::postRelogin;
+    case 413:
+      if (batch.size() >= 2) return postOutcome::postTooBig;
+      opts_.Log("Sender: one event is too big for the server and was dropped");
+      return postOutcome::postDropped;
+    case 400:
+      opts_.Log("Sender: " + std::to_string(batch.size()) +
+                " events were refused as malformed and dropped: " + quote(answer, 120));
+      return postOutcome::postDropped;
+    default:
+      return postOutcome::postOffline;
+  }
+}
+
+void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_view body) {
+  std::optional<uploadAnswer> a = decodeUploadAnswer(body);
+  if (!a) return;
+  for (const rejection& r : a->Rejected) {
+    std::string_view type;
+    if (r.Index >= 0 && static_cast<std::uint64_t>(r.Index) < batch.size()) {
+      type = asString(batch[static_cast<std::size_t>(r.Index)].event["type"]).value_or("");
+    }
+    if (type == "heartbeat") continue;
+    opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " + r.Reason);
+  }
+  if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {
+    room_ = a->Room->ID;
+    if (opts_.OnRoom) opts_.OnRoom(firstNonEmpty({a->Room->URL, a->Room->ID}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sender
+
+Sender::Sender(Settings settings, std::string session, std::string spool, Options opts)
+    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(session), std::move(spool),
+                                         std::move(opts))) {}
+
+Sender::~Sender() = default;
+
+void Sender::Start() { impl_->Start(); }
+void Sender::Send(const Value& event) { impl_->Send(event); }
+void Sender::SetStatus(const std::string& state, const std::string& phase) {
+  impl_->SetStatus(state, phase);
+}
+std::size_t Sender::Pending() const { return impl_->Pending(); }
+std::int64_t Sender::Sent() const { return impl_->Sent(); }
+void Sender::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
+
+std::unique_ptr<Sender> NewSender(Settings settings, std::string session, std::string spool,
+                                  Options opts) {
+  return std::make_unique<Sender>(std::move(settings), std::move(session), std::move(spool),
+                                  std::move(opts));
+}
+
+}  // namespace corvane

@@ -1,0 +1,1125 @@
+#include "recorder/sender.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_service.h"
+#include "recorder/sender_internal.h"
+#include "recorder/spool.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sender_internal;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeService;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr milliseconds kWait{10000};  // deadline for conditions that must come
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// Collects log lines from any thread.
+class LogSink {
+ public:
+  LogFn fn() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  std::size_t Count(std::string_view part) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const std::string& l : lines_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  bool WaitFor(std::string_view part, milliseconds timeout = kWait, std::size_t n = 1) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const std::string& l : lines_) seen += l.find(part) != std::string::npos;
+      return seen >= n;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+Value Event(const std::string& type, std::int64_t n, std::string pad = "") {
+  std::vector<Object::Member> m = {
+      {"type", Value::String(type)},
+      {"client_ts", Value::Int(1700000000000 + n)},
+      {"draft", Value::String("0123456789abcde")},
+      {"n", Value::Int(n)},
+  };
+  if (!pad.empty()) m.emplace_back("pad", Value::String(std::move(pad)));
+  return Value::Obj(std::move(m));
+}
+
+std::string Raw(const Value& v) { return *Encode(v); }
+
+queued Q(const Value& v) { return queued{v, Raw(v)}; }
+
+std::vector<queued> Batch(std::size_t n, const std::string& type = "draft_state") {
+  std::vector<queued> b;
+  for (std::size_t i = 0; i < n; ++i) b.push_back(Q(Event(type, static_cast<std::int64_t>(i))));
+  return b;
+}
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string Lines(const std::vector<std::string>& raws) {
+  std::string s;
+  for (const std::string& r : raws) s += r + "\n";
+  return s;
+}
+
+std::vector<std::size_t> UploadSizes(const FakeService& svc) {
+  std::vector<std::size_t> sizes;
+  for (const FakeService::Upload& u : svc.Uploads()) sizes.push_back(u.events.size());
+  return sizes;
+}
+
+std::vector<int> UploadStatuses(const FakeService& svc) {
+  std::vector<int> s;
+  for (const FakeService::Upload& u : svc.Uploads()) s.push_back(u.status);
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-sender-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+const char kSession[] = "6f1c2a8e-3b4d-4c5e-9f60-718293a4b5c6";
+
+// A sender against a fake service, with short durations.
+class SenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::TrustTestCertificates(); }
+
+  Options Opts() {
+    Options o;
+    o.Log = log_.fn();
+    o.OnRoom = [this](std::string_view room) {
+      std::lock_guard<std::mutex> lock(rooms_mu_);
+      rooms_.emplace_back(room);
+    };
+    o.BaseBackoff = milliseconds(20);
+    o.MaxBackoff = milliseconds(80);
+    o.Timeout = milliseconds(1000);
+    o.HeartbeatInterval = milliseconds(3600 * 1000);
+    return o;
+  }
+  std::unique_ptr<SenderImpl> Make(const FakeService& svc, Options o) {
+    return std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, std::move(o));
+  }
+  std::unique_ptr<SenderImpl> Make(const FakeService& svc) { return Make(svc, Opts()); }
+  std::vector<std::string> Rooms() {
+    std::lock_guard<std::mutex> lock(rooms_mu_);
+    return rooms_;
+  }
+  bool SpoolExists() const { return fs::exists(spool_); }
+
+  TempDir dir_;
+  std::string spool_ = dir_.file("corvane-recorder-spool.jsonl");
+  LogSink log_;
+  std::mutex rooms_mu_;
+  std::vector<std::string> rooms_;
+};
+
+// ---------------------------------------------------------------------------
+// Decisions without I/O
+
+TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
+  Options zero = withDefaults(Options{});
+  EXPECT_EQ(zero.BaseBackoff, milliseconds(1000));
+  EXPECT_EQ(zero.MaxBackoff, milliseconds(30000));
+  EXPECT_EQ(zero.Timeout, milliseconds(10000));
+  EXPECT_EQ(zero.HeartbeatInterval, milliseconds(30000));
+  ASSERT_TRUE(zero.Log);
+  zero.Log("dropped without a sink");
+  EXPECT_FALSE(zero.OnRoom);
+
+  Options o;
+  o.BaseBackoff = milliseconds(-5);
+  o.MaxBackoff = milliseconds(7);
+  o.Timeout = milliseconds(-1);
+  o.HeartbeatInterval = milliseconds(9);
+  Options got = withDefaults(o);
+  EXPECT_EQ(got.BaseBackoff, milliseconds(-5));
+  EXPECT_EQ(got.MaxBackoff, milliseconds(7));
+  EXPECT_EQ(got.Timeout, milliseconds(-1));
+  EXPECT_EQ(got.HeartbeatInterval, milliseconds(9));
+}
+
+TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"https://corvane.example", "https://corvane.example"},
+      {"https://corvane.example/", "https://corvane.example"},
+      {"https://corvane.example/app///", "https://corvane.example/app"},
+      {"", ""},
+      {"///", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimTrailingSlashes(c.in), c.want);
+  }
+  SenderImpl s(Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "", Options{});
+  EXPECT_EQ(s.base(), "https://127.0.0.1:1");
+  EXPECT_EQ(s.limit(), 200u);
+  EXPECT_FALSE(s.offline());
+}
+
+std::deque<queued> QueueOfSizes(std::initializer_list<std::size_t> raw_sizes) {
+  std::deque<queued> q;
+  for (std::size_t n : raw_sizes) q.push_back(queued{Value(), std::string(n, 'x')});
+  return q;
+}
+
+TEST(BatchCutTest, TakesUpTo200EventsOrAbout900000Bytes) {
+  std::deque<queued> small;
+  for (int i = 0; i < 450; ++i) small.push_back(Q(Event("draft_state", i)));
+  struct Case {
+    const char* name;
+    std::deque<queued> queue;
+    std::size_t limit;
+    std::size_t want;
+  } cases[] = {
+      {"empty queue", {}, 200, 0},
+      {"450 small events", small, 200, 200},
+      {"a lowered limit", small, 2, 2},
+      {"a single event above 900,000 bytes goes alone", QueueOfSizes({950000, 10}), 200, 1},
+      {"two events each above half go one by one", QueueOfSizes({450000, 450000}), 200, 1},
+      {"exactly 900,000 bytes with separators", QueueOfSizes({449999, 449999, 1}), 200, 2},
+      {"one byte more stops", QueueOfSizes({449999, 450000}), 200, 1},
+      {"the first event is taken even when larger than everything", QueueOfSizes({5000000}), 200,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(batchCut(c.queue, c.limit), c.want);
+  }
+}
+
+TEST(BatchCutTest, LimitAfterTooBigIsHalfTheBatchAtLeastOne) {
+  struct Case {
+    std::size_t batch, want;
+  } cases[] = {{200, 100}, {5, 2}, {3, 1}, {2, 1}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batch);
+    EXPECT_EQ(limitAfterTooBig(c.batch), c.want);
+  }
+}
+
+TEST(BackoffTest, DoublesUpToTheMaximum) {
+  std::vector<long> waits;
+  milliseconds w = kDefaultBaseBackoff;
+  for (int i = 0; i < 8; ++i) {
+    waits.push_back(static_cast<long>(w.count()));
+    w = nextBackoff(w, kDefaultMaxBackoff);
+  }
+  EXPECT_THAT(waits, ElementsAre(1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000));
+  // The first wait is the base even above the maximum; then the maximum.
+  EXPECT_EQ(nextBackoff(milliseconds(500), milliseconds(100)), milliseconds(100));
+  // Saturates instead of overflowing, either way.
+  milliseconds big(std::numeric_limits<milliseconds::rep>::max() / 2 + 1);
+  EXPECT_EQ(nextBackoff(big, milliseconds::max()), milliseconds::max());
+  milliseconds neg(-1);
+  for (int i = 0; i < 80; ++i) neg = nextBackoff(neg, milliseconds(100));
+  EXPECT_EQ(neg, milliseconds::min());
+}
+
+TEST(EnvelopeTest, JoinsTheRawTextsUnchanged) {
+  std::vector<queued> b = {queued{Value(), R"({"a":1.50})"}, queued{Value(), R"({"b":"\u003c"})"},
+                           queued{Value(), R"({"c":[]})"}};
+  EXPECT_EQ(envelope(kSession, b), std::string(R"({"v":1,"recorder_session":")") + kSession +
+                                       R"(","events":[{"a":1.50},{"b":"\u003c"},{"c":[]}]})");
+}
+
+TEST(HeartbeatTest, RecordAndItsEncoding) {
+  EXPECT_EQ(
+      Raw(heartbeatRecord(1700000000123, "waiting", "")),
+      R"({"client_ts":1700000000123,"lcu":"waiting","phase":null,"type":"heartbeat","version":"2.0"})");
+  EXPECT_EQ(
+      Raw(heartbeatRecord(5, "connected", "ChampSelect")),
+      R"({"client_ts":5,"lcu":"connected","phase":"ChampSelect","type":"heartbeat","version":"2.0"})");
+}
+
+TEST(FirstNonEmptyTest, GivesTheFirstText) {
+  EXPECT_EQ(firstNonEmpty({"", "b", "c"}), "b");
+  EXPECT_EQ(firstNonEmpty({"a", "b"}), "a");
+  EXPECT_EQ(firstNonEmpty({"", ""}), "");
+}
+
+TEST(QuoteTest, QuotesAsGoDoes) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"", std::string::npos, R"("")"},
+      {"bad batch", std::string::npos, R"("bad batch")"},
+      {"say \"hi\" \\o/", std::string::npos, R"("say \"hi\" \\o/")"},
+      {"a\nb\tc\rd\a\b\f\v", std::string::npos, R"("a\nb\tc\rd\a\b\f\v")"},
+      {std::string("\x01\x1f\x7f", 3), std::string::npos, R"("\x01\x1f\x7f")"},
+      {std::string("nul\0", 4), std::string::npos, R"("nul\x00")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80", std::string::npos,
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80\""},  // printable as is
+      {"\xC2\xA0|\xC2\xAD|\xC2\x85", std::string::npos,
+       R"("\u00a0|\u00ad|\u0085")"},  // spaces, format, C1
+      {"\xE2\x80\x8B\xE2\x80\xA8", std::string::npos, R"("\u200b\u2028")"},
+      {"\xEE\x80\x80", std::string::npos, R"("\ue000")"},          // private use
+      {"\xF3\xA0\x80\x81", std::string::npos, R"("\U000e0001")"},  // a tag character
+      {"\xF4\x8F\xBF\xBF", std::string::npos, R"("\U0010ffff")"},  // a non-character
+      {"\xFF\xC3(\xED\xA0\x80", std::string::npos, R"("\xff\xc3(\xed\xa0\x80")"},  // not UTF-8
+      {"\xEF\xBF\xBD", std::string::npos, "\"\xEF\xBF\xBD\""},                     // U+FFFD itself
+      {"abcdef", 3, R"("abc")"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\"\xC3\xA9\xC3\xA9\""},  // runes, not bytes
+      {"\xFF\xFF"
+       "abc",
+       3, R"("\xff\xffa")"},  // a bad byte is one
+      {"ab", 0, R"("")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quote(c.in, c.max), c.want);
+  }
+  std::string long_body(300, 'x');
+  EXPECT_EQ(quote(long_body, 120), "\"" + std::string(120, 'x') + "\"");
+}
+
+TEST(QuoteTest, PrintableCharacters) {
+  struct Case {
+    char32_t r;
+    bool want;
+  } cases[] = {
+      {U' ', true},    {U'~', true},     {0x7F, false},    {0x9F, false},     {0xA0, false},
+      {0xA1, true},    {0xAD, false},    {0xFF, true},     {0x100, true},     {0x378, false},
+      {0x3000, false}, {0x4E2D, true},   {0xFEFF, false},  {0xFFFD, true},    {0x1F600, true},
+      {0x1F3FB, true}, {0xE0041, false}, {0xF0000, false}, {0x10FFFF, false}, {0x2028, false},
+      {0x0301, true},  {0x20AC, true},   {0x2060, false},  {0xD800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.r));
+    EXPECT_EQ(isPrint(c.r), c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the service's answers
+
+TEST(AnswerTest, LoginAnswer) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> want;  // nullopt: does not decode
+  } cases[] = {
+      {R"({"token":"abc"})", "abc"},
+      {R"({"record":{"id":"x"},"token":"abc","extra":[1,{"a":null}]})", "abc"},
+      {R"({"TOKEN":"abc"})", "abc"},
+      {R"({"ToKeN":"abc"})", "abc"},
+      {"{\"to\xE2\x84\xAA"
+       "en\":\"abc\"}",
+       "abc"},  // the Kelvin sign folds onto k
+      {"{\"t\\u006fken\":\"abc\"}", "abc"},
+      {R"({"token":"a","token":"b"})", "b"},
+      {R"({"token":"a","Token":null})", "a"},
+      {R"({"token":null})", ""},
+      {R"({})", ""},
+      {"null", ""},
+      {" {\"token\":\"abc\"} \n", "abc"},
+      {"{\"token\":\"a\xFF\"}", "a\xEF\xBF\xBD"},
+      {R"({"token":5})", std::nullopt},
+      {R"({"token":true})", std::nullopt},
+      {R"({"token":{"v":"abc"}})", std::nullopt},
+      {R"({"token":["abc"]})", std::nullopt},
+      {R"({"token":5,"token":"abc"})", std::nullopt},  // one wrong kind spoils it all
+      {R"(["abc"])", std::nullopt},
+      {R"("abc")", std::nullopt},
+      {R"({"token":"abc"} x)", std::nullopt},
+      {R"({"token":"abc")", std::nullopt},
+      {"", std::nullopt},
+      {"<html>502</html>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::optional<loginAnswer> got = decodeLoginAnswer(c.body);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->Token, *c.want);
+    }
+  }
+}
+
+std::string Describe(const std::optional<uploadAnswer>& a) {
+  if (!a) return "fails";
+  std::string s;
+  for (const rejection& r : a->Rejected) s += "[" + std::to_string(r.Index) + ":" + r.Reason + "]";
+  if (a->Room) s += "room(" + a->Room->ID + "," + a->Room->URL + ")";
+  return s;
+}
+
+TEST(AnswerTest, UploadAnswer) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({})", ""},
+      {"null", ""},
+      {R"({"accepted":3})", ""},
+      {R"({"rejected":[{"index":1,"reason":"bad seq"},{"index":0,"reason":"x"}]})",
+       "[1:bad seq][0:x]"},
+      {R"({"Rejected":[{"INDEX":2,"Reason":"r","other":{}}]})", "[2:r]"},
+      {"{\"rejected\":[{\"\xC4\xB1ndex\":4,\"rea\xC5\xBFon\":\"folded\"}]}", "[4:folded]"},
+      {R"({"rejected":[{"index":-1,"reason":"neg"}]})", "[-1:neg]"},
+      {R"({"rejected":[{"index":null,"reason":null}]})", "[0:]"},
+      {R"({"rejected":[null,{}]})", "[0:][0:]"},
+      {R"({"rejected":[]})", ""},
+      {R"({"rejected":null})", ""},
+      {R"({"rejected":[{"index":1,"reason":"a"}],"rejected":[{"index":2}]})", "[2:a]"},
+      {R"({"room":{"id":"r1","url":"https://x/r1"}})", "room(r1,https://x/r1)"},
+      {R"({"ROOM":{"ID":"r1"}})", "room(r1,)"},
+      {R"({"room":null})", ""},
+      {R"({"room":{"id":"a","url":"u"},"room":{"id":"b"}})", "room(b,u)"},
+      {R"({"room":{"id":"a"},"room":null})", ""},
+      {R"({"room":{}})", "room(,)"},
+      {R"({"rejected":[{"index":1.0,"reason":"x"}]})", "fails"},
+      {R"({"rejected":[{"index":1e2,"reason":"x"}]})", "fails"},
+      {R"({"rejected":[{"index":"1","reason":"x"}]})", "fails"},
+      {R"({"rejected":[{"index":9223372036854775808}]})", "fails"},
+      {R"({"rejected":[{"index":1,"reason":7}]})", "fails"},
+      {R"({"rejected":{"index":1}})", "fails"},
+      {R"({"rejected":"none"})", "fails"},
+      {R"({"rejected":[1]})", "fails"},
+      {R"({"rejected":[[]]})", "fails"},
+      {R"({"room":"r1"})", "fails"},
+      {R"({"room":{"id":1}})", "fails"},
+      {R"({"room":{"id":"r1","url":false}})", "fails"},
+      {R"({"rejected":[{"index":1,"reason":"x"}],"room":[]})", "fails"},
+      {R"([])", "fails"},
+      {R"(42)", "fails"},
+      {"", "fails"},
+      {"not json", "fails"},
+      {R"({"room":{"id":"r1"}}{})", "fails"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Describe(decodeUploadAnswer(c.body)), c.want);
+  }
+  // Deep nesting inside an ignored member is read, as Go's reader reads it.
+  std::string deep = R"({"x":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  EXPECT_EQ(Describe(decodeUploadAnswer(deep)), "");
+}
+
+// ---------------------------------------------------------------------------
+// handleResponse: rejections and the room
+
+TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
+  std::vector<queued> batch = {
+      Q(Event("draft_start", 0)), Q(heartbeatRecord(1, "waiting", "")), Q(Event("draft_state", 2)),
+      Q(Value::Obj({{"type", Value::Int(5)}, {"client_ts", Value::Int(1)}}))};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> logs;
+    std::vector<std::string> rooms;  // all calls so far
+  } cases[] = {
+      {"nothing to report", R"({"accepted":4})", {}, {}},
+      {"an empty body", "", {}, {}},
+      {"a body that is not JSON", "<html>", {}, {}},
+      {"rejections in the answer's order",
+       R"({"rejected":[{"index":2,"reason":"stale seq"},{"index":0,"reason":"dup"}]})",
+       {"Sender: the server rejected a draft_state event: stale seq",
+        "Sender: the server rejected a draft_start event: dup"},
+       {}},
+      {"a rejected heartbeat says nothing",
+       R"({"rejected":[{"index":1,"reason":"late"}]})",
+       {},
+       {}},
+      {"outside the batch or without a string type: an empty type",
+       R"({"rejected":[{"index":4,"reason":"a"},{"index":-1,"reason":"b"},{"index":3,"reason":"c"}]})",
+       {"Sender: the server rejected a  event: a", "Sender: the server rejected a  event: b",
+        "Sender: the server rejected a  event: c"},
+       {}},
+      {"a mistyped member: nothing at all",
+       R"({"rejected":[{"index":0,"reason":"x"}],"room":{"id":"r9","url":1}})",
+       {},
+       {}},
+      {"a room with an empty id does nothing", R"({"room":{"id":"","url":"https://c/r"}})", {}, {}},
+      {"a new room: its address",
+       R"({"room":{"id":"r1","url":"https://c/r1"}})",
+       {},
+       {"https://c/r1"}},
+      {"the same room again: not reported",
+       R"({"room":{"id":"r1","url":"https://c/other"}})",
+       {},
+       {"https://c/r1"}},
+      {"a room without address: its id", R"({"room":{"id":"r2"}})", {}, {"https://c/r1", "r2"}},
+      {"back to the first room: reported again",
+       R"({"room":{"id":"r1","url":"https://c/r1"}})",
+       {},
+       {"https://c/r1", "r2", "https://c/r1"}},
+  };
+  // No service is needed: handleResponse makes no request.
+  SenderImpl s(Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.handleResponse(batch, c.body);
+    std::vector<std::string> all = log_.lines();
+    EXPECT_THAT(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+        ElementsAreArray(c.logs));
+    seen = all.size();
+    EXPECT_THAT(Rooms(), ElementsAreArray(c.rooms));
+  }
+  EXPECT_EQ(s.room(), "r1");
+}
+
+TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
+  Options o = Opts();
+  o.OnRoom = nullptr;
+  SenderImpl s(Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, o);
+  s.handleResponse(Batch(1), R"({"room":{"id":"r1","url":"https://c/r1"}})");
+  EXPECT_EQ(s.room(), "r1");
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// post against the fake service
+
+TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
+  using A = FakeService::Answer;
+  struct Case {
+    const char* name;
+    std::vector<A> logins;  // scripted login answers (empty: the real check)
+    std::vector<A> uploads;
+    std::size_t batch;
+    postOutcome want;
+    std::vector<std::string> logs;
+    bool token_after;
+  } cases[] = {
+      {"200", {}, {FakeService::Status(200)}, 3, postOutcome::postDelivered, {}, true},
+      {"200 with an empty body",
+       {},
+       {FakeService::Status(200, "")},
+       1,
+       postOutcome::postDelivered,
+       {},
+       true},
+      {"201", {}, {FakeService::Status(201, "{}")}, 2, postOutcome::postOffline, {}, true},
+      {"204", {}, {FakeService::Status(204)}, 2, postOutcome::postOffline, {}, true},
+      {"503", {}, {FakeService::Status(503, "busy")}, 2, postOutcome::postOffline, {}, true},
+      {"302", {}, {FakeService::Status(302)}, 2, postOutcome::postOffline, {}, true},
+      {"400",
+       {},
+       {FakeService::Status(400, "{\"message\":\"bad \\\"events\\\"\"}\n")},
+       3,
+       postOutcome::postDropped,
+       {R"(Sender: 3 events were refused as malformed and dropped: "{\"message\":\"bad \\\"events\\\"\"}\n")"},
+       true},
+      {"400 with a long body shows 120 characters",
+       {},
+       {FakeService::Status(400, std::string(200, 'e'))},
+       1,
+       postOutcome::postDropped,
+       {"Sender: 1 events were refused as malformed and dropped: \"" + std::string(120, 'e') +
+        "\""},
+       true},
+      {"401", {}, {FakeService::Status(401)}, 2, postOutcome::postRelogin, {}, false},
+      {"403", {}, {FakeService::Status(403)}, 2, postOutcome::postRelogin, {}, false},
+      {"413 on two events", {}, {FakeService::Status(413)}, 2, postOutcome::postTooBig, {}, true},
+      {"413 on one event",
+       {},
+       {FakeService::Status(413)},
+       1,
+       postOutcome::postDropped,
+       {"Sender: one event is too big for the server and was dropped"},
+       true},
+      {"connection closed", {}, {FakeService::Close()}, 2, postOutcome::postOffline, {}, true},
+      {"no answer within the time-out",
+       {},
+       {FakeService::Hang()},
+       2,
+       postOutcome::postOffline,
+       {},
+       true},
+      {"login refused",
+       {FakeService::Status(400, "{}")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: login was refused (400); check the recorder account"},
+       false},
+      {"login answered 401 is offline, not relogin",
+       {FakeService::Status(401, "{}")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: login was refused (401); check the recorder account"},
+       false},
+      {"login 200 without a token",
+       {FakeService::Status(200, R"({"token":""})")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: login was refused (200); check the recorder account"},
+       false},
+      {"login 200 with a mistyped token",
+       {FakeService::Status(200, R"({"token":123})")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: login was refused (200); check the recorder account"},
+       false},
+      {"login without an answer",
+       {FakeService::Close()},
+       {},
+       2,
+       postOutcome::postOffline,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService svc;
+    svc.ScriptLogins(c.logins);
+    svc.ScriptUploads(c.uploads);
+    LogSink log;
+    Options o = Opts();
+    o.Log = log.fn();
+    SenderImpl s(svc.settings(), kSession, spool_, o);
+    EXPECT_EQ(outcomeName(s.post(Batch(c.batch))), outcomeName(c.want));
+    EXPECT_THAT(log.lines(), ElementsAreArray(c.logs));
+    EXPECT_EQ(!s.token().empty(), c.token_after);
+    EXPECT_THAT(svc.Problems(), IsEmpty());
+  }
+}
+
+TEST_F(SenderTest, PostLogsInOnceAndSendsTheEnvelope) {
+  FakeService svc;
+  SenderImpl s(svc.settings(), kSession, spool_, Opts());
+  std::vector<queued> first = Batch(3);
+  ASSERT_EQ(s.post(first), postOutcome::postDelivered);
+  ASSERT_EQ(s.post(Batch(1)), postOutcome::postDelivered);
+  EXPECT_EQ(svc.Logins(), 1u);
+  std::vector<FakeService::Upload> ups = svc.Uploads();
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].body, envelope(kSession, first));
+  EXPECT_EQ(ups[0].session, kSession);
+  EXPECT_THAT(ups[0].events, ElementsAre(first[0].raw, first[1].raw, first[2].raw));
+  EXPECT_EQ(ups[0].authorization, s.token());  // the token as received, nothing before it
+  EXPECT_THAT(ups[0].content_type, HasSubstr("application/json"));
+  // The login carried the account (the password's <, > and & escaped as the
+  // JSON writer does) and no Authorization header.
+  std::vector<testing::Request> reqs = svc.server().Requests();
+  ASSERT_GE(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, FakeService::kLoginPath);
+  EXPECT_EQ(reqs[0].body,
+            *Encode(Value::Obj({{"identity", Value::String(svc.settings().User)},
+                                {"password", Value::String(svc.settings().Password)}})));
+  EXPECT_THAT(reqs[0].body, HasSubstr("\\u003c"));
+  EXPECT_EQ(reqs[0].header_count("authorization"), 0);
+  EXPECT_THAT(svc.Problems(), IsEmpty());
+}
+
+TEST_F(SenderTest, UntrustedCertificateNeverGetsThePassword) {
+  FakeService::Options fo;
+  fo.cert = testing::MakeSelfSignedCert();
+  FakeService svc(fo);
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 1));
+  s->Start();
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  s->Close(milliseconds(0));
+  EXPECT_EQ(svc.Logins(), 0u);
+  EXPECT_THAT(svc.server().Requests(), IsEmpty());
+  EXPECT_EQ(log_.Count("login was refused"), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The worker
+
+TEST_F(SenderTest, QueuedEventsGoOutInBatchesOf200) {
+  FakeService svc;
+  auto s = Make(svc);
+  std::vector<std::string> want;
+  for (int i = 0; i < 450; ++i) {
+    Value e = Event("draft_state", i);
+    want.push_back(Raw(e));
+    s->Send(e);
+  }
+  EXPECT_EQ(s->Pending(), 450u);
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(450, kWait));
+  EXPECT_THAT(UploadSizes(svc), ElementsAre(200, 200, 50));
+  EXPECT_EQ(svc.Events(), want);
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(s->Pending(), 0u);
+  EXPECT_EQ(s->Sent(), 450);
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+  EXPECT_THAT(svc.Problems(), IsEmpty());
+}
+
+TEST_F(SenderTest, LargeEventsAreSentInBatchesBelow900000Bytes) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Send(Event("game_live_update", 0, std::string(950000, 'a')));  // alone
+  s->Send(Event("game_live_update", 1, std::string(460000, 'b')));  // two above half
+  s->Send(Event("game_live_update", 2, std::string(460000, 'c')));
+  s->Send(Event("draft_state", 3));
+  s->Send(Event("draft_state", 4));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(5, kWait));
+  EXPECT_THAT(UploadSizes(svc), ElementsAre(1, 1, 3));
+  s->Close(milliseconds(5000));
+}
+
+TEST_F(SenderTest, TooBigHalvesTheBatchLimit) {
+  struct Case {
+    std::size_t events;
+    std::vector<std::size_t> uploads;
+    std::size_t limit;
+  } cases[] = {
+      {5, {5, 2, 2, 1}, 2},
+      {3, {3, 1, 1, 1}, 1},
+      {2, {2, 1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.events);
+    FakeService svc;
+    svc.ScriptUploads({FakeService::Status(413)});
+    auto s = Make(svc);
+    for (std::size_t i = 0; i < c.events; ++i) s->Send(Event("draft_state", static_cast<int>(i)));
+    s->Start();
+    ASSERT_TRUE(svc.WaitForEvents(c.events, kWait));
+    s->Close(milliseconds(5000));
+    EXPECT_EQ(UploadSizes(svc), c.uploads);
+    EXPECT_EQ(s->limit(), c.limit);
+    EXPECT_EQ(s->Sent(), static_cast<std::int64_t>(c.events));
+  }
+}
+
+TEST_F(SenderTest, SingleEventTooBigIsDroppedAndTheQueueGoesOn) {
+  FakeService svc;
+  svc.ScriptUploads({FakeService::Status(413), FakeService::Status(400, "bad")});
+  auto s = Make(svc);
+  s->Send(Event("game_live_update", 0, std::string(1000, 'x')));
+  s->Start();
+  ASSERT_TRUE(log_.WaitFor("Sender: one event is too big for the server and was dropped"));
+  s->Send(Event("draft_state", 1));  // 400: dropped
+  ASSERT_TRUE(log_.WaitFor("Sender: 1 events were refused as malformed and dropped: \"bad\""));
+  s->Send(Event("draft_state", 2));
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(svc.Events(), ElementsAre(Raw(Event("draft_state", 2))));
+  EXPECT_EQ(s->Sent(), 1);  // dropped events are not counted
+  EXPECT_EQ(s->Pending(), 0u);
+  EXPECT_EQ(log_.Count("too big"), 1u);
+}
+
+TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
+  FakeService svc;
+  svc.ScriptUploads({FakeService::Status(401), FakeService::Status(403), FakeService::Status(401)});
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 0));
+  s->Send(Event("draft_state", 1));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 403, 401, 200));
+  EXPECT_EQ(svc.Logins(), 4u);  // the first, two at once, one after the wait
+  std::vector<std::string> lines = log_.lines();
+  EXPECT_THAT(lines, ElementsAre("Sender: server not reachable, 2 events kept in the spool",
+                                 "Sender: caught up, the spool file is empty again"));
+  EXPECT_FALSE(SpoolExists());
+}
+
+TEST_F(SenderTest, HeartbeatsFollowTheStatus) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Start();
+  // No status yet: no heartbeat, not even with events going out.
+  s->Send(Event("draft_start", 0));
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  EXPECT_THAT(svc.Heartbeats(), IsEmpty());
+
+  s->SetStatus("waiting", "");
+  ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+  std::optional<Value> beat = Decode(svc.Heartbeats()[0]);
+  ASSERT_TRUE(beat);
+  EXPECT_EQ((*beat)["type"].text(), "heartbeat");
+  EXPECT_EQ((*beat)["lcu"].text(), "waiting");
+  EXPECT_TRUE((*beat)["phase"].is_null());
+  EXPECT_TRUE((*beat).object().contains("phase"));
+  EXPECT_EQ((*beat)["version"].text(), "2.0");
+  std::int64_t now =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_TRUE(asInt((*beat)["client_ts"]));
+  EXPECT_NEAR(static_cast<double>(*asInt((*beat)["client_ts"])), static_cast<double>(now), 60000.0);
+
+  // The same pair again changes nothing: the next round sends the event only.
+  s->SetStatus("waiting", "");
+  s->Send(Event("draft_state", 1));
+  ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+  EXPECT_EQ(svc.Heartbeats().size(), 1u);
+
+  // A changed phase makes one at once, whatever the interval.
+  s->SetStatus("connected", "ChampSelect");
+  ASSERT_TRUE(svc.WaitForHeartbeats(2, kWait));
+  std::optional<Value> second = Decode(svc.Heartbeats()[1]);
+  EXPECT_EQ((*second)["lcu"].text(), "connected");
+  EXPECT_EQ((*second)["phase"].text(), "ChampSelect");
+  s->Close(milliseconds(5000));
+  // The heartbeat never enters the queue or the count of delivered events.
+  EXPECT_EQ(s->Sent(), 2);
+  for (const FakeService::Upload& u : svc.Uploads()) {
+    if (u.body.find("\"heartbeat\"") != std::string::npos) {
+      EXPECT_EQ(u.events.size(), 1u);
+    }
+  }
+}
+
+TEST_F(SenderTest, HeartbeatsRepeatAtTheInterval) {
+  FakeService svc;
+  Options o = Opts();
+  o.HeartbeatInterval = milliseconds(100);
+  auto s = Make(svc, o);
+  s->SetStatus("connected", "Lobby");
+  s->Start();
+  ASSERT_TRUE(svc.WaitForHeartbeats(3, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(s->Pending(), 0u);
+}
+
+TEST_F(SenderTest, HeartbeatRefusedTokenIsMadeAgainAfterLogin) {
+  FakeService svc;
+  svc.ScriptUploads({FakeService::Status(401)});
+  auto s = Make(svc);
+  s->SetStatus("waiting", "");
+  s->Start();
+  ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 200));
+  EXPECT_EQ(svc.Logins(), 2u);
+}
+
+TEST_F(SenderTest, HeartbeatMeetingAnUnreachableServiceDoesNotStartSpoolMode) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  auto s = Make(svc);
+  s->SetStatus("waiting", "");
+  s->Start();
+  ASSERT_TRUE(svc.WaitForLogins(1, kWait));  // the heartbeat's attempt
+  svc.SetMode(FakeService::Mode::kUp);
+  s->Send(Event("draft_start", 0));
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(log_.Count("not reachable"), 0u);
+  EXPECT_FALSE(SpoolExists());
+}
+
+TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  auto s = Make(svc);
+  std::vector<std::string> raws;
+  for (int i = 0; i < 2; ++i) {
+    Value e = Event("draft_state", i);
+    raws.push_back(Raw(e));
+    s->Send(e);
+  }
+  s->Start();
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 2 events kept in the spool"));
+  EXPECT_EQ(ReadFile(spool_), Lines(raws));
+  // Each new event is the file's new last line at once.
+  for (int i = 2; i < 5; ++i) {
+    Value e = Event("draft_state", i, "<&>");
+    raws.push_back(Raw(e));
+    s->Send(e);
+    EXPECT_EQ(ReadFile(spool_), Lines(raws));
+  }
+  // More failed rounds: the message came once.
+  std::size_t logins = svc.Logins();
+  ASSERT_TRUE(svc.WaitForLogins(logins + 3, kWait));
+  EXPECT_EQ(log_.Count("not reachable"), 1u);
+  EXPECT_TRUE(s->offline());
+
+  svc.SetMode(FakeService::Mode::kUp);
+  ASSERT_TRUE(svc.WaitForEvents(5, kWait));
+  ASSERT_TRUE(log_.WaitFor("Sender: caught up, the spool file is empty again"));
+  EXPECT_EQ(svc.Events(), raws);
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_FALSE(s->offline());
+
+  // A later outage writes a new file and says so again.
+  svc.SetMode(FakeService::Mode::kClose);
+  Value late = Event("draft_end", 9);
+  s->Send(late);
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  EXPECT_EQ(ReadFile(spool_), Raw(late) + "\n");
+  svc.SetMode(FakeService::Mode::kUp);
+  ASSERT_TRUE(svc.WaitForEvents(6, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(log_.Count("caught up"), 2u);
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_EQ(s->Sent(), 6);
+}
+
+TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
+  FakeService svc;
+  svc.ScriptUploads({FakeService::Status(503), FakeService::Status(200), FakeService::Hang()});
+  auto s = Make(svc);
+  std::vector<std::string> raws;
+  for (int i = 0; i < 250; ++i) {
+    Value e = Event("draft_state", i);
+    raws.push_back(Raw(e));
+    s->Send(e);
+  }
+  s->Start();
+  // 503: spool mode with all 250; 200: the first 200 go, the file keeps 50;
+  // then the next upload hangs.
+  ASSERT_TRUE(svc.WaitForUploads(3, kWait));
+  ASSERT_TRUE(svc.WaitForEvents(200, kWait));
+  std::vector<std::string> rest(raws.begin() + 200, raws.end());
+  EXPECT_EQ(ReadFile(spool_), Lines(rest));
+  EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  s->Close(milliseconds(0));
+  EXPECT_EQ(ReadFile(spool_), Lines(rest));
+}
+
+TEST_F(SenderTest, CloseWithTheServiceDownWaitsThenKeepsTheQueue) {
+  {
+    FakeService svc;
+    svc.SetMode(FakeService::Mode::kUnavailable);
+    auto s = Make(svc);
+    s->Start();
+    for (int i = 0; i < 3; ++i) s->Send(Event("draft_state", i));
+    auto start = std::chrono::steady_clock::now();
+    s->Close(milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));  // the full time-out
+    EXPECT_TRUE(s->done());
+    EXPECT_TRUE(log_.WaitFor("Sender: 3 events kept in " + spool_, milliseconds(0)));
+    EXPECT_EQ(ReadFile(spool_), Lines({Raw(Event("draft_state", 0)), Raw(Event("draft_state", 1)),
+                                       Raw(Event("draft_state", 2))}));
+    EXPECT_EQ(s->Pending(), 3u);
+  }
+  // The next start sends them first, byte for byte as the file holds them.
+  std::string odd = R"(  {"type":"draft_state","client_ts":1700000000999,"n":1.50,"x":2E3}  )";
+  {
+    std::ofstream f(spool_, std::ios::app | std::ios::binary);
+    f << "\n" << odd << "\r\n";
+  }
+  FakeService svc;
+  LogSink log;
+  Options o = Opts();
+  o.Log = log.fn();
+  auto s = std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, o);
+  EXPECT_THAT(log.lines(), ElementsAre("Sender: 4 events from the spool file will be sent first"));
+  EXPECT_EQ(s->Pending(), 4u);
+  EXPECT_TRUE(s->offline());
+  s->Send(Event("draft_end", 3));  // appended behind them
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(5, kWait));
+  ASSERT_TRUE(log.WaitFor("Sender: caught up, the spool file is empty again"));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(svc.Events(),
+              ElementsAre(Raw(Event("draft_state", 0)), Raw(Event("draft_state", 1)),
+                          Raw(Event("draft_state", 2)),
+                          R"({"type":"draft_state","client_ts":1700000000999,"n":1.50,"x":2E3})",
+                          Raw(Event("draft_end", 3))));
+  EXPECT_FALSE(SpoolExists());
+}
+
+TEST_F(SenderTest, CloseWithAnEmptyQueueLeavesTheFileAloneAndSaysNothing) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Start();
+  auto start = std::chrono::steady_clock::now();
+  s->Close(milliseconds(10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));  // no drain wait
+  EXPECT_TRUE(s->done());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+  EXPECT_FALSE(SpoolExists());
+}
+
+TEST_F(SenderTest, CloseWhileARequestHangsKeepsTheBatchAndTheDestructorJoins) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kHang);
+  Options o = Opts();
+  o.Timeout = milliseconds(2600);  // longer than Close's 2 s for the worker
+  auto s = Make(svc, o);
+  s->Send(Event("draft_start", 0));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForLogins(1, kWait));
+  s->Close(milliseconds(0));
+  EXPECT_FALSE(s->done());  // still inside the request
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Sender: 1 events kept in " + spool_});
+  EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
+  s.reset();  // waits for the request's time-out, then joins
+  EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
+}
+
+TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  fs::create_directory(spoolTempPath(spool_));  // no rewrite can succeed
+  auto s = Make(svc);
+  s->Send(Event("draft_state", 0));
+  s->Start();
+  ASSERT_TRUE(
+      log_.WaitFor("Sender: server not reachable, 1 events could not be kept in the spool " +
+                   spool_ + ": cannot write " + spoolTempPath(spool_)));
+  EXPECT_EQ(log_.Count("events kept in the spool"), 0u);
+  // The next rounds try again silently; once the file can be written it
+  // holds the queue.
+  fs::remove(spoolTempPath(spool_));
+  std::size_t logins = svc.Logins();
+  ASSERT_TRUE(svc.WaitForLogins(logins + 2, kWait));
+  EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
+  fs::create_directory(spoolTempPath(spool_));
+  s->Close(milliseconds(0));
+  EXPECT_TRUE(log_.WaitFor("Sender: 1 events could not be kept in " + spool_ + ": cannot write",
+                           milliseconds(0)));
+  EXPECT_EQ(log_.Count("events kept in"), 0u);
+}
+
+TEST_F(SenderTest, RoomIsReportedOnceWithItsAddress) {
+  FakeService svc;
+  svc.SetRoom("team-42", "https://corvane.example/room/team-42");
+  auto s = Make(svc);
+  s->Start();
+  s->Send(Event("draft_start", 0));
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  s->Send(Event("draft_state", 1));
+  ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(Rooms(), ElementsAre("https://corvane.example/room/team-42"));
+}
+
+TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
+  FakeService svc;
+  Settings wrong = svc.settings();
+  wrong.Password = "not it";
+  SenderImpl s(wrong, kSession, spool_, Opts());
+  s.Send(Event("draft_start", 0));
+  s.Start();
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  s.Close(milliseconds(0));
+  EXPECT_EQ(log_.Count("Sender: login was refused (400); check the recorder account"),
+            log_.Count("login was refused"));
+  EXPECT_GE(log_.Count("login was refused"), 1u);
+  EXPECT_THAT(svc.Uploads(), IsEmpty());
+  for (const std::string& l : log_.lines()) EXPECT_EQ(l.find("not it"), std::string::npos);
+}
+
+TEST_F(SenderTest, EventThatCannotBeEncodedIsDropped) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Send(Value::Obj({{"type", Value::String("game_live_update")}, {"x", Value::Float(NAN)}}));
+  EXPECT_EQ(s->Pending(), 0u);
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_THAT(log_.lines()[0],
+              HasSubstr("Sender: an event could not be encoded and was dropped ("));
+  // Without a log function the same is silent.
+  SenderImpl quiet(svc.settings(), kSession, spool_, Options{});
+  quiet.Send(Value::Obj({{"x", Value::Float(INFINITY)}}));
+  EXPECT_EQ(quiet.Pending(), 0u);
+}
+
+TEST_F(SenderTest, EventsFromAnotherThreadArriveInOrder) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Start();
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; ++i) want.push_back(Raw(Event("draft_state", i)));
+  std::thread loop([&] {
+    for (int i = 0; i < 600; ++i) {
+      s->Send(Event("draft_state", i));
+      if (i % 50 == 0) s->SetStatus("connected", "Phase" + std::to_string(i / 100));
+    }
+  });
+  loop.join();
+  ASSERT_TRUE(svc.WaitForEvents(600, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(svc.Events(), want);
+  EXPECT_EQ(s->Sent(), 600);
+}
+
+TEST_F(SenderTest, PublicSenderStreamsAndCloses) {
+  FakeService svc;
+  Options o = Opts();
+  std::unique_ptr<Sender> s = NewSender(svc.settings(), kSession, spool_, o);
+  s->Start();
+  s->SetStatus("waiting", "");
+  s->Send(Event("draft_start", 0));
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(s->Pending(), 0u);
+  EXPECT_EQ(s->Sent(), 1);
+}
+
+TEST_F(SenderTest, PlainHttpServiceWorksToo) {
+  FakeService::Options fo;
+  fo.tls = false;
+  FakeService svc(fo);
+  EXPECT_EQ(svc.url().rfind("http://", 0), 0u);
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 0));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  s->Close(milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace corvane
