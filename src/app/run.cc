@@ -1,10 +1,15 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "app/build_info.h"
 #include "app/flags.h"
 #include "platform/fs.h"
+#include "recorder/lcu.h"
+#include "recorder/recorder.h"
+#include "recorder/sender.h"
 #include "recorder/version.h"
 
 namespace corvane {
@@ -12,6 +17,8 @@ namespace corvane {
 namespace {
 
 constexpr const char* kSpoolFileName = "corvane-recorder-spool.jsonl";
+// How long the queue may take to drain at the stop before it is spooled.
+constexpr std::chrono::seconds kCloseTimeout(5);
 
 }  // namespace
 
@@ -94,11 +101,23 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
     return 1;
   }
   std::string spool = spoolPath(settings_path, program_path);
-  (void)spool;
+
+  Options opts;
+  opts.Log = log;
+  opts.OnRoom = [log](std::string_view address) {
+    log("Room for your team: " + std::string(address));
+  };
+  std::unique_ptr<Sender> sender = NewSender(loaded.settings, session, spool, opts);
+  sender->Start();
+
+  Recorder recorder(sender.get(), session);
+  recorder.Log = log;
+  recorder.Lockfiles = LockfileLocations(env);
 
   log("Streaming drafts to " + loaded.settings.URL);
-  ctx.Wait();
+  recorder.Run(ctx);
   log("Stopping...");
+  sender->Close(kCloseTimeout);
   return 0;
 }
 
