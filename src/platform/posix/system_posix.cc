@@ -1,3 +1,4 @@
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
-
-#include <openssl/evp.h>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>

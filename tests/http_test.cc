@@ -1,0 +1,413 @@
+// The POSIX HTTP client against the real test server on 127.0.0.1.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fakes/test_server.h"
+#include "sync/notification.h"
+
+namespace corvane::platform {
+namespace {
+
+using corvane::testing::MakeSelfSignedCert;
+using corvane::testing::MakeTestCert;
+using corvane::testing::MakeWrongHostCert;
+using corvane::testing::Request;
+using corvane::testing::Response;
+using corvane::testing::SilentListener;
+using corvane::testing::TestServer;
+using corvane::testing::UnusedPort;
+using corvane::testing::WriteTempFile;
+using namespace std::chrono_literals;
+
+// Verified mode trusts OpenSSL's default paths; point them at the test CA
+// for this whole process, before any client exists.
+class TrustTestCa : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", WriteTempFile(MakeTestCert().ca_pem).c_str(), 1);
+    // An empty folder, so the machine's own trust store plays no part.
+    setenv("SSL_CERT_DIR", "/nonexistent-corvane-cert-dir", 1);
+  }
+};
+const auto* const kTrust = ::testing::AddGlobalTestEnvironment(new TrustTestCa);
+
+std::unique_ptr<HttpClient> Client(TlsMode mode, std::chrono::milliseconds timeout = 5s,
+                                   std::size_t max_body = kMaxBodyBytes) {
+  HttpClientOptions opts;
+  opts.mode = mode;
+  opts.timeout = timeout;
+  opts.max_body = max_body;
+  return NewHttpClient(opts);
+}
+
+HttpRequest Get(const std::string& url) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = url;
+  return r;
+}
+
+TEST(HttpClient, LoopbackGetIgnoresSelfSignedCertificate) {
+  TestServer server(TestServer::Options{true, MakeSelfSignedCert()});
+  server.SetHandler([](const Request&) {
+    return Response{200, "\"ChampSelect\"", {{"Content-Type", "application/json"}}};
+  });
+  HttpRequest req = Get(server.url("/lol-gameflow/v1/gameflow-phase"));
+  req.headers = {{"Authorization", "Basic cmlvdDpzZWNyZXQ="}};
+  HttpResponse resp;
+  std::string err;
+  ASSERT_TRUE(Client(TlsMode::kLoopbackInsecure)->Do(req, nullptr, &resp, &err)) << err;
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "\"ChampSelect\"");
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/lol-gameflow/v1/gameflow-phase");
+  EXPECT_EQ(seen[0].header_count("authorization"), 1);
+  EXPECT_EQ(seen[0].header("authorization"), "Basic cmlvdDpzZWNyZXQ=");
+  EXPECT_EQ(seen[0].header("host"), server.host());
+}
+
+TEST(HttpClient, VerifiedPostReachesTrustedServerUnchanged) {
+  TestServer server;
+  server.SetHandler([](const Request&) { return Response{200, "{\"token\":\"t\"}", {}}; });
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url("/api/corvane/lcu/events?x=1");
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "tok"},
+                 // Framing is the client's own business; a caller's copy is left out.
+                 {"Content-Length", "999"}};
+  req.body = "{\"v\":1,\"events\":[]}";
+  HttpResponse resp;
+  std::string err;
+  ASSERT_TRUE(Client(TlsMode::kVerified)->Do(req, nullptr, &resp, &err)) << err;
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "{\"token\":\"t\"}");
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/api/corvane/lcu/events?x=1");
+  EXPECT_EQ(seen[0].body, req.body);
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("authorization"), "tok");
+  EXPECT_EQ(seen[0].header_count("content-length"), 1);
+  EXPECT_EQ(seen[0].header("content-length"), std::to_string(req.body.size()));
+}
+
+// Verified mode checks the chain and the name; a server that fails either
+// never sees a byte of the request.
+TEST(HttpClient, VerifiedModeChecksCertificateAndName) {
+  struct Case {
+    const char* name;
+    corvane::testing::TestCert cert;
+    std::string host;  // the URL's host
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"trusted, by IP", MakeTestCert(), "127.0.0.1", true},
+      {"trusted, by name", MakeTestCert(), "localhost", true},
+      {"self-signed", MakeSelfSignedCert(), "127.0.0.1", false},
+      {"other host, by IP", MakeWrongHostCert(), "127.0.0.1", false},
+      {"other host, by name", MakeWrongHostCert(), "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TestServer::Options{true, c.cert});
+    server.SetHandler([](const Request&) { return Response{200, "ok", {}}; });
+    HttpRequest req;
+    req.method = "POST";
+    req.url = "https://" + c.host + ":" + std::to_string(server.port()) +
+              "/api/collections/recorders/auth-with-password";
+    req.body = "{\"identity\":\"u\",\"password\":\"secret\"}";
+    HttpResponse resp;
+    std::string err;
+    bool ok = Client(TlsMode::kVerified)->Do(req, nullptr, &resp, &err);
+    EXPECT_EQ(ok, c.accepted) << err;
+    EXPECT_GE(server.Connections(), 1u);
+    if (c.accepted) {
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(server.Requests().size(), 1u);
+    } else {
+      EXPECT_NE(err.find("TLS handshake"), std::string::npos) << err;
+      EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+      EXPECT_TRUE(server.Requests().empty());
+    }
+  }
+}
+
+TEST(HttpClient, PlainHttpWorksInBothModes) {
+  TestServer server(TestServer::Options{false, std::nullopt});
+  server.SetHandler([](const Request& r) { return Response{200, "plain " + r.target, {}}; });
+  for (TlsMode mode : {TlsMode::kVerified, TlsMode::kLoopbackInsecure}) {
+    SCOPED_TRACE(mode == TlsMode::kVerified ? "verified" : "loopback");
+    HttpResponse resp;
+    std::string err;
+    ASSERT_TRUE(Client(mode)->Do(Get(server.url("/x")), nullptr, &resp, &err)) << err;
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body, "plain /x");
+  }
+}
+
+TEST(HttpClient, PassesStatusesThrough) {
+  struct Case {
+    int status;
+    bool body_only_for_200;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {200, true, "answer"},  {404, true, ""},  {404, false, "answer"}, {503, true, ""},
+      {201, false, "answer"}, {204, false, ""}, {401, false, "answer"}, {400, false, "answer"},
+  };
+  TestServer server;
+  auto client = Client(TlsMode::kLoopbackInsecure);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.body_only_for_200 ? " body only for 200" : ""));
+    server.SetHandler([&](const Request&) {
+      return Response{c.status, c.status == 204 ? "" : "answer", {}};
+    });
+    HttpRequest req = Get(server.url("/s"));
+    req.body_only_for_200 = c.body_only_for_200;
+    HttpResponse resp;
+    std::string err;
+    ASSERT_TRUE(client->Do(req, nullptr, &resp, &err)) << err;
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(resp.body, c.want_body);
+  }
+}
+
+TEST(HttpClient, BoundsTheAnswerBody) {
+  constexpr std::size_t kCap = 4096;
+  struct Case {
+    std::size_t size;
+    int status;
+    bool body_only_for_200;
+    bool ok;
+  };
+  const Case cases[] = {
+      {kCap, 200, false, true},
+      {kCap + 1, 200, false, false},
+      {kCap + 1, 200, true, false},
+      {10 * kCap, 500, false, false},
+      // Not read, so not bounded.
+      {10 * kCap, 404, true, true},
+  };
+  TestServer server;
+  auto client = Client(TlsMode::kLoopbackInsecure, 5s, kCap);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, status " + std::to_string(c.status));
+    server.SetHandler([&](const Request&) {
+      return Response{c.status, std::string(c.size, 'x'), {}};
+    });
+    HttpRequest req = Get(server.url("/big"));
+    req.body_only_for_200 = c.body_only_for_200;
+    HttpResponse resp;
+    std::string err;
+    EXPECT_EQ(client->Do(req, nullptr, &resp, &err), c.ok) << err;
+    if (c.ok) {
+      EXPECT_EQ(resp.status, c.status);
+      EXPECT_EQ(resp.body.size(), c.status == 200 ? c.size : 0u);
+    } else {
+      EXPECT_NE(err.find("above 4096 bytes"), std::string::npos) << err;
+    }
+  }
+}
+
+// The overall deadline ends an exchange at whatever step it is stuck.
+TEST(HttpClient, DeadlineEndsStalledExchanges) {
+  TestServer hanging;
+  hanging.SetHandler([](const Request&) {
+    Response r;
+    r.hang = true;
+    return r;
+  });
+  SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"server never answers", hanging.url("/hang"), "read of the answer"},
+      {"TLS handshake never answered", "https://" + silent.host() + "/", "TLS handshake"},
+      {"plain request never answered", "http://" + silent.host() + "/", "read of the answer"},
+  };
+  auto client = Client(TlsMode::kLoopbackInsecure, 200ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    HttpResponse resp;
+    std::string err;
+    EXPECT_FALSE(client->Do(Get(c.url), nullptr, &resp, &err));
+    EXPECT_EQ(err, std::string("timed out during ") + c.step);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  EXPECT_EQ(hanging.Requests().size(), 1u);
+  EXPECT_EQ(silent.Accepted(), 2u);
+}
+
+TEST(HttpClient, CancelEndsHangingRequestPromptly) {
+  TestServer server;
+  server.SetHandler([](const Request&) {
+    Response r;
+    r.hang = true;
+    return r;
+  });
+  auto client = Client(TlsMode::kLoopbackInsecure, 0ms);  // no deadline: only the cancel can end it
+  Notification cancel;
+  std::thread canceler([&] {
+    if (server.WaitForRequests(1, 10s)) cancel.Notify();
+  });
+  auto start = std::chrono::steady_clock::now();
+  HttpResponse resp;
+  std::string err;
+  EXPECT_FALSE(client->Do(Get(server.url("/hang")), &cancel, &resp, &err));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  canceler.join();
+  EXPECT_EQ(err, "canceled");
+  EXPECT_TRUE(cancel.HasBeenNotified());
+  EXPECT_LT(elapsed, 5s);
+}
+
+// The server going away mid-exchange ends the exchange as a failure, even
+// without a deadline.
+TEST(HttpClient, ServerStopEndsHangingExchange) {
+  auto server = std::make_unique<TestServer>();
+  server->SetHandler([](const Request&) {
+    Response r;
+    r.hang = true;
+    return r;
+  });
+  auto client = Client(TlsMode::kLoopbackInsecure, 0ms);
+  Notification done;
+  bool ok = true;
+  std::string err;
+  std::thread caller([&] {
+    HttpResponse resp;
+    ok = client->Do(Get(server->url("/hang")), nullptr, &resp, &err);
+    done.Notify();
+  });
+  ASSERT_TRUE(server->WaitForRequests(1, 5s));
+  server.reset();
+  EXPECT_TRUE(done.WaitFor(5s));
+  caller.join();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("read the answer"), std::string::npos) << err;
+}
+
+TEST(HttpClient, RaisedCancelMakesNoConnection) {
+  TestServer server;
+  Notification cancel;
+  cancel.Notify();
+  HttpResponse resp;
+  std::string err;
+  EXPECT_FALSE(Client(TlsMode::kLoopbackInsecure)->Do(Get(server.url("/")), &cancel, &resp, &err));
+  EXPECT_EQ(err, "canceled");
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(HttpClient, TransportFailuresAreErrors) {
+  TestServer closing;
+  closing.SetHandler([](const Request&) {
+    Response r;
+    r.close = true;
+    return r;
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* want_in_err;
+  };
+  const Case cases[] = {
+      {"connection refused", "https://127.0.0.1:" + std::to_string(UnusedPort()) + "/",
+       "connect 127.0.0.1:"},
+      {"closed without an answer", closing.url("/"), "read the answer"},
+  };
+  auto client = Client(TlsMode::kLoopbackInsecure);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse resp;
+    resp.status = 7;
+    std::string err;
+    EXPECT_FALSE(client->Do(Get(c.url), nullptr, &resp, &err));
+    EXPECT_NE(err.find(c.want_in_err), std::string::npos) << err;
+  }
+}
+
+// Input that would change what the request says is refused before any
+// connection is made.
+TEST(HttpClient, RefusesUnusableRequests) {
+  TestServer server(TestServer::Options{false, std::nullopt});
+  const std::string base = server.url("");
+  struct Case {
+    const char* name;
+    HttpRequest req;
+  };
+  auto with = [&](std::string url, std::string method = "GET",
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+  };
+  const Case cases[] = {
+      {"no scheme", with(server.host() + "/")},
+      {"other scheme", with("ftp://" + server.host() + "/")},
+      {"no host", with("http:///x")},
+      {"space in path", with(base + "/a b")},
+      {"line break in path", with(base + "/a\r\nX-Evil: 1")},
+      {"user info", with("http://user:pw@" + server.host() + "/")},
+      {"bad port", with("http://127.0.0.1:99999/")},
+      {"bad method", with(base + "/", "GE T")},
+      {"line break in header value",
+       with(base + "/", "GET", {{"Authorization", "a\r\nX-Evil: 1"}})},
+      {"bad header name", with(base + "/", "GET", {{"Bad Name", "v"}})},
+  };
+  auto client = Client(TlsMode::kLoopbackInsecure);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse resp;
+    std::string err;
+    EXPECT_FALSE(client->Do(c.req, nullptr, &resp, &err));
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(HttpClient, ServesSeveralThreadsAtOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 5;
+  TestServer server;
+  server.SetHandler([](const Request& r) { return Response{200, r.body, {}}; });
+  auto client = Client(TlsMode::kVerified);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        HttpRequest req;
+        req.method = "POST";
+        req.url = server.url("/echo");
+        req.body = std::to_string(t) + ":" + std::to_string(i);
+        HttpResponse resp;
+        std::string err;
+        if (client->Do(req, nullptr, &resp, &err) && resp.status == 200 && resp.body == req.body)
+          ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,426 @@
+// The POSIX WebSocket client against the real test server on 127.0.0.1.
+#include "platform/websocket.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "fakes/test_server.h"
+#include "sync/notification.h"
+
+namespace corvane::platform {
+namespace {
+
+using corvane::testing::MakeSelfSignedCert;
+using corvane::testing::MakeTestCert;
+using corvane::testing::MakeWrongHostCert;
+using corvane::testing::Request;
+using corvane::testing::SilentListener;
+using corvane::testing::TestServer;
+using corvane::testing::UnusedPort;
+using corvane::testing::WriteTempFile;
+using namespace std::chrono_literals;
+
+// Accepts an upgrade that offers "wamp", answering with it.
+int ChooseWamp(const Request& r, std::string* subprotocol) {
+  if (r.header("sec-websocket-protocol") == "wamp") *subprotocol = "wamp";
+  return 101;
+}
+
+WebSocketOptions LcuOptions() {
+  WebSocketOptions opts;
+  opts.mode = TlsMode::kLoopbackInsecure;
+  opts.headers = {{"Authorization", "Basic cmlvdDpzZWNyZXQ="}};
+  opts.subprotocol = "wamp";
+  opts.handshake_timeout = 5s;
+  return opts;
+}
+
+// Whether a thread of this process is asleep (blocked in a wait), from
+// Linux's /proc; false when that cannot be read.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
+// A reader on its own thread, so a test can act while Read is blocked.
+class BackgroundRead {
+ public:
+  BackgroundRead(WebSocket& ws, const Notification* cancel = nullptr)
+      : thread_([this, &ws, cancel] {
+          tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+          started_.Notify();
+          ok_ = ws.Read(&msg_, cancel, &err_);
+          done_.Notify();
+        }) {}
+  ~BackgroundRead() { thread_.join(); }
+
+  // Waits until the reader has gone to sleep inside Read, so what the test
+  // does next meets a blocked Read rather than one about to start.
+  bool WaitUntilBlocked() {
+    if (!started_.WaitFor(5s)) return false;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until;) {
+      if (Sleeping(tid_)) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  // True when Read returned within `d`.
+  bool WaitFor(std::chrono::milliseconds d) { return done_.WaitFor(d); }
+  bool ok() const { return ok_; }
+  const std::string& msg() const { return msg_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  Notification started_, done_;
+  pid_t tid_ = 0;
+  bool ok_ = false;
+  std::string msg_, err_;
+  std::thread thread_;
+};
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  WebSocketTest() : server_(TestServer::Options{true, MakeSelfSignedCert()}) {
+    server_.SetUpgradeHandler(ChooseWamp);
+  }
+
+  std::unique_ptr<WebSocket> Dial(const WebSocketOptions& opts = LcuOptions()) {
+    std::string err;
+    auto ws = DialWebSocket(server_.ws_url("/"), opts, nullptr, &err);
+    EXPECT_TRUE(ws) << err;
+    EXPECT_TRUE(server_.WaitForWebSockets(1, 5s));
+    return ws;
+  }
+
+  TestServer server_;
+};
+
+TEST_F(WebSocketTest, UpgradeCarriesAuthorizationAndSubprotocol) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  auto upgrades = server_.UpgradeRequests();
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_EQ(upgrades[0].method, "GET");
+  EXPECT_EQ(upgrades[0].target, "/");
+  EXPECT_EQ(upgrades[0].header_count("authorization"), 1);
+  EXPECT_EQ(upgrades[0].header("authorization"), "Basic cmlvdDpzZWNyZXQ=");
+  EXPECT_EQ(upgrades[0].header("sec-websocket-protocol"), "wamp");
+  EXPECT_EQ(upgrades[0].header("host"), server_.host());
+  EXPECT_EQ(server_.OpenWebSockets(), 1u);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(WebSocketTest, FailedUpgradesLeaveNothingOpen) {
+  struct Case {
+    const char* name;
+    std::function<int(const Request&, std::string*)> acceptor;
+    const char* want_in_err;
+  };
+  const Case cases[] = {
+      {"subprotocol not chosen", [](const Request&, std::string*) { return 101; },
+       "did not choose the subprotocol"},
+      {"other subprotocol chosen",
+       [](const Request&, std::string* sp) {
+         *sp = "other";
+         return 101;
+       },
+       "did not choose the subprotocol"},
+      {"refused with 401", [](const Request&, std::string*) { return 401; }, "HTTP 401"},
+      {"refused with 403", [](const Request&, std::string*) { return 403; }, "HTTP 403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetUpgradeHandler(c.acceptor);
+    std::string err;
+    EXPECT_EQ(DialWebSocket(server_.ws_url("/"), LcuOptions(), nullptr, &err), nullptr);
+    EXPECT_NE(err.find(c.want_in_err), std::string::npos) << err;
+    EXPECT_TRUE(server_.WaitForOpenWebSockets(0, 5s));
+  }
+  EXPECT_EQ(server_.UpgradeRequests().size(), std::size(cases));
+}
+
+TEST_F(WebSocketTest, TextSendReachesServer) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  std::string err;
+  ASSERT_TRUE(ws->SendText("[5,\"OnJsonApiEvent\"]", nullptr, &err)) << err;
+  ASSERT_TRUE(ws->SendText(std::string(std::size_t{3} << 20, 'y'), nullptr, &err)) << err;
+  ASSERT_TRUE(server_.WaitForWebSocketMessages(2, 5s));
+  auto got = server_.WebSocketMessages();
+  EXPECT_EQ(got[0], "[5,\"OnJsonApiEvent\"]");
+  EXPECT_EQ(got[1], std::string(std::size_t{3} << 20, 'y'));
+}
+
+// Text and binary alike, small and large (the server sends large ones in
+// fragments), in the order sent.
+TEST_F(WebSocketTest, ReadsWholeMessagesInOrder) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  std::string six_mb(std::size_t{6} * 1000 * 1000, '\0');
+  for (std::size_t i = 0; i < six_mb.size(); ++i) six_mb[i] = static_cast<char>('a' + i % 26);
+  const std::string binary("\x00\x01\xff[8,\"x\"]\x00", 11);
+  server_.PushText("[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-gameflow/v1/gameflow-phase\"}]");
+  server_.PushText(six_mb);
+  server_.PushBinary(binary);
+  server_.PushText("");
+  const std::string want[] = {
+      "[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-gameflow/v1/gameflow-phase\"}]", six_mb, binary, ""};
+  for (const std::string& w : want) {
+    std::string msg, err;
+    ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+    EXPECT_EQ(msg.size(), w.size());
+    EXPECT_TRUE(msg == w);
+  }
+}
+
+TEST_F(WebSocketTest, SendsWhileAReadIsBlocked) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  BackgroundRead reader(*ws);
+  ASSERT_TRUE(reader.WaitUntilBlocked());
+  std::string err;
+  ASSERT_TRUE(ws->SendText("ping", nullptr, &err)) << err;
+  ASSERT_TRUE(server_.WaitForWebSocketMessages(1, 5s));
+  EXPECT_EQ(server_.WebSocketMessages()[0], "ping");
+  server_.PushText("pong");
+  ASSERT_TRUE(reader.WaitFor(5s));
+  EXPECT_TRUE(reader.ok()) << reader.err();
+  EXPECT_EQ(reader.msg(), "pong");
+}
+
+// A message above the limit fails the Read and ends the connection, whether
+// it comes in one frame or in fragments.
+TEST_F(WebSocketTest, MessageAboveLimitEndsConnection) {
+  constexpr std::size_t kSmall = std::size_t{100} << 10;  // more than one fragment of the server
+  struct Case {
+    const char* name;
+    std::size_t limit;  // 0: the default, kMaxMessageBytes
+    std::size_t size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exactly the limit", kSmall, kSmall, true},
+      {"fragments above the limit", kSmall, kSmall + 1, false},
+      {"one frame above 64 MiB", 0, kMaxMessageBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketOptions opts = LcuOptions();
+    if (c.limit != 0) opts.read_limit = c.limit;
+    std::string err;
+    auto ws = DialWebSocket(server_.ws_url("/"), opts, nullptr, &err);
+    ASSERT_TRUE(ws) << err;
+    ASSERT_TRUE(server_.WaitForOpenWebSockets(1, 5s));
+    server_.PushBinary(std::string(c.size, 'z'));
+    std::string msg;
+    EXPECT_EQ(ws->Read(&msg, nullptr, &err), c.ok) << err;
+    if (c.ok) {
+      EXPECT_EQ(msg.size(), c.size);
+      ws.reset();
+    } else {
+      EXPECT_EQ(err, "WebSocket message above the read limit");
+      // The connection is over: the next Read fails too, and the server sees it end.
+      EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
+    }
+    EXPECT_TRUE(server_.WaitForOpenWebSockets(0, 10s));
+  }
+}
+
+TEST_F(WebSocketTest, ServerDropFailsBlockedRead) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  BackgroundRead reader(*ws);
+  ASSERT_TRUE(reader.WaitUntilBlocked());
+  server_.DropWebSockets();
+  ASSERT_TRUE(reader.WaitFor(5s));
+  EXPECT_FALSE(reader.ok());
+  EXPECT_NE(reader.err().find("WebSocket read"), std::string::npos) << reader.err();
+}
+
+TEST_F(WebSocketTest, CloseFromAnotherThreadEndsBlockedRead) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  BackgroundRead reader(*ws);
+  ASSERT_TRUE(reader.WaitUntilBlocked());
+  ws->Close();
+  EXPECT_TRUE(reader.WaitFor(1000ms));
+  EXPECT_FALSE(reader.ok());
+  EXPECT_EQ(reader.err(), "WebSocket connection closed");
+  ws->Close();  // idempotent
+  std::string err;
+  EXPECT_FALSE(ws->SendText("late", nullptr, &err));
+  EXPECT_EQ(err, "WebSocket connection closed");
+  EXPECT_TRUE(server_.WaitForOpenWebSockets(0, 5s));
+}
+
+TEST_F(WebSocketTest, CancelEndsBlockedRead) {
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  Notification cancel;
+  BackgroundRead reader(*ws, &cancel);
+  ASSERT_TRUE(reader.WaitUntilBlocked());
+  cancel.Notify();
+  EXPECT_TRUE(reader.WaitFor(1000ms));
+  EXPECT_FALSE(reader.ok());
+  EXPECT_EQ(reader.err(), "canceled");
+}
+
+TEST_F(WebSocketTest, RaisedCancelFailsSendAndDial) {
+  Notification cancel;
+  cancel.Notify();
+  auto ws = Dial();
+  ASSERT_TRUE(ws);
+  std::string err;
+  EXPECT_FALSE(ws->SendText("x", &cancel, &err));
+  EXPECT_EQ(err, "canceled");
+  EXPECT_EQ(DialWebSocket(server_.ws_url("/"), LcuOptions(), &cancel, &err), nullptr);
+  EXPECT_EQ(err, "canceled");
+  EXPECT_EQ(server_.UpgradeRequests().size(), 1u);
+}
+
+// The server stopping with the socket open ends a blocked Read; the server's
+// destructor does not wait for the client.
+TEST(WebSocket, ServerShutdownEndsBlockedRead) {
+  auto server = std::make_unique<TestServer>();
+  server->SetUpgradeHandler(ChooseWamp);
+  std::string err;
+  auto ws = DialWebSocket(server->ws_url("/"), LcuOptions(), nullptr, &err);
+  ASSERT_TRUE(ws) << err;
+  BackgroundRead reader(*ws);
+  ASSERT_TRUE(reader.WaitUntilBlocked());
+  server.reset();
+  ASSERT_TRUE(reader.WaitFor(5s));
+  EXPECT_FALSE(reader.ok());
+}
+
+TEST(WebSocket, VerifiedModeChecksCertificateAndName) {
+  setenv("SSL_CERT_FILE", WriteTempFile(MakeTestCert().ca_pem).c_str(), 1);
+  setenv("SSL_CERT_DIR", "/nonexistent-corvane-cert-dir", 1);
+  struct Case {
+    const char* name;
+    corvane::testing::TestCert cert;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"trusted", MakeTestCert(), true},
+      {"self-signed", MakeSelfSignedCert(), false},
+      {"other host", MakeWrongHostCert(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TestServer::Options{true, c.cert});
+    server.SetUpgradeHandler(ChooseWamp);
+    WebSocketOptions opts = LcuOptions();
+    opts.mode = TlsMode::kVerified;
+    std::string err;
+    auto ws = DialWebSocket(server.ws_url("/"), opts, nullptr, &err);
+    EXPECT_EQ(ws != nullptr, c.accepted) << err;
+    if (!c.accepted) {
+      EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+      EXPECT_TRUE(server.UpgradeRequests().empty());
+    }
+  }
+}
+
+TEST(WebSocket, PlainWsWorks) {
+  TestServer server(TestServer::Options{false, std::nullopt});
+  server.SetUpgradeHandler(ChooseWamp);
+  std::string err;
+  auto ws = DialWebSocket(server.ws_url("/"), LcuOptions(), nullptr, &err);
+  ASSERT_TRUE(ws) << err;
+  ASSERT_TRUE(ws->SendText("hello", nullptr, &err)) << err;
+  ASSERT_TRUE(server.WaitForWebSocketMessages(1, 5s));
+  EXPECT_EQ(server.WebSocketMessages()[0], "hello");
+  server.PushText("back");
+  std::string msg;
+  ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+  EXPECT_EQ(msg, "back");
+}
+
+// The handshake deadline covers the TLS handshake and the upgrade; a cancel
+// ends a handshake that has no deadline.
+TEST(WebSocket, HandshakeEndsAgainstSilentListener) {
+  SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string url;
+    bool by_cancel;
+    const char* want_err;
+  };
+  const Case cases[] = {
+      {"wss deadline", "wss://" + silent.host() + "/", false, "timed out"},
+      {"ws deadline", "ws://" + silent.host() + "/", false, "timed out"},
+      {"wss cancel", "wss://" + silent.host() + "/", true, "canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketOptions opts = LcuOptions();
+    opts.handshake_timeout = c.by_cancel ? 0ms : 200ms;
+    Notification cancel;
+    std::thread canceler;
+    if (c.by_cancel) {
+      canceler = std::thread([&, before = silent.Accepted()] {
+        // Once connected, the client is waiting for the TLS answer.
+        for (auto until = std::chrono::steady_clock::now() + 5s;
+             silent.Accepted() == before && std::chrono::steady_clock::now() < until;) {
+          std::this_thread::yield();
+        }
+        cancel.Notify();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::string err;
+    EXPECT_EQ(DialWebSocket(c.url, opts, &cancel, &err), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    if (canceler.joinable()) canceler.join();
+    EXPECT_NE(err.find(c.want_err), std::string::npos) << err;
+  }
+}
+
+TEST(WebSocket, ConnectionRefusedFails) {
+  std::string err;
+  EXPECT_EQ(DialWebSocket("wss://127.0.0.1:" + std::to_string(UnusedPort()) + "/", LcuOptions(),
+                          nullptr, &err),
+            nullptr);
+  EXPECT_NE(err.find("connect 127.0.0.1:"), std::string::npos) << err;
+}
+
+TEST(WebSocket, RefusesUnusableUrlsAndHeaders) {
+  TestServer server(TestServer::Options{false, std::nullopt});
+  struct Case {
+    const char* name;
+    std::string url;
+    WebSocketOptions opts;
+  };
+  WebSocketOptions bad_header = LcuOptions();
+  bad_header.headers = {{"Authorization", "x\r\nEvil: 1"}};
+  WebSocketOptions bad_sub = LcuOptions();
+  bad_sub.subprotocol = "wa mp";
+  const Case cases[] = {
+      {"https scheme", server.url("/"), LcuOptions()},
+      {"line break in path", server.ws_url("/\r\n"), LcuOptions()},
+      {"line break in header", server.ws_url("/"), bad_header},
+      {"bad subprotocol", server.ws_url("/"), bad_sub},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(DialWebSocket(c.url, c.opts, nullptr, &err), nullptr);
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::platform
