@@ -51,6 +51,32 @@ Value Session(int picked_champion) {
       "isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}})");
 }
 
+// The game's all-game-data document at `game_time`, with the game events
+// given; the members the recorder ignores included.
+Value LiveGame(const std::string& game_time, const std::string& events) {
+  return Json(R"({"activePlayer":{"abilities":{},"currentGold":512.5,"level":3,"riotId":"Faker#KR1",
+      "summonerName":"Faker#KR1"},
+      "allPlayers":[{"championName":"Ahri","isBot":false,"isDead":false,"items":[{"canUse":false,
+      "consumable":false,"count":1,"displayName":"Doran's Ring","itemID":1056,"price":400,"slot":0}],
+      "level":3,"position":"MIDDLE","rawChampionName":"game_character_displayname_Ahri",
+      "respawnTimer":0.0,"riotId":"Faker#KR1","riotIdGameName":"Faker","riotIdTagLine":"KR1",
+      "runes":{"keystone":{"displayName":"Electrocute","id":8112},
+      "primaryRuneTree":{"displayName":"Domination","id":8100},
+      "secondaryRuneTree":{"displayName":"Inspiration","id":8300}},
+      "scores":{"assists":0,"creepScore":12,"deaths":0,"kills":1,"wardScore":0.50},
+      "summonerName":"Faker#KR1","summonerSpells":{"summonerSpellOne":{"displayName":"Flash"},
+      "summonerSpellTwo":{"displayName":"Ignite"}},"team":"ORDER"}],
+      "events":{"Events":[)" + events + R"(]},
+      "gameData":{"gameMode":"CLASSIC","gameTime":)" + game_time +
+              R"(,"mapName":"Map11","mapNumber":11,"mapTerrain":"Default"}})");
+}
+
+// The event text with its client_ts and draft id replaced by T and D.
+std::string Normalized(const std::string& event, const std::string& draft) {
+  std::string out = std::regex_replace(event, std::regex("\"client_ts\":\\d{13}"), "\"client_ts\":T");
+  return std::regex_replace(out, std::regex(draft), "D");
+}
+
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;
@@ -96,7 +122,19 @@ class ProgramE2ETest : public ::testing::Test {
 
 std::string ProgramE2ETest::ca_;
 
-TEST_F(ProgramE2ETest, RecordsADraftAndDeliversEveryEventInOrder) {
+TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
+  // The program always polls the game on 127.0.0.1:2999.
+  std::unique_ptr<testing::FakeLiveGame> game;
+  try {
+    game = std::make_unique<testing::FakeLiveGame>(2999);
+  } catch (const std::exception& e) {
+    FAIL() << "127.0.0.1:2999 is taken: " << e.what();
+  }
+  const std::string kill =
+      R"({"EventID":0,"EventName":"GameStart","EventTime":0.0},)"
+      R"({"Assisters":[],"EventID":1,"EventName":"ChampionKill","EventTime":90.5,"KillerName":"Faker","VictimName":"Caps"})";
+  game->SetGame(LiveGame("95.7", kill));
+
   service_.SetRoom("room-1", service_.url() + "/room/room-1");
   auto p = Start();
   WaitConnected(*p, 1);
@@ -112,33 +150,36 @@ TEST_F(ProgramE2ETest, RecordsADraftAndDeliversEveryEventInOrder) {
   lcu_.PushEvent(kSessionURI, "Delete", Value());
   lcu_.PushEvent(kPhaseURI, "Update", Value::String("GameStart"));
   ASSERT_TRUE(p->WaitForStdout("Draft ended.", kWait)) << p->Stdout();
-  ASSERT_TRUE(service_.WaitForEvents(5, kWait)) << p->Stdout();
+  // The post-draft phase starts the live polls: the game start and an update.
+  ASSERT_TRUE(service_.WaitForEvents(7, kWait)) << p->Stdout();
   ASSERT_TRUE(p->WaitForStdout("Room for your team: " + service_.url() + "/room/room-1", kWait))
       << p->Stdout();
+  // The next poll brings a dragon and the end of the game.
+  game->SetGame(LiveGame("130.2", kill + R"(,{"Assisters":["Caps",""],"DragonType":"Fire","EventID":2,"EventName":"DragonKill","EventTime":120.0,"KillerName":"Faker","Stolen":"False"},{"EventID":3,"EventName":"GameEnd","EventTime":130.0,"Result":"Win"})"));
+  ASSERT_TRUE(service_.WaitForEvents(8, kWait)) << p->Stdout();
 
   std::vector<std::string> events = service_.Events();
-  ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
+  ASSERT_EQ(events.size(), 8u) << ::testing::PrintToString(events);
   std::string draft = std::string(Json(events[0])["draft"].text());
   ASSERT_TRUE(std::regex_match(draft, std::regex("[0-9a-f]{15}"))) << draft;
-  const std::string ts = "\"client_ts\":\\d{13}";
-  const std::string d = "\"draft\":\"" + draft + "\"";
+  const std::string update_player =
+      R"({"assists":0,"champion_name":"Ahri","creep_score":12,"deaths":0,"items":[{"count":1,"id":1056,"name":"Doran's Ring","price":400,"slot":0}],"kills":1,"level":3,"position":"MIDDLE","raw_champion_name":"game_character_displayname_Ahri","riot_id_game_name":"Faker","riot_id_tag_line":"KR1","team":"ORDER","ward_score":0.50})";
   std::vector<std::string> want = {
-      "\\{" + ts + "," + d + ",\"resumed\":false,\"type\":\"draft_start\"\\}",
-      "\\{" + ts + "," + d + ",\"seq\":1,\"state\":\\{\"actions\":\\[\\[\\{\"actorCellId\":0,"
-          "\"championId\":0,\"completed\":false,\"id\":1,\"isInProgress\":true,\"type\":\"pick\"\\}\\]\\],"
-          "\"bans\":\\{\"numBans\":0\\},\"localPlayerCellId\":0,\"myTeam\":\\[\\{\"assignedPosition\":"
-          "\"middle\",\"cellId\":0,\"championId\":0,\"championPickIntent\":0,\"gameName\":\"Faker\","
-          "\"puuid\":\"p-1\",\"tagLine\":\"KR1\"\\}\\],\"theirTeam\":\\[\\],\"timer\":\\{"
-          "\"adjustedTimeLeftInPhase\":29\\.50,\"internalNowInEpochMs\":1734550000000,"
-          "\"isInfinite\":false,\"phase\":\"BAN_PICK\",\"totalTimeInPhase\":30000\\}\\},"
-          "\"type\":\"draft_state\"\\}",
-      "\\{" + ts + "," + d + ",\"seq\":2,\"state\":\\{.*\"championId\":103,.*\\},\"type\":\"draft_state\"\\}",
-      "\\{" + ts + "," + d + ",\"game_id\":6543210987,\"map_id\":11,\"queue_id\":420,\"type\":\"game_info\"\\}",
-      "\\{" + ts + "," + d + ",\"next_phase\":\"GameStart\",\"type\":\"draft_end\"\\}",
+      R"({"client_ts":T,"draft":"D","resumed":false,"type":"draft_start"})",
+      R"({"client_ts":T,"draft":"D","seq":1,"state":{"actions":[[{"actorCellId":0,"championId":0,"completed":false,"id":1,"isInProgress":true,"type":"pick"}]],"bans":{"numBans":0},"localPlayerCellId":0,"myTeam":[{"assignedPosition":"middle","cellId":0,"championId":0,"championPickIntent":0,"gameName":"Faker","puuid":"p-1","tagLine":"KR1"}],"theirTeam":[],"timer":{"adjustedTimeLeftInPhase":29.50,"internalNowInEpochMs":1734550000000,"isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}},"type":"draft_state"})",
+      R"({"client_ts":T,"draft":"D","seq":2,"state":{"actions":[[{"actorCellId":0,"championId":103,"completed":false,"id":1,"isInProgress":true,"type":"pick"}]],"bans":{"numBans":0},"localPlayerCellId":0,"myTeam":[{"assignedPosition":"middle","cellId":0,"championId":103,"championPickIntent":0,"gameName":"Faker","puuid":"p-1","tagLine":"KR1"}],"theirTeam":[],"timer":{"adjustedTimeLeftInPhase":29.50,"internalNowInEpochMs":1734550000000,"isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}},"type":"draft_state"})",
+      R"({"client_ts":T,"draft":"D","game_id":6543210987,"map_id":11,"queue_id":420,"type":"game_info"})",
+      R"({"client_ts":T,"draft":"D","next_phase":"GameStart","type":"draft_end"})",
+      R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_mode":"CLASSIC","map_number":11,"players":[{)"
+      R"("champion_name":"Ahri","keystone":"Electrocute","keystone_id":8112,"position":"MIDDLE","primary_tree":"Domination","primary_tree_id":8100,"raw_champion_name":"game_character_displayname_Ahri","riot_id_game_name":"Faker","riot_id_tag_line":"KR1","secondary_tree":"Inspiration","secondary_tree_id":8300,"spells":["Flash","Ignite"],"team":"ORDER"}],"type":"game_live_start"})",
+      R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_time_s":95,"map_terrain":"Default","new_events":[{"event_id":1,"event_name":"ChampionKill","event_time":90.5,"killer_name":"Faker","victim_name":"Caps"}],"players":[)" +
+          update_player + R"(],"type":"game_live_update"})",
+      R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_time_s":130,"map_terrain":"Default","new_events":[{"assisters":["Caps"],"dragon_type":"Fire","event_id":2,"event_name":"DragonKill","event_time":120.0,"killer_name":"Faker","stolen":false},{"event_id":3,"event_name":"GameEnd","event_time":130.0,"result":"Win"}],"players":[)" +
+          update_player + R"(],"type":"game_live_update"})",
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(std::regex_match(events[i], std::regex(want[i]))) << events[i];
+    EXPECT_EQ(Normalized(events[i], draft), want[i]);
   }
   EXPECT_TRUE(service_.Problems().empty()) << ::testing::PrintToString(service_.Problems());
   EXPECT_FALSE(service_.Heartbeats().empty());

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,7 +107,8 @@ class FakeLcu {
 // until a document is set.
 class FakeLiveGame {
  public:
-  FakeLiveGame();
+  // `port` 0 takes any free port; the program itself always polls 2999.
+  explicit FakeLiveGame(std::uint16_t port = 0);
   std::string host() const;        // "127.0.0.1:PORT"
   void SetGame(const Value& doc);  // 200 with the document
   void SetAnswer(int status, std::string body);
