@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Windows CI: cross-builds corvane-recorder.exe and its tests with
+# mingw-w64, checks that the .exe imports only Windows' own DLLs, and runs
+# the tests under Wine in a fresh, headless prefix: the core tests, the
+# Windows platform layer against real servers running natively beside it
+# (tests/windows/peer.cc), and a byte-for-byte comparison of the program's
+# messages with the Linux build's. Every Wine run has its own time limit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --windows
+
+jobs=$(nproc)
+# The usual areas, passed on so a build folder made earlier follows changes
+# of the list.
+areas="$(sed -n 's/^set(CORVANE_AREAS "\([^"]*\)".*/\1/p' CMakeLists.txt)"
+areas="${areas:-tracker;lcu;sender;net}"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DCORVANE_AREAS="$areas" >/dev/null
+cmake --build build-windows -j "$jobs"
+# The native side: the peer (the "windows" area adds it) and the Linux
+# program to compare with.
+cmake -S . -B build-win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
+  -DCORVANE_AREAS="$areas;windows" >/dev/null
+cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder
+
+echo "== The Windows sources under clang"
+# Warnings are errors for clang too; clang parses them against the same
+# mingw-w64 headers and libstdc++.
+gcc_inc=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
+for f in src/platform/windows/*.cc tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
+  clang++-14 --target=x86_64-w64-windows-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror -nostdinc++ \
+    -isystem "$gcc_inc" -isystem "$gcc_inc/x86_64-w64-mingw32" -isystem /usr/x86_64-w64-mingw32/include \
+    -isystem build-windows/mingw-boost -isystem /usr/src/googletest/googletest/include \
+    -isystem /usr/src/googletest/googlemock/include -Isrc -Ibuild-windows/generated -Itests "$f"
+done
+
+echo "== DLLs imported by corvane-recorder.exe"
+imports=$(x86_64-w64-mingw32-objdump -p build-windows/corvane-recorder.exe | awk '/DLL Name:/ {print $3}')
+for dll in $imports; do
+  echo "  $dll"
+  # Windows' own, present on every installation.
+  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt)\.dll$ ]]; then
+    echo "corvane-recorder.exe imports $dll, which is not one of Windows' own DLLs it may use" >&2
+    exit 1
+  fi
+done
+
+tmp="$(mktemp -d)"
+peer_pid=""
+export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  if [[ -n "$peer_pid" ]]; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+  fi
+  # Ends this prefix's wine server and whatever still runs in it.
+  timeout 30 wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+echo "== Wine prefix"
+timeout 300 wineboot --init >/dev/null 2>&1
+
+build-win-native/tests/corvane_win_peer "$tmp/ca.pem" >"$tmp/peer.out" 2>"$tmp/peer.err" &
+peer_pid=$!
+for _ in $(seq 300); do
+  grep -q '^READY$' "$tmp/peer.out" && break
+  kill -0 "$peer_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^READY$' "$tmp/peer.out"; then
+  echo "the test peer did not start" >&2
+  cat "$tmp/peer.err" >&2
+  exit 1
+fi
+while IFS='=' read -r name value; do
+  export "$name=$value"
+done < <(grep -E '^CORVANE_PEER_[A-Z_]+=[0-9]+$' "$tmp/peer.out")
+CORVANE_PEER_CA_PEM="$(cat "$tmp/ca.pem")"
+export CORVANE_PEER_CA_PEM
+
+echo "== Tests under Wine"
+# Each test runs through tests/windows/wine_run.sh, which bounds it.
+ctest --test-dir build-windows --output-on-failure -j 2
+
+echo "== The program's messages, Linux and Windows"
+tests/windows/compare_program.sh build-win-native/corvane-recorder build-windows/corvane-recorder.exe

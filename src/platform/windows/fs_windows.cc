@@ -1,0 +1,139 @@
+// File system operations on Windows. Paths arrive as UTF-8 and go to the
+// wide-character APIs, so folders with any name work. Files get the default
+// permissions of their folder (ACLs); owner-only modes are a POSIX notion.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/windows/unicode_windows.h"
+
+namespace corvane::platform {
+
+namespace {
+
+// False for text that is not UTF-8 or holds a NUL: it would name another file.
+bool WidePath(const std::string& path, std::wstring* out) {
+  return !path.empty() && windows::Widen(path, out) && out->find(L'\0') == std::wstring::npos;
+}
+
+// Every handle here also lets others read, write and delete, so the League
+// Client's own use of its lockfile, and a rename of the spool file, never
+// fail because this program has a file open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  // Closes now; false when closing failed (data may not have been written).
+  bool Close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool WriteAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::string_view data) {
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return false;
+  Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return false;
+  bool ok = WriteAll(h.get(), data);
+  return h.Close() && ok;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::string* err) {
+  contents->clear();
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) {
+    if (err) *err = "the path is not valid UTF-8 text";
+    return ReadResult::kError;
+  }
+  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadResult::kNotFound;
+    // Opening a folder as a file is refused as "access denied"; say what it is.
+    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (err) {
+      *err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
+                 ? "it is a folder"
+                 : windows::SystemErrorText(code);
+    }
+    return ReadResult::kError;
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      if (err) *err = windows::SystemErrorText(::GetLastError());
+      contents->clear();
+      return ReadResult::kError;
+    }
+    if (n == 0) break;
+    contents->append(buf, n);
+  }
+  return ReadResult::kOk;
+}
+
+bool IsNonDirectory(const std::string& path) {
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return false;
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
+// the file, as O_APPEND does.
+bool AppendToFile(const std::string& path, std::string_view data) {
+  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, data);
+}
+
+bool WriteFileTruncate(const std::string& path, std::string_view data) {
+  return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  std::wstring wfrom, wto;
+  if (!WidePath(from, &wfrom) || !WidePath(to, &wto)) return false;
+  return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return false;
+  return ::DeleteFileW(wpath.c_str()) != 0;
+}
+
+}  // namespace corvane::platform

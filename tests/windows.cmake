@@ -1,0 +1,81 @@
+# Tests of the Windows build.
+#
+# Cross build (WIN32): GoogleTest from Debian's sources, the core tests that
+# need no POSIX, and the Windows platform tests, all run under Wine through
+# the toolchain's launcher (tests/windows/wine_run.sh). The platform tests
+# talk to the native peer (corvane_win_peer) that scripts/test-windows.sh
+# starts, and find its ports in CORVANE_PEER_* variables.
+#
+# Native build with "windows" in CORVANE_AREAS: only that peer.
+if(NOT WIN32)
+  add_executable(corvane_win_peer windows/peer.cc fakes/test_server.cc)
+  target_link_libraries(corvane_win_peer PRIVATE corvane_core)
+  target_include_directories(corvane_win_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  return()
+endif()
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own sources are not held to the project's warning flags.
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE -w)
+endforeach()
+
+# One executable per test file: corvane_win_test(NAME SOURCE [extra sources...]).
+# They land beside corvane-recorder.exe, which some of them start.
+function(corvane_win_test name source)
+  add_executable(${name} ${source} ${ARGN})
+  target_link_libraries(${name} PRIVATE corvane_app gtest gmock gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_dependencies(${name} corvane-recorder)
+endfunction()
+
+# A ctest entry that runs `exe` (with `args`) in a process of its own.
+function(corvane_win_add_test name exe)
+  add_test(NAME ${name} COMMAND ${exe} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180)
+endfunction()
+
+# The core tests.
+foreach(t json_test flags_test sync_test tracker_test live_test draft_sequence_test)
+  corvane_win_test(${t} ${t}.cc)
+  corvane_win_add_test(${t} ${t})
+endforeach()
+
+# settings_test uses two POSIX calls the C runtime spells differently, and
+# MakeTempDir of the POSIX process helper; a shim supplies both. Its
+# candidate-order case and run_test's spool path table compare against
+# paths written with "/", which the Windows separator does not produce.
+corvane_win_test(settings_test settings_test.cc windows/posix_shim_windows.cc)
+target_compile_options(settings_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
+corvane_win_add_test(settings_test settings_test --gtest_filter=-FindConfigTest.TriesTheCandidatesInOrder)
+corvane_win_test(run_test run_test.cc)
+corvane_win_add_test(run_test run_test --gtest_filter=-SpoolPathTest.LiesBesideTheSettingsFile)
+
+# The Windows platform layer.
+corvane_win_test(unicode_windows_test windows/unicode_windows_test.cc windows/child_process_windows.cc)
+target_link_libraries(unicode_windows_test PRIVATE shell32)  # the reference CommandLineToArgvW
+corvane_win_add_test(unicode_windows_test unicode_windows_test)
+corvane_win_test(system_windows_test windows/system_windows_test.cc windows/child_process_windows.cc)
+corvane_win_add_test(system_windows_test system_windows_test)
+corvane_win_test(fs_windows_test windows/fs_windows_test.cc)
+corvane_win_add_test(fs_windows_test fs_windows_test)
+
+# Against the native peer. The test CA goes into the prefix's trust store
+# first, in its own process; a certificate that must be refused is tried in a
+# process of its own too, since Wine shares connections between sessions.
+add_executable(trust_test_ca windows/trust_test_ca.cc)
+target_link_libraries(trust_test_ca PRIVATE corvane_core crypt32)
+target_include_directories(trust_test_ca PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+set_target_properties(trust_test_ca PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+corvane_win_add_test(windows_trust_test_ca trust_test_ca)
+set_tests_properties(windows_trust_test_ca PROPERTIES FIXTURES_SETUP windows_trust)
+
+corvane_win_test(http_windows_test windows/http_windows_test.cc)
+corvane_win_add_test(http_windows_test http_windows_test --gtest_filter=-*Untrusted*)
+corvane_win_add_test(http_windows_untrusted_test http_windows_test --gtest_filter=*Untrusted*)
+set_tests_properties(http_windows_test http_windows_untrusted_test PROPERTIES FIXTURES_REQUIRED windows_trust)
+corvane_win_test(websocket_windows_test windows/websocket_windows_test.cc)
+corvane_win_add_test(websocket_windows_test websocket_windows_test)

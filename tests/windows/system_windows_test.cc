@@ -1,0 +1,275 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "platform/windows/console_windows.h"
+#include "platform/windows/unicode_windows.h"
+#include "sync/context.h"
+#include "windows/child_process_windows.h"
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+std::string Hex(const std::array<unsigned char, 32>& d) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : d) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 15]);
+  }
+  return s;
+}
+
+TEST(Sha256Test, MatchesTheStandardVectors) {
+  struct Case {
+    std::string data;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 20));
+    EXPECT_EQ(Hex(Sha256(c.data)), c.digest);
+  }
+}
+
+TEST(Sha256Test, ServesSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(8);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] {
+      for (int k = 0; k < 200; ++k) got[i] = Hex(Sha256("abc"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) {
+    EXPECT_EQ(g, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+}
+
+TEST(SecureRandomTest, FillsEveryByteWithFreshValues) {
+  std::set<std::string> draws;
+  for (int i = 0; i < 50; ++i) {
+    std::string buf(32, '\0');
+    std::string err;
+    ASSERT_TRUE(SecureRandom(buf.data(), buf.size(), &err)) << err;
+    draws.insert(buf);
+  }
+  EXPECT_EQ(draws.size(), 50u);
+  // A large request comes back filled: no byte value is missing from 1 MiB.
+  std::vector<unsigned char> big(1 << 20, 0);
+  std::string err;
+  ASSERT_TRUE(SecureRandom(big.data(), big.size(), &err)) << err;
+  std::set<unsigned char> seen(big.begin(), big.end());
+  EXPECT_EQ(seen.size(), 256u);
+  EXPECT_TRUE(SecureRandom(nullptr, 0, &err));
+}
+
+TEST(EnvironmentTest, ReadsUnicodeAndLongValues) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* value;  // null: unset
+    std::string want;
+  } cases[] = {
+      {L"CORVANE_TEST_PLAIN", L"https://corvane.example", "https://corvane.example"},
+      {L"CORVANE_TEST_UNICODE", L"C:\\Users\\Zo\u00eb\\\u65e5\u672c\\settings.json",
+       "C:\\Users\\Zo\xc3\xab\\\xe6\x97\xa5\xe6\x9c\xac\\settings.json"},
+      {L"CORVANE_TEST_UNSET", nullptr, ""},
+      {L"CORVANE_TEST_EMPTY", L"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(windows::Narrow(c.name));
+    ASSERT_TRUE(::SetEnvironmentVariableW(c.name, c.value) || c.value == nullptr);
+    EXPECT_EQ(GetEnv(windows::Narrow(c.name)), c.want);
+  }
+  // Names ignore case on Windows.
+  EXPECT_EQ(GetEnv("corvane_test_plain"), "https://corvane.example");
+  std::wstring long_value(5000, L'x');
+  long_value += L"\u00eb";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"CORVANE_TEST_LONG", long_value.c_str()));
+  EXPECT_EQ(GetEnv("CORVANE_TEST_LONG"), std::string(5000, 'x') + "\xc3\xab");
+  EXPECT_EQ(GetEnv(""), "");
+  EXPECT_EQ(GetEnv("\xff"), "");
+}
+
+TEST(ProgramPathTest, IsThisExecutable) {
+  std::string path = ProgramPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(IsNonDirectory(path)) << path;
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(lower.find("system_windows_test.exe"), std::string::npos) << path;
+}
+
+TEST(LocalTimeTest, IsTheSystemsLocalTime) {
+  auto seconds = [](int h, int m, int s) { return h * 3600 + m * 60 + s; };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SYSTEMTIME before;
+    ::GetLocalTime(&before);
+    TimeOfDay t = LocalTimeOfDay();
+    SYSTEMTIME after;
+    ::GetLocalTime(&after);
+    int b = seconds(before.wHour, before.wMinute, before.wSecond);
+    int a = seconds(after.wHour, after.wMinute, after.wSecond);
+    if (a < b) continue;  // midnight passed: try again
+    int got = seconds(t.hour, t.minute, t.second);
+    EXPECT_GE(got, b);
+    EXPECT_LE(got, a);
+    return;
+  }
+  FAIL() << "midnight three times";
+}
+
+TEST(ConsoleEventTest, EachEventHasItsAction) {
+  using windows::ConsoleEventAction;
+  struct Case {
+    DWORD event;
+    ConsoleEventAction want;
+  } cases[] = {
+      {CTRL_C_EVENT, ConsoleEventAction::kEndRun},
+      {CTRL_BREAK_EVENT, ConsoleEventAction::kEndRun},
+      {CTRL_CLOSE_EVENT, ConsoleEventAction::kEndRunHold},
+      {CTRL_LOGOFF_EVENT, ConsoleEventAction::kEndRunHold},
+      {CTRL_SHUTDOWN_EVENT, ConsoleEventAction::kEndRunHold},
+      {77, ConsoleEventAction::kNotOurs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    EXPECT_EQ(windows::ActionForConsoleEvent(c.event), c.want);
+  }
+}
+
+TEST(ConsoleEventTest, InterruptEndsTheRunAndIsHandled) {
+  for (DWORD event : {static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
+    SCOPED_TRACE(event);
+    Context ctx;
+    {
+      SignalCapture capture(ctx);
+      EXPECT_FALSE(windows::HandleConsoleEvent(77));
+      EXPECT_FALSE(ctx.Done());
+      EXPECT_TRUE(windows::HandleConsoleEvent(event));
+      EXPECT_TRUE(ctx.Done());
+      // A second one is absorbed as well.
+      EXPECT_TRUE(windows::HandleConsoleEvent(event));
+    }
+    // After the capture ends nothing refers to the context any more.
+    EXPECT_TRUE(windows::HandleConsoleEvent(event));
+  }
+}
+
+// The real program, started as a child: its arguments, environment, files
+// and output with names outside ASCII, and its wait for Enter.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = PathJoin(PathDir(ProgramPath()), "corvane-recorder.exe");
+    ASSERT_TRUE(IsNonDirectory(exe_)) << exe_;
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    ASSERT_GT(n, 0u);
+    std::wstring dir = std::wstring(base, n) + L"corvane Zo\u00eb \u65e5\u672c " + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(dir.c_str(), nullptr);
+    dir_ = windows::Narrow(dir);
+  }
+  ChildProcess::Options Opts(std::vector<std::string> args) {
+    ChildProcess::Options o;
+    o.args = std::move(args);
+    o.env_unset = {"CORVANE_URL", "CORVANE_USER", "CORVANE_PASSWORD", "CORVANE_CONFIG"};
+    o.cwd = dir_;
+    return o;
+  }
+  std::string exe_, dir_;
+};
+
+TEST_F(ProgramTest, TakesUnicodeArgumentsAndPaths) {
+  std::string settings = PathJoin(dir_, "my settings.json");
+  ASSERT_TRUE(WriteFileTruncate(settings, "{\"url\":"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"option", {"-config", settings}, {}},
+      {"option with =", {"--config=" + settings}, {}},
+      {"environment", {}, {{"CORVANE_CONFIG", settings}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess::Options o = Opts(c.args);
+    o.env_set = c.env;
+    ChildProcess p(exe_, o);
+    p.CloseStdin();
+    ASSERT_TRUE(p.WaitForExit(60s));
+    EXPECT_EQ(p.ExitCode(), 1);
+    EXPECT_EQ(p.Stdout(), "corvane recorder 2.0 | read-only | Ctrl+C to stop\n");
+    std::string want = "\nThe settings are not right: " + settings + " is not valid: ";
+    EXPECT_EQ(p.Stderr().rfind(want, 0), 0u) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("\nPress Enter to close this window.\n"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, SettingsBesideTheProgramAreFound) {
+  // A copy of the program in a folder with a non-ASCII name, with its
+  // settings next to it.
+  std::string copy = PathJoin(dir_, "corvane-recorder.exe");
+  std::wstring from, to;
+  ASSERT_TRUE(windows::Widen(exe_, &from));
+  ASSERT_TRUE(windows::Widen(copy, &to));
+  ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE));
+  ASSERT_TRUE(WriteFileTruncate(PathJoin(dir_, "corvane-recorder.json"),
+                                "{\"url\":\"http://corvane.example\",\"user\":\"u\",\"password\":\"p\"}"));
+  ChildProcess p(copy, Opts({}));
+  p.CloseStdin();
+  ASSERT_TRUE(p.WaitForExit(60s));
+  EXPECT_EQ(p.ExitCode(), 1);
+  EXPECT_EQ(p.Stderr(),
+            "\nThe settings are not right: the settings address must start with https:// (plain http:// only "
+            "for this computer)\n\nPress Enter to close this window.\n");
+}
+
+TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {
+  ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
+  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("\nNo settings found."), std::string::npos) << p.Stderr();
+  EXPECT_TRUE(p.Running());
+  p.WriteStdin("any text\r\n");
+  ASSERT_TRUE(p.WaitForExit(30s));
+  EXPECT_EQ(p.ExitCode(), 1);
+}
+
+TEST_F(ProgramTest, VersionPrintsOneLine) {
+  ChildProcess p(exe_, Opts({"-version", "-config", "x.json"}));
+  ASSERT_TRUE(p.WaitForExit(60s));
+  EXPECT_EQ(p.ExitCode(), 0);
+  std::string out = p.Stdout();
+  EXPECT_EQ(out.rfind("corvane-recorder 2.0 (", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(p.Stderr(), "");
+}
+
+}  // namespace
+}  // namespace corvane::platform
