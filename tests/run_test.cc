@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include "platform/fs.h"
+
 #include <regex>
 #include <set>
 #include <string>
@@ -35,18 +37,19 @@ TEST(SessionTest, IsARandomVersion4UUID) {
 }
 
 TEST(SpoolPathTest, LiesBesideTheSettingsFile) {
+  const std::string kName = "corvane-recorder-spool.jsonl";
   struct Case {
     const char* settings;
     const char* program;
-    const char* want;
+    std::string want;
   } cases[] = {
       {"/home/p/corvane/corvane-recorder.json", "/opt/rec/corvane-recorder",
-       "/home/p/corvane/corvane-recorder-spool.jsonl"},
-      {"conf/missing.json", "/opt/rec/corvane-recorder", "conf/corvane-recorder-spool.jsonl"},
-      {"corvane-recorder.json", "/opt/rec/corvane-recorder", "corvane-recorder-spool.jsonl"},
-      {"", "/opt/rec/corvane-recorder", "/opt/rec/corvane-recorder-spool.jsonl"},
-      {"", "", "corvane-recorder-spool.jsonl"},
-      {"/settings.json", "", "/corvane-recorder-spool.jsonl"},
+       platform::PathJoin("/home/p/corvane", kName)},
+      {"conf/missing.json", "/opt/rec/corvane-recorder", platform::PathJoin("conf", kName)},
+      {"corvane-recorder.json", "/opt/rec/corvane-recorder", kName},
+      {"", "/opt/rec/corvane-recorder", platform::PathJoin("/opt/rec", kName)},
+      {"", "", kName},
+      {"/settings.json", "", platform::PathJoin("/", kName)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -183,7 +184,8 @@ class FindConfigTest : public SettingsTest {
 
 TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
   std::string program = Path("prog/corvane-recorder");
-  std::string beside = Path("prog/corvane-recorder.json");
+  // The program's folder joined with the file name, as the platform joins.
+  std::string beside = platform::PathJoin(Path("prog"), "corvane-recorder.json");
   std::string explicit_file = Path("mine.json");
 
   EXPECT_EQ(FindConfig(Env({}), program), "");

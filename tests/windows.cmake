@@ -50,9 +50,9 @@ endforeach()
 # paths written with "/", which the Windows separator does not produce.
 corvane_win_test(settings_test settings_test.cc windows/posix_shim_windows.cc)
 target_compile_options(settings_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
-corvane_win_add_test(settings_test settings_test --gtest_filter=-FindConfigTest.TriesTheCandidatesInOrder)
+corvane_win_add_test(settings_test settings_test)
 corvane_win_test(run_test run_test.cc)
-corvane_win_add_test(run_test run_test --gtest_filter=-SpoolPathTest.LiesBesideTheSettingsFile)
+corvane_win_add_test(run_test run_test)
 
 # The Windows platform layer.
 corvane_win_test(unicode_windows_test windows/unicode_windows_test.cc windows/child_process_windows.cc)

@@ -30,8 +30,24 @@ bool IsContainer(Value::Kind k) {
 }  // namespace
 
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
-  std::stable_sort(members_.begin(), members_.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
+  // Documents of the client and the game, and our own records, come with
+  // their keys in order already: then there is nothing to sort or drop.
+  auto strictly_ascending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(members_.begin(), members_.end(), strictly_ascending) == members_.end()) {
+    return;
+  }
+  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (members_.size() <= 16) {
+    // Records and picked members: a few members, where std::stable_sort's
+    // buffer allocation costs more than the sorting. Insertion sort is stable.
+    for (std::size_t i = 1; i < members_.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less(members_[j], members_[j - 1]); --j) {
+        std::swap(members_[j], members_[j - 1]);
+      }
+    }
+  } else {
+    std::stable_sort(members_.begin(), members_.end(), less);
+  }
   // Of equal keys keep the last one given, as a JSON reader does.
   std::size_t out = 0;
   for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -157,8 +173,10 @@ namespace {
 
 namespace bj = boost::json;
 
-// Builds values from the reader's events. Containers under construction sit
-// on an explicit stack, so building never recurses.
+// Builds values from the reader's events. The values and keys of every open
+// container wait on two flat stacks; at a container's end the reader gives
+// its size, so each list or object is made once at its final size, and
+// building never recurses.
 class Builder {
  public:
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -169,25 +187,29 @@ class Builder {
   std::optional<Value> result;
 
   bool on_document_begin(bj::error_code&) { return true; }
-  bool on_document_end(bj::error_code&) { return true; }
-  bool on_object_begin(bj::error_code&) {
-    stack_.push_back(Frame{true, {}, {}, {}});
+  bool on_document_end(bj::error_code&) {
+    result = std::move(values_.back());
+    values_.clear();
     return true;
   }
-  bool on_object_end(std::size_t, bj::error_code&) {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    Put(Value::Obj(Object(std::move(f.members))));
+  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    std::vector<Object::Member> members;
+    members.reserve(n);
+    auto k = keys_.end() - static_cast<std::ptrdiff_t>(n);
+    auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
+    for (std::size_t i = 0; i < n; ++i) members.emplace_back(std::move(k[i]), std::move(v[i]));
+    keys_.erase(k, keys_.end());
+    values_.erase(v, values_.end());
+    values_.push_back(Value::Obj(Object(std::move(members))));
     return true;
   }
-  bool on_array_begin(bj::error_code&) {
-    stack_.push_back(Frame{false, {}, {}, {}});
-    return true;
-  }
-  bool on_array_end(std::size_t, bj::error_code&) {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    Put(Value::Array(std::move(f.list)));
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
+    List list(std::make_move_iterator(v), std::make_move_iterator(values_.end()));
+    values_.erase(v, values_.end());
+    values_.push_back(Value::Array(std::move(list)));
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -196,7 +218,7 @@ class Builder {
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
     buf_.append(s.data(), s.size());
-    stack_.back().key = std::move(buf_);
+    keys_.push_back(std::move(buf_));
     buf_.clear();
     return true;
   }
@@ -206,7 +228,7 @@ class Builder {
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
     buf_.append(s.data(), s.size());
-    Put(Value::String(std::move(buf_)));
+    values_.push_back(Value::String(std::move(buf_)));
     buf_.clear();
     return true;
   }
@@ -218,43 +240,26 @@ class Builder {
   bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code&) { return Number(s); }
   bool on_double(double, bj::string_view s, bj::error_code&) { return Number(s); }
   bool on_bool(bool b, bj::error_code&) {
-    Put(Value::Bool(b));
+    values_.push_back(Value::Bool(b));
     return true;
   }
   bool on_null(bj::error_code&) {
-    Put(Value());
+    values_.push_back(Value());
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  struct Frame {
-    bool is_object;
-    std::string key;
-    List list;
-    std::vector<Object::Member> members;
-  };
-
   bool Number(bj::string_view s) {
     buf_.append(s.data(), s.size());
-    Put(Value::Number(std::move(buf_)));
+    values_.push_back(Value::Number(std::move(buf_)));
     buf_.clear();
     return true;
   }
 
-  void Put(Value v) {
-    if (stack_.empty()) {
-      result = std::move(v);
-    } else if (Frame& top = stack_.back(); top.is_object) {
-      top.members.emplace_back(std::move(top.key), std::move(v));
-      top.key.clear();
-    } else {
-      top.list.push_back(std::move(v));
-    }
-  }
-
-  std::vector<Frame> stack_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
   std::string buf_;
 };
 
