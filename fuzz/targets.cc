@@ -1,0 +1,390 @@
+#include "fuzz/targets.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recorder/json.h"
+#include "recorder/lcu.h"
+#include "recorder/sender_internal.h"
+#include "recorder/settings.h"
+#include "recorder/spool.h"
+#include "recorder/tracker.h"
+
+namespace corvane::fuzz {
+
+namespace {
+
+void DefaultFailure(const std::string& what) {
+  std::fprintf(stderr, "fuzz property failed: %s\n", what.c_str());
+  std::abort();
+}
+
+FailureHandler g_failure = DefaultFailure;
+
+// False when the property failed (the handler may return, as in tests).
+bool Check(bool ok, const std::string& what) {
+  if (!ok) g_failure(what);
+  return ok;
+}
+
+std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A private folder for the targets that read files, removed at exit.
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string templ = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    static std::string removed = templ;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed, ec);
+    });
+    return templ;
+  }();
+  return dir;
+}
+
+// Writes the input to the file `name` in the scratch folder; its path.
+std::string WriteScratch(const char* name, std::string_view contents) {
+  std::string path = ScratchDir() + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::abort();
+  }
+  return path;
+}
+
+std::string Show(std::string_view s) {
+  std::string out = sender_internal::quote(s, 200);
+  return out;
+}
+
+// Every conversion on every value of the tree, without recursion: none may
+// fail loudly, whatever the value.
+void Convert(const Value& root) {
+  std::vector<const Value*> stack{&root};
+  while (!stack.empty()) {
+    const Value* v = stack.back();
+    stack.pop_back();
+    (void)asMap(*v);
+    (void)asList(*v);
+    (void)asString(*v);
+    (void)nonEmpty(*v);
+    (void)asInt(*v);
+    if (std::optional<double> d = asNumber(*v)) (void)round1(*d);
+    (void)pick(*v, {"id", "type", "a"});
+    for (const Value& e : v->list()) stack.push_back(&e);
+    for (const auto& [key, member] : v->object()) stack.push_back(&member);
+  }
+}
+
+}  // namespace
+
+void SetFailureHandler(FailureHandler handler) { g_failure = handler ? handler : DefaultFailure; }
+
+// ---------------------------------------------------------------------------
+
+int FuzzDecode(const std::uint8_t* data, std::size_t size) {
+  std::string_view in = Bytes(data, size);
+  std::string err;
+  std::optional<Value> first = Decode(in, &err);
+  std::optional<Value> whole = Decode(in, nullptr, /*whole=*/true);
+  if (!first) {
+    Check(!err.empty(), "a failed Decode gave no error text");
+    Check(!whole, "Decode of the whole input succeeded where the first value failed");
+    return 0;
+  }
+  Convert(*first);
+  std::optional<std::string> text = Encode(*first, &err);
+  if (!Check(text.has_value(), "Encode refused a decoded value: " + err)) return 0;
+  // One round of decoding the encoding reaches the fixed point. (Not the
+  // first text itself: an invalid UTF-8 byte is written as the escape
+  // \ufffd, which reads back as U+FFFD and is then written as that
+  // character.)
+  std::optional<Value> again = Decode(*text, &err, /*whole=*/true);
+  if (!Check(again.has_value(), "the encoding does not decode: " + err + " in " + Show(*text))) {
+    return 0;
+  }
+  std::optional<std::string> text2 = Encode(*again);
+  std::optional<Value> again2 = text2 ? Decode(*text2, nullptr, /*whole=*/true) : std::nullopt;
+  Check(again2 && Encode(*again2) == text2,
+        "encoding the decoded encoding does not settle: " + Show(*text));
+  if (whole) Check(Encode(*whole) == text, "the whole input decodes to another value");
+  return 0;
+}
+
+int FuzzParseMessage(const std::uint8_t* data, std::size_t size) {
+  std::string_view in = Bytes(data, size);
+  bool mentions = false;
+  for (std::string_view uri : wantedURIs) mentions = mentions || in.find(uri) != in.npos;
+  Check(wanted(in) == mentions, std::string("wanted says ") + (mentions ? "no" : "yes") +
+                                    " where a substring search says otherwise");
+  std::optional<message> m = parseMessage(in);
+  if (!m) return 0;
+  Check(mentions, "parseMessage took a frame that mentions no wanted path");
+  std::optional<Value> frame = Decode(in);
+  if (!Check(frame.has_value(), "parseMessage took a frame that does not decode")) return 0;
+  Check(frame->list().size() >= 3 && asInt(frame->at(0)) == 8 && frame->at(2).is_object(),
+        "parseMessage took something that is no event frame");
+  Check(asString(frame->at(2)["uri"]) == m->uri, "the message's uri is not the frame's");
+  Check(Encode(m->data).has_value(), "the message's data does not encode");
+  return 0;
+}
+
+int FuzzReadCredentials(const std::uint8_t* data, std::size_t size) {
+  std::string path = WriteScratch("lockfile", Bytes(data, size));
+  credentials c;
+  std::string err;
+  if (!readCredentials(path, &c, &err)) {
+    Check(!err.empty(), "readCredentials refused a lockfile without a message");
+    return 0;
+  }
+  Check(!c.port.empty() && !c.password.empty(), "an empty port or password was accepted");
+  Check(c.port.find(':') == std::string::npos && c.password.find(':') == std::string::npos,
+        "a field with \":\" was accepted");
+  std::string auth = basicAuth(c);
+  Check(auth.rfind("Basic ", 0) == 0 && (auth.size() - 6) % 4 == 0 &&
+            (auth.size() - 6) / 4 == (5 + c.password.size() + 2) / 3,
+        "the authorization is not Basic and Base64 of riot:password");
+  return 0;
+}
+
+int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
+  std::string_view in = Bytes(data, size);
+  std::string path = WriteScratch("corvane-recorder-spool.jsonl", in);
+  std::vector<queued> events = readSpool(path);
+  std::size_t lines = 0;
+  for (char c : in) lines += c == '\n';
+  Check(events.size() <= lines + 1, "more events than lines");
+  for (const queued& q : events) {
+    Check(!q.raw.empty() && q.raw.size() < kSpoolMaxLine, "an event of a bad length");
+    Check(q.raw.find('\n') == std::string::npos, "an event holds a line feed");
+    Check(in.find(q.raw) != in.npos, "an event's text is not in the file");
+    Check(q.event.is_object(), "an event that is no object");
+    std::optional<Value> v = Decode(q.raw, nullptr, /*whole=*/true);
+    Check(v && v->is_object(), "an event's text is not one whole JSON object: " + Show(q.raw));
+    Check(Encode(q.event).has_value(), "an event does not encode");
+  }
+  return 0;
+}
+
+int FuzzLoadSettings(const std::uint8_t* data, std::size_t size) {
+  std::string path = WriteScratch(kSettingsFileName, Bytes(data, size));
+  EnvLookup none = [](std::string_view) { return std::string(); };
+  LoadedSettings r = LoadSettings(none, path);
+  const Settings& s = r.settings;
+  if (!r.error.empty()) {
+    Check(!r.found, "an error together with found settings");
+  } else if (r.found) {
+    Check(!s.URL.empty() && !s.User.empty() && !s.Password.empty(),
+          "found settings with an empty value");
+    Check(s.URL.back() != '/', "the address keeps a trailing /");
+  } else {
+    Check(s.URL.empty() && s.User.empty() && s.Password.empty(),
+          "not found, yet settings are filled");
+  }
+  return 0;
+}
+
+namespace {
+
+struct ResponseProbe {
+  std::vector<std::string> logs;
+  std::vector<std::string> rooms;
+  std::unique_ptr<SenderImpl> impl;
+};
+
+ResponseProbe& Probe() {
+  static ResponseProbe* probe = [] {
+    auto* p = new ResponseProbe;
+    Options opts;
+    opts.Log = [p](std::string_view line) { p->logs.emplace_back(line); };
+    opts.OnRoom = [p](std::string_view room) { p->rooms.emplace_back(room); };
+    // Never started and never online: only handleResponse is called.
+    p->impl = std::make_unique<SenderImpl>(
+        Settings{"https://127.0.0.1:9", "fuzz", "secret"}, "6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64",
+        ScratchDir() + "/no-such-folder/spool.jsonl", std::move(opts));
+    return p;
+  }();
+  return *probe;
+}
+
+}  // namespace
+
+int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
+  std::string_view body = Bytes(data, size);
+  ResponseProbe& p = Probe();
+  static const std::vector<queued> batch = {
+      {Value::Obj({{"type", Value::String("draft_state")}}), R"({"type":"draft_state"})"},
+      {Value::Obj({{"type", Value::String("heartbeat")}}), R"({"type":"heartbeat"})"},
+      {Value::Obj({{"type", Value::Int(3)}}), R"({"type":3})"},
+  };
+  p.logs.clear();
+  p.rooms.clear();
+  p.impl->handleResponse(batch, body);
+  std::optional<sender_internal::uploadAnswer> a = sender_internal::decodeUploadAnswer(body);
+  (void)sender_internal::decodeLoginAnswer(body);
+  if (!a) {
+    Check(p.logs.empty() && p.rooms.empty(), "an answer that does not decode had effects");
+    return 0;
+  }
+  Check(p.logs.size() <= a->Rejected.size(), "more messages than rejections");
+  for (const std::string& line : p.logs) {
+    Check(line.rfind("Sender: the server rejected a ", 0) == 0, "an unexpected message: " + line);
+  }
+  Check(p.rooms.size() <= 1, "more than one room reported for one answer");
+  for (const std::string& room : p.rooms) Check(!room.empty(), "an empty room was reported");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsDraftID(std::string_view s) {
+  if (s.size() != 15) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// What the records say about the drafts so far.
+class DraftModel {
+ public:
+  void Record(const Value& e, std::int64_t ts, std::string_view kind) {
+    std::optional<std::string> text = Encode(e);
+    if (!Check(text.has_value(), "a record does not encode")) return;
+    const std::string where = " in " + Show(*text);
+    std::optional<std::string_view> type = asString(e["type"]);
+    if (!Check(type.has_value(), "a record without a type" + where)) return;
+    Check(asInt(e["client_ts"]) == ts, "a record without its message's client_ts" + where);
+    std::optional<std::string_view> d = asString(e["draft"]);
+    if (!Check(d && IsDraftID(*d), "a record without a draft id" + where)) return;
+    std::string draft(*d);
+    if (*type == "draft_start") {
+      Check(!started_.count(draft), "a draft started twice" + where);
+      Check(open_.empty(), "a draft started while another is open" + where);
+      Check(e["resumed"].is_bool() && e["resumed"].bool_value() == (kind != "Create"),
+            "resumed does not follow the event type" + where);
+      started_.insert(draft);
+      open_ = draft;
+    } else if (*type == "draft_state") {
+      Check(draft == open_, "a state of a draft that is not open" + where);
+      Check(asInt(e["seq"]) == ++seq_[draft], "seq is not consecutive" + where);
+      const Value& state = e["state"];
+      Check(state["myTeam"].is_list() && state["theirTeam"].is_list() && state["actions"].is_list(),
+            "a state without its lists" + where);
+    } else if (*type == "draft_end") {
+      Check(started_.count(draft) == 1, "the end of a draft that never started" + where);
+      Check(ended_.insert(draft).second, "a draft ended twice" + where);
+      Check(e["next_phase"].is_null() || e["next_phase"].is_string(), "a bad next_phase" + where);
+      if (open_ == draft) open_.clear();
+      last_ended_ = draft;
+    } else if (*type == "game_info") {
+      Check(draft == open_ || (open_.empty() && draft == last_ended_),
+            "game facts for a draft that is neither open nor the last ended" + where);
+      int facts = 0;
+      for (const char* name : {"queue_id", "map_id", "game_id"}) {
+        if (e.object().contains(name)) {
+          ++facts;
+          Check(asInt(e[name]).value_or(0) > 0, "a game fact that is not above 0" + where);
+        }
+      }
+      Check(facts > 0, "game_info without facts" + where);
+    } else if (*type == "game_live_start" || *type == "game_live_update") {
+      Check(!last_ended_.empty() && draft == last_ended_,
+            "live records for a draft that is not the last ended" + where);
+      Check(e["players"].is_list(), "live records without players" + where);
+      if (*type == "game_live_update") {
+        Check(asInt(e["game_time_s"]).value_or(-1) >= 0, "a negative game time" + where);
+      }
+    } else {
+      Check(false, "a record of an unknown type" + where);
+    }
+  }
+
+ private:
+  std::set<std::string> started_, ended_;
+  std::map<std::string, std::int64_t> seq_;
+  std::string open_, last_ended_;
+};
+
+}  // namespace
+
+int FuzzTracker(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kOps[] = {'C', 'U', 'D', 'S', 'P', 'G', 'L'};
+  std::string_view in = Bytes(data, size);
+  Tracker tracker("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64");
+  DraftModel model;
+  std::int64_t ts = 1734567890000;
+  while (!in.empty()) {
+    std::size_t nl = in.find('\n');
+    std::string_view line = in.substr(0, nl);
+    in.remove_prefix(nl == in.npos ? in.size() : nl + 1);
+    if (line.empty()) continue;
+    char op = line[0];
+    if (std::string_view("CUDSPGL").find(op) == std::string_view::npos) {
+      op = kOps[static_cast<unsigned char>(op) % sizeof kOps];
+    }
+    std::string_view rest = line.substr(1);
+    Value doc = Decode(rest).value_or(Value());
+    ts += 1000;
+    std::string_view kind;
+    Events events;
+    switch (op) {
+      case 'C':
+        kind = "Create";
+        break;
+      case 'U':
+        kind = "Update";
+        break;
+      case 'D':
+        kind = "Delete";
+        break;
+      case 'S':
+        kind = "Snapshot";
+        break;
+      default:
+        break;
+    }
+    switch (op) {
+      case 'P':
+        events = tracker.OnPhase(asString(doc).value_or(rest), ts);
+        break;
+      case 'G':
+        events = tracker.OnGameflowSession(doc, ts);
+        break;
+      case 'L':
+        events = tracker.OnLiveGame(doc, ts);
+        break;
+      default:
+        events = tracker.OnSession(kind, doc, ts);
+        break;
+    }
+    for (const Value& e : events) model.Record(e, ts, kind);
+  }
+  return 0;
+}
+
+}  // namespace corvane::fuzz

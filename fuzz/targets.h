@@ -1,0 +1,57 @@
+// Fuzz targets: each feeds one input to a reader of outside data and checks
+// what must hold for every input, not only that nothing crashes. A broken
+// property goes to the failure handler; by default it prints the property and
+// aborts, which libFuzzer reports as a crash with the input saved.
+//
+// The same functions serve the libFuzzer executables (fuzz_main.cc) and the
+// regression test, which replays saved inputs through them.
+//
+// Threads: one input at a time, from one thread (the targets keep temporary
+// files and a sender between inputs).
+#ifndef CORVANE_FUZZ_TARGETS_H_
+#define CORVANE_FUZZ_TARGETS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvane::fuzz {
+
+// Called with a description of the property that failed. The default prints
+// it to standard error and aborts.
+using FailureHandler = void (*)(const std::string& what);
+void SetFailureHandler(FailureHandler handler);
+
+// Decode, then Encode of what decoded: the encoding decodes again, one such
+// round reaches a fixed point, every conversion answers on every value, and
+// both ways of reading (first value, whole input) agree.
+int FuzzDecode(const std::uint8_t* data, std::size_t size);
+// wanted agrees with a plain substring search; parseMessage only accepts
+// what the pre-filter passed and what is an event frame.
+int FuzzParseMessage(const std::uint8_t* data, std::size_t size);
+// The input as a lockfile: accepted only with a non-empty port and password
+// that hold no ":"; refused with a message.
+int FuzzReadCredentials(const std::uint8_t* data, std::size_t size);
+// The input as a spool file: every event read is one whole JSON object on
+// one line, and its text is what would be sent.
+int FuzzReadSpool(const std::uint8_t* data, std::size_t size);
+// The input as the settings file, with an empty environment: exactly one of
+// error, not found, found with all three values.
+int FuzzLoadSettings(const std::uint8_t* data, std::size_t size);
+// The input as the body of an accepted upload: only rejection messages are
+// logged, a room is reported at most once and never empty.
+int FuzzHandleResponse(const std::uint8_t* data, std::size_t size);
+// The input as a sequence of client messages, one per line: the first byte
+// chooses the operation ('C' 'U' 'D' 'S': a session with the event type
+// Create, Update, Delete, Snapshot; 'P' a phase; 'G' a gameflow session; 'L'
+// live game data; any other byte one of these by its value), the rest is the
+// document (a phase is the decoded text, or the bytes themselves when they
+// are no JSON text). Every record encodes, carries its message's client_ts,
+// and follows the life of a draft: states only of the open draft with
+// consecutive seq, each draft ended at most once and only after it started,
+// live records only for the draft that ended last.
+int FuzzTracker(const std::uint8_t* data, std::size_t size);
+
+}  // namespace corvane::fuzz
+
+#endif  // CORVANE_FUZZ_TARGETS_H_
