@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the release build with
 # GCC, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, built with clang; then the Windows program,
-# cross-built with mingw-w64 and tested under Wine.
+# UndefinedBehaviorSanitizer, built with clang; the concurrency tests under
+# ThreadSanitizer; a short run of every fuzz target; then the Windows
+# program, cross-built with mingw-w64 and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,6 +18,11 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The concurrency tests under ThreadSanitizer, and each fuzz target for a
+# short run.
+scripts/tsan.sh
+scripts/fuzz.sh 15
 
 # The Windows program, cross-built and run under Wine.
 scripts/test-windows.sh
