@@ -1,0 +1,105 @@
+// A local stand-in for the corvane event service: the recorder login and the
+// event upload, checked the way the service checks them, with a room per
+// recorder session, every arriving event printed as one readable line and
+// kept byte for byte in a JSONL file. It can go down and come back (signals
+// or timed outages) and answer scripted statuses, to show the recorder's
+// spool and retries.
+//
+// Threads: Run owns the server and runs on the calling thread until `stop`
+// is raised; requests are answered on the server's thread; Down and Up may
+// be called from any thread (the signal thread).
+#ifndef CORVANE_TOOLS_DEV_SERVICE_SERVICE_H_
+#define CORVANE_TOOLS_DEV_SERVICE_SERVICE_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/test_server.h"
+#include "recorder/json.h"
+#include "sync/context.h"
+
+namespace corvane::tools::service {
+
+struct Outage {
+  std::int64_t after_events = 0;  // goes down once this many events were taken
+  std::int64_t ms = 0;            // and comes back after this long
+};
+
+struct ServiceOptions {
+  std::string user;
+  std::string password;
+  int port = 0;           // 0: any free port
+  std::string cert_file;  // both set: https with this certificate and key
+  std::string key_file;
+  std::string jsonl;                // empty: no file
+  std::string port_file;            // empty: none; else the port is written there
+  std::deque<int> upload_statuses;  // scripted answers to the next uploads (200: normal)
+  std::deque<int> login_statuses;   // the same for logins
+  std::vector<Outage> outages;
+  std::size_t max_body = std::size_t{2} << 20;  // larger uploads get 413
+};
+
+class DevService {
+ public:
+  DevService(ServiceOptions opts, Context& stop);
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  // Serves until `stop` is raised. False with *err when it cannot start.
+  bool Run(std::string* err);
+  // Go down (connections dropped, then the port closed) until Up.
+  void Down();
+  void Up();
+
+ private:
+  struct Room {
+    std::string id;
+    std::vector<std::string> lines;
+  };
+
+  testing::Response Handle(const testing::Request& r);
+  testing::Response Login(const testing::Request& r);
+  testing::Response Upload(const testing::Request& r);
+  testing::Response RoomPage(const std::string& id);
+  bool Listen(std::string* err);
+  std::string BaseUrl() const;
+  void Print(const std::string& line);
+
+  ServiceOptions opts_;
+  Context& stop_;
+  std::optional<testing::TestCert> cert_;
+  std::unique_ptr<testing::TestServer> server_;  // the Run thread only
+  std::uint16_t port_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Under mu_.
+  bool down_ = false;  // answering nothing
+  bool want_down_ = false;
+  bool want_up_ = false;
+  std::optional<std::int64_t> outage_ms_;  // the timed outage that is asked for
+  std::optional<std::chrono::steady_clock::time_point> up_at_;
+  std::size_t next_outage_ = 0;
+  std::set<std::string> tokens_;
+  std::map<std::string, Room> rooms_;             // by recorder session
+  std::map<std::string, std::int64_t> last_seq_;  // by draft
+  std::int64_t events_ = 0;
+  std::map<std::string, std::int64_t> by_type_;
+  std::int64_t uploads_ = 0;
+  std::FILE* jsonl_ = nullptr;
+};
+
+}  // namespace corvane::tools::service
+
+#endif  // CORVANE_TOOLS_DEV_SERVICE_SERVICE_H_
