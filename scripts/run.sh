@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the recorder and runs it; arguments go to
-# the recorder (for example -config PATH).
+# The README's run command: installs what is needed, builds the recorder and
+# shows it doing its whole job against the bundled League Client simulator
+# and a local event service (scripts/demo.sh; arguments go there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target corvane-recorder -j "$(nproc)"
-exec build/corvane-recorder "$@"
+exec scripts/demo.sh "$@"
