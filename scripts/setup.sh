@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
+  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 openssl)
 fi
 
 missing=()

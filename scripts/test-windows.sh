@@ -17,11 +17,11 @@ areas="${areas:-tracker;lcu;sender;net}"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DCORVANE_AREAS="$areas" >/dev/null
 cmake --build build-windows -j "$jobs"
-# The native side: the peer (the "windows" area adds it) and the Linux
-# program to compare with.
+# The native side: the peer (the "windows" area adds it), the demo tools
+# for the end-to-end run and the Linux program to compare with.
 cmake -S . -B build-win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
   -DCORVANE_AREAS="$areas;windows" >/dev/null
-cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder
+cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service
 
 echo "== The Windows sources under clang"
 # Warnings are errors for clang too; clang parses them against the same
@@ -87,3 +87,6 @@ ctest --test-dir build-windows --output-on-failure -j 2
 
 echo "== The program's messages, Linux and Windows"
 tests/windows/compare_program.sh build-win-native/corvane-recorder build-windows/corvane-recorder.exe
+
+echo "== The Windows program end to end under Wine"
+tests/windows/e2e_wine.sh build-windows build-win-native
