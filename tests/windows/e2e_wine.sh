@@ -159,4 +159,34 @@ wait "$recorder" || rc=$?
 grep -q "Stopping\.\.\." "$tmp/recorder.out" || fail "no \"Stopping...\" after Ctrl+C (exit $rc)"
 sed -n '/Stopping\.\.\./,$p' "$tmp/recorder.out" | sed 's/^/   recorder | /'
 echo "   stopped (exit $rc); whole run $((SECONDS - start_time)) s"
+
+echo "== e2e: the service away, then Ctrl+C keeps the events in the spool file"
+kill -TERM "$service" 2>/dev/null || true
+wait "$service" 2>/dev/null || true
+"$native_build/tools/lcu-sim" --scenario "$here/tools/lcu-sim/scenarios/join-mid-draft.json" \
+  --dir "$tmp/client" --speed "$speed" >"$tmp/sim.out" 2>&1 &
+sim=$!
+pids+=("$sim")
+wait_for "$tmp/client/lockfile" "$sim" 30 || fail "lcu-sim did not start again"
+LCU_LOCKFILE="$(winpath "$tmp/client/lockfile")" CORVANE_URL="https://localhost:$port" \
+  CORVANE_USER="$user" CORVANE_PASSWORD="$password" \
+  timeout --kill-after=10 90 wine "$exe" -config "$(winpath "$tmp/corvane-recorder.json")" \
+  >"$tmp/recorder.out" 2>&1 &
+recorder=$!
+pids+=("$recorder")
+sim_status=0
+wait "$sim" || sim_status=$?
+[[ $sim_status -eq 0 ]] || fail "lcu-sim failed the second time (exit $sim_status)"
+grep -q "Sender: server not reachable" "$tmp/recorder.out" || fail "no spool mode while the service is away"
+kill -INT "$recorder"
+for _ in $(seq 300); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$recorder" 2>/dev/null && fail "the recorder did not end within 30 s of Ctrl+C"
+wait "$recorder" || true
+spool="$tmp/corvane-recorder-spool.jsonl"
+kept=$(sed -n 's/.*Sender: \([0-9][0-9]*\) events kept in .*corvane-recorder-spool\.jsonl.*/\1/p' "$tmp/recorder.out" | tail -n 1)
+[[ -n "$kept" ]] || fail "no \"events kept in\" message at the stop"
+[[ -f "$spool" ]] || fail "no spool file at $spool"
+lines=$(grep -c . "$spool")
+[[ "$lines" -eq "$kept" ]] || fail "the spool file holds $lines events, the message said $kept"
+echo "   $kept events kept in the spool file; whole run $((SECONDS - start_time)) s"
 echo "== e2e: passed"
