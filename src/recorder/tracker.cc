@@ -20,17 +20,6 @@ bool inPreDraftPhase(std::string_view phase) {
   return std::find(preDraftPhases.begin(), preDraftPhases.end(), phase) != preDraftPhases.end();
 }
 
-const Value& memberOrNull(const Object* o, std::string_view key) {
-  static const Value kNull;
-  if (o == nullptr) return kNull;
-  const Value* v = o->find(key);
-  return v != nullptr ? *v : kNull;
-}
-
-// The object held by `v`, or nullptr: "nothing", in whose lookups every member
-// is missing.
-const Object* objectOf(const Value& v) { return asMap(v); }
-
 Value gameInfoEvent(std::string_view draft, std::int64_t client_ts, const GameFacts& facts) {
   std::vector<Object::Member> m;
   m.emplace_back("type", Value::String("game_info"));
@@ -100,18 +89,17 @@ Value TrimState(const Value& session) {
 
 GameFacts gameInfoFromSession(const Value& doc) {
   GameFacts facts;
-  const Object* d = objectOf(doc);
-  if (d == nullptr) return facts;
-  const Object* game_data = objectOf(memberOrNull(d, "gameData"));
-  const Object* queue = objectOf(memberOrNull(game_data, "queue"));
-  const Object* map = objectOf(memberOrNull(d, "map"));
+  if (!doc.is_object()) return facts;
+  // Lookups in a missing or non-object member give null.
+  const Value& game_data = doc["gameData"];
+  const Value& map = doc["map"];
   // The map object's id decides whenever it is there, even as null.
-  const Value* map_id = map != nullptr ? map->find("id") : nullptr;
-  const Value& map_candidate = map_id != nullptr ? *map_id : memberOrNull(game_data, "mapId");
+  const Value* map_id = map.object().find("id");
+  const Value& map_candidate = map_id != nullptr ? *map_id : game_data["mapId"];
   const std::pair<const char*, const Value*> candidates[] = {
-      {"queue_id", &memberOrNull(queue, "id")},
+      {"queue_id", &game_data["queue"]["id"]},
       {"map_id", &map_candidate},
-      {"game_id", &memberOrNull(game_data, "gameId")},
+      {"game_id", &game_data["gameId"]},
   };
   for (const auto& [name, value] : candidates) {
     if (auto n = asInt(*value); n && *n > 0) facts[name] = *n;
