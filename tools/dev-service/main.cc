@@ -2,7 +2,7 @@
 // that arrives and keeping it in a JSONL file.
 //
 //   dev-service --user NAME --password SECRET [--port N] [--port-file FILE]
-//               [--jsonl FILE] [--tls-cert PEM --tls-key PEM]
+//               [--jsonl FILE] [--arrivals FILE] [--tls-cert PEM --tls-key PEM]
 //               [--statuses 503,401,...] [--login-statuses 400,...]
 //               [--outage EVENTS:MS]... [--max-body BYTES]
 //
@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   flags.Int("port", &port, "port on 127.0.0.1 (default 0: a free one, printed)");
   flags.String("port-file", &o.port_file, "write the port to this file once listening");
   flags.String("jsonl", &o.jsonl, "keep every event received in this file, one per line");
+  flags.String("arrivals", &o.arrivals,
+               "also write each event with its arrival time (rx_ms) to this file");
   flags.String("tls-cert", &o.cert_file, "serve https with this PEM certificate (with --tls-key)");
   flags.String("tls-key", &o.key_file, "the PEM private key for --tls-cert");
   flags.String("statuses", &statuses, "answer the next uploads with these statuses (200: normal)");

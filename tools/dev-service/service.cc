@@ -67,6 +67,7 @@ DevService::DevService(ServiceOptions opts, Context& stop) : opts_(std::move(opt
 DevService::~DevService() {
   server_.reset();
   if (jsonl_ != nullptr) std::fclose(jsonl_);
+  if (arrivals_ != nullptr) std::fclose(arrivals_);
 }
 
 void DevService::Print(const std::string& line) { PrintLine(ClockText() + "  " + line); }
@@ -123,6 +124,13 @@ bool DevService::Run(std::string* err) {
     jsonl_ = std::fopen(opts_.jsonl.c_str(), "wb");
     if (jsonl_ == nullptr) {
       *err = "cannot write " + opts_.jsonl;
+      return false;
+    }
+  }
+  if (!opts_.arrivals.empty()) {
+    arrivals_ = std::fopen(opts_.arrivals.c_str(), "wb");
+    if (arrivals_ == nullptr) {
+      *err = "cannot write " + opts_.arrivals;
       return false;
     }
   }
@@ -321,12 +329,18 @@ Response DevService::Upload(const Request& r) {
     Print("room " + room.id + " opened for recorder session " + session);
   }
   ++uploads_;
+  const std::string rx_ms = std::to_string(NowMs());
   List rejected;
   for (std::size_t i = 0; i < events->size(); ++i) {
     const Value& e = (*events)[i];
     if (jsonl_ != nullptr) {
       std::fwrite(raw[i].data(), 1, raw[i].size(), jsonl_);
       std::fputc('\n', jsonl_);
+    }
+    if (arrivals_ != nullptr) {
+      std::string line = "{\"rx_ms\":" + rx_ms + ",\"event\":";
+      line.append(raw[i]).append("}\n");
+      std::fwrite(line.data(), 1, line.size(), arrivals_);
     }
     std::string line = Summarize(e);
     Print(line);
@@ -352,6 +366,7 @@ Response DevService::Upload(const Request& r) {
     }
   }
   if (jsonl_ != nullptr) std::fflush(jsonl_);
+  if (arrivals_ != nullptr) std::fflush(arrivals_);
   if (next_outage_ < opts_.outages.size() && events_ >= opts_.outages[next_outage_].after_events) {
     outage_ms_ = opts_.outages[next_outage_].ms;
     ++next_outage_;

@@ -42,6 +42,9 @@ struct ServiceOptions {
   std::string cert_file;  // both set: https with this certificate and key
   std::string key_file;
   std::string jsonl;                // empty: no file
+  // Empty: no file. Else one line per event taken, {"rx_ms": wall-clock ms
+  // of its arrival, "event": the event as sent}, for latency measurements.
+  std::string arrivals;
   std::string port_file;            // empty: none; else the port is written there
   std::deque<int> upload_statuses;  // scripted answers to the next uploads (200: normal)
   std::deque<int> login_statuses;   // the same for logins
@@ -98,6 +101,7 @@ class DevService {
   std::map<std::string, std::int64_t> by_type_;
   std::int64_t uploads_ = 0;
   std::FILE* jsonl_ = nullptr;
+  std::FILE* arrivals_ = nullptr;
 };
 
 }  // namespace corvane::tools::service
