@@ -49,6 +49,7 @@ function(corvane_windows_sources target)
     src/platform/windows/unicode_windows.cc
     src/platform/windows/system_windows.cc
     src/platform/windows/fs_windows.cc
+    src/platform/windows/process_windows.cc
     src/platform/windows/winhttp_windows.cc
     src/platform/windows/http_windows.cc
     src/platform/windows/websocket_windows.cc

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -106,6 +107,225 @@ TEST(FindLockfileTest, LcuLockfileGoesFirstAndIsSkippedWhenUnusable) {
   EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", file}}))), file);
   EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", dir.path()}}))), "");
   EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", dir.File("none")}}))), "");
+}
+
+// A process table for the client search: processes by executable name.
+// Records every name asked for.
+struct FakeProcesses {
+  std::map<std::string, std::vector<platform::RunningProcess>> table;
+  std::vector<std::string> asked;
+
+  ClientSearch Search(std::vector<std::string> names) {
+    ClientSearch s;
+    s.processes = std::move(names);
+    s.find_processes = [this](std::string_view name) {
+      asked.emplace_back(name);
+      auto it = table.find(std::string(name));
+      return it == table.end() ? std::vector<platform::RunningProcess>{} : it->second;
+    };
+    return s;
+  }
+};
+
+// A League of Legends folder with its client executables (never run here)
+// and, when asked, the lockfile the running client writes beside them.
+class ClientFolder {
+ public:
+  explicit ClientFolder(const std::string& path) : path_(path) {
+    std::filesystem::create_directories(path);
+  }
+  const std::string& path() const { return path_; }
+  std::string Exe(const std::string& name) const { return path_ + "/" + name; }
+  std::string Lockfile() const { return path_ + "/lockfile"; }
+  void WriteLockfile() const { WriteFile(Lockfile(), "LeagueClient:1:50123:pw:https"); }
+
+ private:
+  std::string path_;
+};
+
+TEST(ClientSearchTest, FindsTheLockfileOfARunningClient) {
+  TempDir dir;
+  ClientFolder ux(dir.File("D Games/League of Legends"));
+  ClientFolder other(dir.File("Other/League of Legends"));
+  ux.WriteLockfile();
+  other.WriteLockfile();
+  std::string fixed = dir.File("fixed-lockfile");
+  WriteFile(fixed, "x");
+  ClientFolder empty(dir.File("Empty"));  // a client whose lockfile is not written yet
+
+  using P = platform::RunningProcess;
+  struct Case {
+    const char* name;
+    std::vector<std::string> fixed_list;
+    std::map<std::string, std::vector<P>> table;
+    std::string want;
+  } cases[] = {
+      {"the fixed list wins when one of its places exists",
+       {dir.File("missing"), fixed},
+       {{"LeagueClientUx.exe", {P{ux.Exe("LeagueClientUx.exe")}}}},
+       fixed},
+      {"the lockfile beside LeagueClientUx.exe",
+       {dir.File("missing")},
+       {{"LeagueClientUx.exe", {P{ux.Exe("LeagueClientUx.exe")}}},
+        {"LeagueClient.exe", {P{other.Exe("LeagueClient.exe")}}}},
+       ux.Lockfile()},
+      {"LeagueClient.exe when no LeagueClientUx.exe runs",
+       {},
+       {{"LeagueClient.exe", {P{other.Exe("LeagueClient.exe")}}}},
+       other.Lockfile()},
+      {"the next process when the first has no lockfile yet",
+       {},
+       {{"LeagueClientUx.exe", {P{empty.Exe("LeagueClientUx.exe")}}},
+        {"LeagueClient.exe", {P{other.Exe("LeagueClient.exe")}}}},
+       other.Lockfile()},
+      {"a process that could not be opened is passed over",
+       {},
+       {{"LeagueClientUx.exe", {P{}, P{ux.Exe("LeagueClientUx.exe")}}}},
+       ux.Lockfile()},
+      {"no running client", {}, {}, ""},
+      {"a running client without a lockfile",
+       {},
+       {{"LeagueClientUx.exe", {P{empty.Exe("LeagueClientUx.exe")}}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcesses procs{c.table, {}};
+    EXPECT_EQ(findLockfile(c.fixed_list, procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"})),
+              c.want);
+  }
+}
+
+TEST(ClientSearchTest, AsksForNothingWhenTheFixedListHasTheLockfile) {
+  TempDir dir;
+  WriteFile(dir.File("lockfile"), "x");
+  FakeProcesses procs;
+  EXPECT_EQ(findLockfile({dir.File("lockfile")}, procs.Search({"LeagueClientUx.exe"})),
+            dir.File("lockfile"));
+  EXPECT_TRUE(procs.asked.empty());
+  EXPECT_EQ(
+      findLockfile({dir.File("none")}, procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"})),
+      "");
+  EXPECT_EQ(procs.asked, (std::vector<std::string>{"LeagueClientUx.exe", "LeagueClient.exe"}));
+}
+
+TEST(ClientSearchTest, FurtherPlacesComeBeforeTheProcesses) {
+  TempDir dir;
+  ClientFolder app(dir.File("League of Legends.app/Contents/LoL"));
+  ClientFolder custom(dir.File("custom"));
+  app.WriteLockfile();
+  custom.WriteLockfile();
+  FakeProcesses procs;
+  procs.table["LeagueClientUx"] = {{custom.Exe("LeagueClientUx")}};
+  ClientSearch search = procs.Search({"LeagueClientUx"});
+  search.places = {dir.File("missing"), app.Lockfile()};
+  EXPECT_EQ(findLockfile({}, search), app.Lockfile());
+  search.places = {dir.File("missing")};
+  EXPECT_EQ(findLockfile({}, search), custom.Lockfile());
+}
+
+TEST(ClientSearchTest, SearchesUpwardsOnlyWhenAsked) {
+  // The macOS client runs from inside nested app bundles; its lockfile lies
+  // several folders above the executable.
+  TempDir dir;
+  ClientFolder lol(dir.File("Games/League of Legends.app/Contents/LoL"));
+  lol.WriteLockfile();
+  std::string exe = dir.File(
+      "Games/League of Legends.app/Contents/LoL/LeagueClient.app/Contents/Frameworks/"
+      "LeagueClientUx.app/Contents/MacOS/LeagueClientUx");
+  std::filesystem::create_directories(std::filesystem::path(exe).parent_path());
+  FakeProcesses procs;
+  procs.table["LeagueClientUx"] = {{exe}};
+  ClientSearch search = procs.Search({"LeagueClientUx"});
+  EXPECT_EQ(findLockfile({}, search), "");
+  search.search_upwards = true;
+  EXPECT_EQ(findLockfile({}, search), lol.Lockfile());
+  // Up to the root and no further, when there is none.
+  std::filesystem::remove(lol.Lockfile());
+  EXPECT_EQ(findLockfile({}, search), "");
+}
+
+TEST(ClientSearchTest, AClientThatCannotBeOpenedIsFoundThroughTheInstallMetadata) {
+  TempDir dir;
+  ClientFolder install(dir.File("Riot Games/League of Legends"));
+  install.WriteLockfile();
+  std::string metadata = dir.File("league_of_legends.live.product_settings.yaml");
+  WriteFile(metadata,
+            "auto_patching_enabled_by_player: false\n"
+            "dependencies:\n"
+            "    Direct X 9:\n"
+            "        hash: \"0a1b\"\n"
+            "product_install_full_path: \"" +
+                install.path() +
+                "\"\n"
+                "product_install_root: \"" +
+                dir.path() + "\"\n");
+
+  using P = platform::RunningProcess;
+  struct Case {
+    const char* name;
+    std::vector<P> running;
+    std::string metadata;
+    std::string want;
+  } cases[] = {
+      {"an elevated client: the recorded install folder", {P{}}, metadata, install.Lockfile()},
+      {"no client runs: the metadata is not read", {}, metadata, ""},
+      {"the metadata file is missing", {P{}}, dir.File("missing.yaml"), ""},
+      {"no metadata file is known", {P{}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProcesses procs;
+    procs.table["LeagueClientUx.exe"] = c.running;
+    ClientSearch search = procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"});
+    search.install_metadata = c.metadata;
+    EXPECT_EQ(findLockfile({}, search), c.want);
+  }
+  // The folder is recorded but the client has not written its lockfile.
+  std::filesystem::remove(install.Lockfile());
+  FakeProcesses procs;
+  procs.table["LeagueClient.exe"] = {P{}};
+  ClientSearch search = procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"});
+  search.install_metadata = metadata;
+  EXPECT_EQ(findLockfile({}, search), "");
+}
+
+TEST(InstallMetadataTest, ReadsTheTopLevelInstallPath) {
+  struct Case {
+    std::string yaml;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"product_install_full_path: \"C:/Riot Games/League of Legends\"\n",
+       "C:/Riot Games/League of Legends"},
+      {"a: 1\r\nproduct_install_full_path: \"D:/Games/LoL\"\r\nb: 2\r\n", "D:/Games/LoL"},
+      {"\xEF\xBB\xBFproduct_install_full_path: \"E:/LoL\"", "E:/LoL"},
+      {"product_install_full_path: 'F:/It''s here'\n", "F:/It's here"},
+      {"product_install_full_path: G:/Plain Folder  # a comment\n", "G:/Plain Folder"},
+      {"product_install_full_path:\t\"C:\\\\Riot Games\\\\LoL\"\n", "C:\\Riot Games\\LoL"},
+      {"product_install_full_path: \"C:/Spiele/\\u00dcbung \\x41\\/x\"\n",
+       "C:/Spiele/\xC3\x9C"
+       "bung A/x"},
+      {"product_install_full_path: \"C:/\xE6\xB8\xB8\xE6\x88\x8F\"\n",
+       "C:/\xE6\xB8\xB8\xE6\x88\x8F"},
+      // Nested settings and longer keys with the same beginning are not it.
+      {"settings:\n  product_install_full_path: \"C:/nested\"\n", std::nullopt},
+      {"product_install_full_path_old: \"C:/old\"\nproduct_install_full_path: \"C:/new\"\n",
+       "C:/new"},
+      {"product_install_root: \"C:/Riot Games\"\n", std::nullopt},
+      {"", std::nullopt},
+      {"product_install_full_path:\n", std::nullopt},
+      {"product_install_full_path: \"\"\n", std::nullopt},
+      {"product_install_full_path: \"C:/unterminated\n", std::nullopt},
+      {"product_install_full_path: \"C:/bad \\q escape\"\n", std::nullopt},
+      {"product_install_full_path: \"C:/\\ud800\"\n", std::nullopt},
+      {"product_install_full_path: \"C:/\\u00\"\n", std::nullopt},
+      {"product_install_full_path: \"C:/nul\\x00\"\n", std::nullopt},
+      {"product_install_full_path: |\n  C:/block\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(installPathFromMetadata(c.yaml), c.want);
+  }
 }
 
 // ---- Credentials ----

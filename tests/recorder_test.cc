@@ -725,6 +725,67 @@ TEST_F(RunTest, ReconnectsAfterTheClientRestartsAndKeepsTheDraft) {
   EXPECT_EQ(obs_.statuses().back(), Status("connected", "Lobby"));
 }
 
+TEST_F(RunTest, FollowsTheGameWhenTheClientClosesDuringIt) {
+  constexpr const char* kFollowing =
+      "Following the game without the League Client; it is still recorded.";
+  lcu_.SetPhase("InProgress");
+  lcu_.SetSession(SessionDoc(1));
+  live_.SetGame(LiveDoc(95.7));
+  recorder_.LivePollInterval = 30ms;
+  recorder_.TickInterval = 10ms;
+  Start();
+  ASSERT_TRUE(obs_.WaitForEvents(4));
+  ASSERT_EQ(obs_.types()[3], "game_live_start");
+
+  // The client closes itself while the game runs on: its lockfile goes, the
+  // game keeps answering, and what it answers is still recorded.
+  lcu_.Stop();
+  ASSERT_TRUE(obs_.WaitForLine(kWaitingLine));
+  std::size_t before = obs_.events().size();
+  live_.SetGame(LiveDoc(700));
+  ASSERT_TRUE(obs_.WaitForEvents(before + 1));
+  std::size_t polls = live_.Polls();
+  ASSERT_TRUE(live_.WaitForPolls(polls + 3, kWait));  // over several pauses
+  std::vector<Value> ev = obs_.events();
+  ASSERT_EQ(ev.size(), before + 1);
+  EXPECT_EQ(asString(ev.back()["type"]), "game_live_update");
+  EXPECT_EQ(asInt(ev.back()["game_time_s"]), 700);
+  EXPECT_EQ(obs_.count(kFollowing), 1u);
+  std::vector<Status> statuses = obs_.statuses();
+  auto lost = std::find(statuses.rbegin(), statuses.rend(), Status("connected", "InProgress"));
+  ASSERT_NE(lost, statuses.rend());
+  for (auto it = statuses.rbegin(); it != lost; ++it) EXPECT_EQ(*it, Status("waiting", ""));
+
+  // The client is back after the game: polls end with its other phase.
+  lcu_.SetPhase("EndOfGame");
+  lcu_.SetDocument(std::string(kSessionURI), 404, "");
+  lcu_.Restart();
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "EndOfGame"}));
+  polls = live_.Polls();
+  Notification().WaitFor(300ms);  // ten poll intervals
+  EXPECT_EQ(live_.Polls(), polls);
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Draft started.",
+                                                    "Draft ended.", disconnectMessage(20ms),
+                                                    kFollowing, kWaitingLine, kConnectedLine}));
+}
+
+TEST_F(RunTest, NoLivePollWhileWaitingOutsideTheGame) {
+  lcu_.SetPhase("ChampSelect");
+  recorder_.LivePollInterval = 1ms;
+  recorder_.TickInterval = 2ms;
+  Start();
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "ChampSelect"}));
+  lcu_.Stop();
+  ASSERT_TRUE(obs_.WaitForLine(kWaitingLine));
+  std::size_t rounds = obs_.statuses().size();
+  ASSERT_TRUE(obs_.WaitForStatuses(rounds + 5));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(live_.Polls(), 0u);
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{kConnectedLine, disconnectMessage(20ms), kWaitingLine}));
+}
+
 TEST_F(RunTest, WorksWithoutASender) {
   Recorder alone(nullptr, "s");
   alone.Log = obs_.Log();

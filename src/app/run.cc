@@ -113,6 +113,7 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   Recorder recorder(sender.get(), session);
   recorder.Log = log;
   recorder.Lockfiles = LockfileLocations(env);
+  recorder.Search = PlatformClientSearch(env);
 
   log("Streaming drafts to " + loaded.settings.URL);
   recorder.Run(ctx);

@@ -46,6 +46,208 @@ std::string findLockfile(const std::vector<std::string>& candidates) {
   return "";
 }
 
+ClientSearch PlatformClientSearch([[maybe_unused]] const EnvLookup& env) {
+  ClientSearch search;
+#if defined(_WIN32)
+  // LeagueClientUx.exe and LeagueClient.exe both run from the League of
+  // Legends folder, where the client writes its lockfile.
+  search.processes = {"LeagueClientUx.exe", "LeagueClient.exe"};
+  std::string program_data = env ? env("ProgramData") : "";
+  if (program_data.empty()) program_data = "C:\\ProgramData";
+  search.install_metadata = platform::PathJoin(
+      program_data,
+      "Riot Games\\Metadata\\league_of_legends.live\\league_of_legends.live.product_settings.yaml");
+#elif defined(__APPLE__)
+  search.places = {"/Applications/League of Legends.app/Contents/LoL/lockfile"};
+  search.processes = {"LeagueClientUx"};
+  search.search_upwards = true;
+#endif
+  return search;
+}
+
+namespace {
+
+constexpr std::string_view kLockfileName = "lockfile";
+
+// The lockfile beside `executable`, or in a folder above it when `upwards`.
+std::string lockfileNear(const std::string& executable, bool upwards) {
+  std::string dir = platform::PathDir(executable);
+  for (;;) {
+    std::string candidate = platform::PathJoin(dir, kLockfileName);
+    if (platform::IsNonDirectory(candidate)) return candidate;
+    if (!upwards) return "";
+    std::string parent = platform::PathDir(dir);
+    if (parent == dir || parent == ".") return "";
+    dir = std::move(parent);
+  }
+}
+
+}  // namespace
+
+std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search) {
+  std::string path = findLockfile(candidates);
+  if (!path.empty()) return path;
+  path = findLockfile(search.places);
+  if (!path.empty()) return path;
+  if (search.processes.empty()) return "";
+  const auto& lookup = search.find_processes ? search.find_processes : platform::FindProcesses;
+  bool unopened = false;  // a client runs that would not tell its path
+  for (const std::string& name : search.processes) {
+    for (const platform::RunningProcess& p : lookup(name)) {
+      if (p.path.empty()) {
+        unopened = true;
+        continue;
+      }
+      path = lockfileNear(p.path, search.search_upwards);
+      if (!path.empty()) return path;
+    }
+  }
+  if (!unopened || search.install_metadata.empty()) return "";
+  std::string yaml, err;
+  if (platform::ReadWholeFile(search.install_metadata, &yaml, &err) != platform::ReadResult::kOk) {
+    return "";
+  }
+  std::optional<std::string> install = installPathFromMetadata(yaml);
+  if (!install) return "";
+  path = platform::PathJoin(*install, kLockfileName);
+  return platform::IsNonDirectory(path) ? path : "";
+}
+
+namespace {
+
+// Appends code point `cp` as UTF-8; false for surrogates and beyond U+10FFFF.
+bool appendUtf8(std::uint32_t cp, std::string* out) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return true;
+}
+
+// A YAML double-quoted scalar's contents (after the opening quote) up to
+// its closing quote; the escapes a path may hold are understood.
+std::optional<std::string> doubleQuoted(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    std::size_t digits = 0;
+    switch (s[i]) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case ' ':
+        out.push_back(' ');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        return std::nullopt;  // nothing a folder name would need
+    }
+    if (digits == 0) continue;
+    if (s.size() - i - 1 < digits) return std::nullopt;
+    std::uint32_t cp = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      char h = s[++i];
+      int v = h >= '0' && h <= '9'   ? h - '0'
+              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                     : -1;
+      if (v < 0) return std::nullopt;
+      cp = cp * 16 + static_cast<std::uint32_t>(v);
+    }
+    if (!appendUtf8(cp, &out)) return std::nullopt;
+  }
+  return std::nullopt;  // no closing quote
+}
+
+std::optional<std::string> singleQuoted(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\'') {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+      out.push_back('\'');
+      ++i;
+    } else {
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> installPathFromMetadata(std::string_view yaml) {
+  constexpr std::string_view kKey = "product_install_full_path:";
+  if (yaml.substr(0, 3) == "\xEF\xBB\xBF") yaml.remove_prefix(3);  // a byte order mark
+  while (!yaml.empty()) {
+    std::size_t eol = yaml.find('\n');
+    std::string_view line = yaml.substr(0, eol);
+    yaml = eol == std::string_view::npos ? std::string_view() : yaml.substr(eol + 1);
+    // Only the top-level key: nested settings may reuse the name.
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    std::string_view value = line.substr(kKey.size());
+    if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+    if (!value.empty() && value.front() != ' ' && value.front() != '\t') continue;  // a longer key
+    std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;  // empty, or a block below
+    value.remove_prefix(start);
+    std::optional<std::string> out;
+    if (value.front() == '"') {
+      out = doubleQuoted(value.substr(1));
+    } else if (value.front() == '\'') {
+      out = singleQuoted(value.substr(1));
+    } else if (value.front() == '|' || value.front() == '>' || value.front() == '&' ||
+               value.front() == '*' || value.front() == '!') {
+      return std::nullopt;  // block scalars, anchors, tags: not what the Riot Client writes
+    } else {
+      // A plain scalar ends at a comment (" #") and loses trailing blanks.
+      std::size_t comment = value.find(" #");
+      if (comment == std::string_view::npos) comment = value.find("\t#");
+      value = value.substr(0, comment);
+      value = value.substr(0, value.find_last_not_of(" \t") + 1);
+      out = std::string(value);
+    }
+    if (!out || out->empty() || out->find('\0') != std::string::npos) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr const char* kBadLockfile = "unexpected League Client lockfile format";

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/process.h"
 #include "platform/websocket.h"
 #include "recorder/json.h"
 #include "recorder/settings.h"
@@ -44,6 +46,43 @@ std::vector<std::string> LockfileLocations(const EnvLookup& env);
 // The first candidate whose status can be had and that is not a directory;
 // empty when there is none. Does not open the file.
 std::string findLockfile(const std::vector<std::string>& candidates);
+
+// How to find a client that lies elsewhere, when no fixed place has the
+// lockfile: a custom install folder, found through the running client.
+// Empty (the default): no such search.
+struct ClientSearch {
+  // Further places, tried first.
+  std::vector<std::string> places;
+  // Executable names of the client, in the order asked; the lockfile lies in
+  // the folder of the executable.
+  std::vector<std::string> processes;
+  // Also look in the folders above the executable's, up to the root (the
+  // macOS client runs from inside nested app bundles).
+  bool search_upwards = false;
+  // The Riot Client's product settings of League of Legends, which record
+  // the install folder as "product_install_full_path". Read only when a
+  // client runs that could not be opened to ask its path (one running as
+  // administrator). Empty: none.
+  std::string install_metadata;
+  // The process lookup; platform::FindProcesses unless replaced (tests).
+  std::function<std::vector<platform::RunningProcess>(std::string_view)> find_processes;
+};
+
+// The search for the platform the program runs on: on Windows the running
+// LeagueClientUx.exe, then LeagueClient.exe, with the install metadata under
+// %ProgramData%; on macOS the default app bundle, then a running
+// LeagueClientUx; nothing elsewhere.
+ClientSearch PlatformClientSearch(const EnvLookup& env);
+
+// findLockfile over `candidates`, then `search`. Each step only asks for
+// file status and the process list, and reads one small file at most, so it
+// is cheap enough for every waiting round; failures are silent.
+std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search);
+
+// The "product_install_full_path" of a product settings file (YAML, a top
+// level key with a plain, single- or double-quoted value); nullopt when the
+// key is missing, empty or its value cannot be read.
+std::optional<std::string> installPathFromMetadata(std::string_view yaml);
 
 // Reads port and password from the lockfile at `path` (five ":"-separated
 // fields after trimming white space; the third and fourth not empty). False

@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -8,6 +9,8 @@ namespace corvane {
 namespace {
 
 constexpr const char* kWaitingLine = "Waiting for the League Client (start League of Legends)...";
+constexpr const char* kFollowingLine =
+    "Following the game without the League Client; it is still recorded.";
 
 }  // namespace
 
@@ -55,11 +58,11 @@ void Recorder::Run(const Context& ctx) {
   report("waiting", "");
   bool without_lockfile = false;  // the previous round found none
   while (!ctx.Done()) {
-    std::string path = findLockfile(Lockfiles);
+    std::string path = findLockfile(Lockfiles, Search);
     if (path.empty()) {
       report("waiting", "");
       if (!without_lockfile) log(kWaitingLine);
-      if (!sleep(ctx, retryDelay())) return;
+      if (!pause(ctx)) return;
     } else {
       std::string err;
       bool ended_by_ctx = session(ctx, path, &err);
@@ -67,10 +70,37 @@ void Recorder::Run(const Context& ctx) {
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
       report("waiting", "");
-      if (!sleep(ctx, retryDelay())) return;
+      if (!pause(ctx)) return;
     }
     without_lockfile = path.empty();
   }
+}
+
+bool Recorder::pause(const Context& ctx) {
+  const auto end = std::chrono::steady_clock::now() + retryDelay();
+  // A client setting closes the client while the game runs: the last phase
+  // seen is then still a post-draft one, and the game's own interface goes
+  // on answering until a client session reports another phase.
+  if (!InPostDraftPhase(phase_)) return sleep(ctx, retryDelay());
+  if (!following_logged_) {
+    log(kFollowingLine);
+    following_logged_ = true;
+  }
+  if (!pause_live_) pause_live_ = localClient(kLivePollTimeout);
+  for (;;) {
+    if (livePollDue()) livePollNow(ctx, *pause_live_);
+    if (ctx.Done()) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    auto wake = std::min(end, *last_poll_ + livePoll());
+    if (wake > now && !sleep(ctx, std::chrono::ceil<std::chrono::milliseconds>(wake - now))) {
+      return false;
+    }
+  }
+}
+
+bool Recorder::livePollDue() const {
+  return !last_poll_ || std::chrono::steady_clock::now() - *last_poll_ >= livePoll();
 }
 
 bool Recorder::session(const Context& ctx, const std::string& lockfile, std::string* err) {
@@ -88,8 +118,8 @@ bool Recorder::session(const Context& ctx, const std::string& lockfile, std::str
   snapshot(ctx, *rest, host, creds);
 
   std::unique_ptr<platform::HttpClient> live = localClient(kLivePollTimeout);
-  std::optional<std::chrono::steady_clock::time_point> last_poll;
-  if (InPostDraftPhase(phase_)) livePollNow(ctx, *live, &last_poll);
+  last_poll_.reset();
+  if (InPostDraftPhase(phase_)) livePollNow(ctx, *live);
 
   const auto tick = tickInterval();
   auto next_tick = std::chrono::steady_clock::now() + tick;
@@ -115,10 +145,7 @@ bool Recorder::session(const Context& ctx, const std::string& lockfile, std::str
         handleMessage(msg);
         break;
       case Channel<received>::Recv::kTimeout: {
-        if (InPostDraftPhase(phase_) &&
-            (!last_poll || std::chrono::steady_clock::now() - *last_poll >= livePoll())) {
-          livePollNow(ctx, *live, &last_poll);
-        }
+        if (InPostDraftPhase(phase_) && livePollDue()) livePollNow(ctx, *live);
         // Like a ticker: ticks missed while busy are dropped, not queued.
         now = std::chrono::steady_clock::now();
         while (next_tick <= now) next_tick += tick;
@@ -143,6 +170,7 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
                         const credentials& creds) {
   const std::string base = "https://" + host;
   phase_.clear();
+  following_logged_ = false;
   restAnswer phase = restGet(ctx, client, base, creds, std::string(kPhaseURI));
   if (phase.status == 200) {
     if (std::optional<std::string_view> p = asString(phase.value)) phase_ = std::string(*p);
@@ -156,12 +184,11 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
   }
 }
 
-void Recorder::livePollNow(const Context& ctx, platform::HttpClient& client,
-                           std::optional<std::chrono::steady_clock::time_point>* last_poll) {
+void Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
   Value game = liveGame(ctx, client, liveHost());
   if (!game.is_null()) feed(kLiveGameURI, "Poll", game, std::chrono::system_clock::now());
   // Also after a failed poll, so failures are spaced like successes.
-  *last_poll = std::chrono::steady_clock::now();
+  last_poll_ = std::chrono::steady_clock::now();
 }
 
 void Recorder::feed(std::string_view uri, std::string_view kind, const Value& data,

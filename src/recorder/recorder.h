@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,11 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  LogFn Log;                                      // may be empty: lines are dropped
-  std::vector<std::string> Lockfiles;             // places to look for the lockfile, in order
+  LogFn Log;                           // may be empty: lines are dropped
+  std::vector<std::string> Lockfiles;  // places to look for the lockfile, in order
+  // Where else to look when none of Lockfiles exists (a running client in a
+  // custom folder); empty: nowhere.
+  ClientSearch Search;
   std::string LiveHost;                           // empty: "127.0.0.1:2999"
   std::chrono::milliseconds RetryDelay{0};        // zero or negative: 3 s
   std::chrono::milliseconds LivePollInterval{0};  // zero or negative: 5 s
@@ -86,9 +90,13 @@ class Recorder {
   bool session(const Context& ctx, const std::string& lockfile, std::string* err);
   void snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
                 const credentials& creds);
-  // Polls the live data, feeds an object, and sets *last_poll to the end.
-  void livePollNow(const Context& ctx, platform::HttpClient& client,
-                   std::optional<std::chrono::steady_clock::time_point>* last_poll);
+  // Polls the live data, feeds an object, and sets last_poll_ to the end.
+  void livePollNow(const Context& ctx, platform::HttpClient& client);
+  // True when a poll is due by the live-poll interval.
+  bool livePollDue() const;
+  // The pause between rounds: RetryDelay, during which a game that goes on
+  // without its client keeps being polled. False when `ctx` ended first.
+  bool pause(const Context& ctx);
   void handleMessage(const received& msg);
   // True when `d` passed, false when `ctx` ended first.
   static bool sleep(const Context& ctx, std::chrono::milliseconds d);
@@ -98,6 +106,12 @@ class Recorder {
   EventSink* sender_;
   Tracker tracker_;
   std::string phase_;
+  // When the last live poll ended; unset at the start of each session.
+  std::optional<std::chrono::steady_clock::time_point> last_poll_;
+  // For polls during pauses; made when first needed.
+  std::unique_ptr<platform::HttpClient> pause_live_;
+  // "Following the game..." was logged for this stretch without a client.
+  bool following_logged_ = false;
   // Tests only: called on the loop's thread with each new connection.
   std::function<void(lcuConn&)> on_connect_;
 };
