@@ -406,6 +406,73 @@ TEST_F(ToolsE2ETest, PicksUpADraftUnderWayAndFollowsItAcrossReconnects) {
   EXPECT_NE(played.out.find("client restarted on 127.0.0.1:"), std::string::npos);
 }
 
+TEST_F(ToolsE2ETest, FollowsTheGameAfterTheClientClosesDuringIt) {
+  auto service = StartService();
+  auto sim = StartSim(Scenario("client-closes-in-game"), 4);
+  auto recorder = StartRecorder();
+  testing::ProcessResult played = sim->Wait(milliseconds(90000));
+  ASSERT_EQ(played.exit_code, 0) << played.out << played.err << recorder->Stdout();
+  ASSERT_NE(played.out.find("scenario finished"), std::string::npos) << played.out;
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile(Jsonl()).find("\"GameEnd\"") != std::string::npos; }, kWait))
+      << recorder->Stdout();
+  // Long after the game the recorder still runs, waiting for the client.
+  std::string log = recorder->Stdout();
+  StopAll(*recorder, *service);
+
+  std::int64_t closed_at = -1;
+  for (const Value& step : Steps(played.out)) {
+    if (Text(step["do"]) == "client_close") closed_at = Int(step["t_ms"]);
+  }
+  ASSERT_GT(closed_at, 0) << played.out;
+
+  std::vector<Value> events, heartbeats;
+  Received(&events, &heartbeats);
+  std::size_t at = 0;
+  while (at < events.size() && Text(events[at]["type"]) != "draft_end") ++at;
+  ASSERT_LT(at + 2, events.size()) << "the draft, then the game";
+  EXPECT_EQ(Text(events[0]["type"]), "draft_start");
+  EXPECT_EQ(Text(events[at]["next_phase"]), "GameStart");
+  ASSERT_EQ(Text(events[at + 1]["type"]), "game_live_start");
+  EXPECT_LT(Int(events[at + 1]["client_ts"]), closed_at) << "seen while the client ran";
+
+  // The updates go on after the client closed, through the game's end.
+  std::int64_t last_time = -1;
+  std::size_t after_close = 0;
+  std::set<std::string> names;
+  for (std::size_t i = at + 2; i < events.size(); ++i) {
+    const Value& u = events[i];
+    ASSERT_EQ(Text(u["type"]), "game_live_update") << i;
+    EXPECT_EQ(Text(u["draft"]), Text(events[0]["draft"]));
+    EXPECT_GT(Int(u["game_time_s"]), last_time);
+    last_time = Int(u["game_time_s"]);
+    if (Int(u["client_ts"]) > closed_at) ++after_close;
+    for (const Value& ev : u["new_events"].list()) names.insert(Text(ev["event_name"]));
+  }
+  EXPECT_GE(after_close, 1u);
+  EXPECT_EQ(last_time, 1200);
+  for (const char* name : {"ChampionKill", "DragonKill", "BaronKill", "InhibKilled", "GameEnd"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+
+  // What the player saw: the client went, the game was still recorded, and
+  // the recorder went back to waiting for the client.
+  std::size_t ended = log.find(" | Draft ended.\n");
+  std::size_t lost =
+      log.find(" | Disconnected from the League Client; retrying in 3 seconds...\n", ended);
+  std::size_t following =
+      log.find(" | Following the game without the League Client; it is still recorded.\n", lost);
+  std::size_t waiting =
+      log.find(" | Waiting for the League Client (start League of Legends)...\n", following);
+  EXPECT_NE(ended, std::string::npos) << log;
+  EXPECT_NE(lost, std::string::npos) << log;
+  EXPECT_NE(following, std::string::npos) << log;
+  EXPECT_NE(waiting, std::string::npos) << log;
+  EXPECT_EQ(Count(log, " | Following the game without the League Client; it is still recorded.\n"),
+            1u)
+      << log;
+}
+
 // Every process whose command line mentions `dir`: what a run left behind.
 std::vector<std::string> ProcessesUsing(const std::string& dir) {
   std::vector<std::string> found;
@@ -629,7 +696,7 @@ TEST_F(SimulatorTest, RefusesAScenarioItCannotPlayAndSaysWhere) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  for (const char* name : {"ranked-draft", "join-mid-draft"}) {
+  for (const char* name : {"ranked-draft", "join-mid-draft", "client-closes-in-game"}) {
     Process::Options o;
     o.args = {"--scenario", Scenario(name), "--check"};
     o.env = testing::Environment({});
