@@ -1,7 +1,8 @@
 # Benchmarks and fuzz targets. Both are off by default; scripts/bench.sh and
 # scripts/fuzz.sh configure build folders of their own with them switched on.
 #
-#   CORVANE_BUILD_BENCH  corvane_bench (Google Benchmark), best in a Release build
+#   CORVANE_BUILD_BENCH  corvane_bench (Google Benchmark), best in a Release build,
+#                        and corvane_e2e_bench with tls_floor (bench/e2e/)
 #   CORVANE_FUZZ         one libFuzzer executable per target (clang only); use it
 #                        together with CORVANE_SANITIZE so that ASan and UBSan
 #                        reports end the run as crashes
@@ -23,6 +24,24 @@ if(CORVANE_BUILD_BENCH)
   target_link_libraries(corvane_bench PRIVATE corvane_core benchmark::benchmark)
   target_include_directories(corvane_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   set_target_properties(corvane_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  # The end-to-end bench: the built recorder against lcu-sim and dev-service
+  # (so Linux only), and tls_floor, the memory floor it is measured against.
+  if(NOT WIN32)
+    add_executable(tls_floor bench/e2e/tls_floor.cc)
+    target_link_libraries(tls_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+    add_executable(corvane_e2e_bench bench/e2e/e2e_bench.cc tests/support/process.cc)
+    target_link_libraries(corvane_e2e_bench PRIVATE corvane_tools_common corvane_tools_server)
+    target_compile_definitions(corvane_e2e_bench PRIVATE
+      CORVANE_RECORDER_BIN="$<TARGET_FILE:corvane-recorder>"
+      CORVANE_LCU_SIM_BIN="$<TARGET_FILE:lcu-sim>"
+      CORVANE_DEV_SERVICE_BIN="$<TARGET_FILE:dev-service>"
+      CORVANE_TLS_FLOOR_BIN="$<TARGET_FILE:tls_floor>"
+      CORVANE_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/tools/lcu-sim/scenarios")
+    add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor)
+    set_target_properties(tls_floor corvane_e2e_bench PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
 endif()
 
 if(CORVANE_FUZZ)

@@ -1,25 +1,57 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, GCC, in build-bench) and runs them on one
 # core; prints every figure and, at the end, each figure that has a target
-# beside it with PASS or MISS. Figures are the median of three runs.
-#   scripts/bench.sh [--strict] [benchmark options...]
+# beside it with PASS or MISS. Figures are the median of three runs. Then
+# runs the end-to-end bench (bench/e2e/: the built recorder against lcu-sim
+# and dev-service, an idle and a busy minute, and the memory floor), which
+# prints its own figures and targets.
+#   scripts/bench.sh [--strict] [--no-e2e] [--e2e-seconds N] [benchmark options...]
 #     --strict                 exit 1 when a target is missed
 #     --benchmark_filter=RE    only some benchmarks (see --help)
+#     --no-e2e                 skip the end-to-end bench
+#     --e2e-seconds N          its idle and busy phases last N seconds (default 60)
 # The figures depend on the machine and on what else runs on it; a busy
 # machine gives slower figures, never faster ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+e2e=1
+e2e_args=()
+micro_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --no-e2e) e2e=0 ;;
+    --e2e-seconds) e2e_args+=(--seconds "${2:?--e2e-seconds needs a number}"); shift ;;
+    --e2e-seconds=*) e2e_args+=(--seconds "${1#*=}") ;;
+    --strict) micro_args+=("$1"); e2e_args+=("$1") ;;
+    --help | -h) e2e=0; micro_args+=("$1") ;;
+    *) micro_args+=("$1") ;;
+  esac
+  shift
+done
+
 scripts/setup.sh
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON \
   -DCORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target corvane_bench -j "$(nproc)"
+targets=(corvane_bench)
+if [[ $e2e == 1 ]]; then targets+=(corvane_e2e_bench); fi
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
 # One core, the last one (least likely to take the machine's interrupts).
 pin=()
 if command -v taskset >/dev/null; then
   pin=(taskset -c "$(($(nproc) - 1))")
 fi
-exec "${pin[@]}" "$build/corvane_bench" --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true "$@"
+status=0
+"${pin[@]}" "$build/corvane_bench" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true ${micro_args[@]+"${micro_args[@]}"} || status=$?
+if [[ $status -ne 0 && $status -ne 1 ]]; then exit "$status"; fi
+
+if [[ $e2e == 1 ]]; then
+  echo
+  # Not pinned: the recorder, the simulator and the service each need a core.
+  "$build/corvane_e2e_bench" ${e2e_args[@]+"${e2e_args[@]}"} || status=$?
+fi
+exit "$status"

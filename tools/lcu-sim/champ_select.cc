@@ -329,7 +329,7 @@ Value ChampSelect::Actions() const {
   return Value::Array(std::move(groups));
 }
 
-Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms) {
+Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms, std::size_t size) {
   ++counter_;
   std::vector<std::int64_t> my_bans, their_bans;
   if (revealed_) {
@@ -350,7 +350,7 @@ Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms) {
   double elapsed = static_cast<double>(now_ms - phase_start_ms_) * s_.draft_clock;
   std::int64_t left = std::max<std::int64_t>(0, total - static_cast<std::int64_t>(elapsed));
   std::string game = std::to_string(s_.game_id);
-  return Value::Obj({
+  Value doc = Value::Obj({
       {"actions", Actions()},
       {"allowBattleBoost", Value::Bool(false)},
       {"allowDuplicatePicks", Value::Bool(false)},
@@ -394,6 +394,21 @@ Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms) {
                             {"totalTimeInPhase", Value::Int(total)}})},
       {"trades", Value::Array(std::move(trades))},
   });
+  if (size == 0) return doc;
+  if (padding_for_ != size) {
+    std::size_t plain = Encode(doc).value_or("").size();
+    List players;
+    for (std::size_t used = 0, i = 0; plain + used < size; ++i) {
+      Value p = Member(static_cast<int>(i % kPlayers));
+      used += Encode(p).value_or("").size() + 1;
+      players.push_back(std::move(p));
+    }
+    padding_ = Value::Array(std::move(players));
+    padding_for_ = size;
+  }
+  std::vector<Object::Member> members(doc.object().begin(), doc.object().end());
+  members.emplace_back("benchPadding", padding_);
+  return Value::Obj(std::move(members));
 }
 
 }  // namespace corvane::tools::sim

@@ -8,6 +8,7 @@
 #ifndef CORVANE_TOOLS_LCU_SIM_CHAMP_SELECT_H_
 #define CORVANE_TOOLS_LCU_SIM_CHAMP_SELECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,8 +41,11 @@ class ChampSelect {
   bool TradeAccept(int cell, int other, std::string* err);
 
   // The document as the client shows it now. Every call counts as one more
-  // update of the session (its "counter" grows).
-  Value Session(std::int64_t now_ms, std::int64_t wall_ms);
+  // update of the session (its "counter" grows). A `size` above the plain
+  // document's adds player objects under "benchPadding", a member the
+  // recorder does not read, until the document comes to about that many
+  // bytes, so that every added byte costs the reader what the rest costs.
+  Value Session(std::int64_t now_ms, std::int64_t wall_ms, std::size_t size = 0);
   // The champion each cell plays now (0: none yet), trades applied.
   std::int64_t ChampionOf(int cell) const { return champion_[static_cast<std::size_t>(cell)]; }
 
@@ -80,6 +84,9 @@ class ChampSelect {
   std::vector<Trade> trades_;
   std::vector<std::pair<int, int>> requests_;  // trade requests: asker, asked
   std::int64_t next_trade_id_ = 1;
+  // Made once for the size asked for; the players do not change.
+  Value padding_;
+  std::size_t padding_for_ = 0;
 };
 
 }  // namespace corvane::tools::sim

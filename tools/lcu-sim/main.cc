@@ -1,7 +1,8 @@
 // lcu-sim: plays a League Client and a running game from a scenario file, so
 // the recorder can be run and tested on a machine without League of Legends.
 //
-//   lcu-sim --scenario FILE --dir DIR [--speed X] [--live-port N] [--check]
+//   lcu-sim --scenario FILE --dir DIR [--speed X] [--live-port N] [--busy-seconds S]
+//           [--check]
 //
 // Exit codes: 0 when the scenario ended (or was stopped by SIGINT/SIGTERM),
 // 1 when it could not be loaded or played, 2 for a bad command line.
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   std::string scenario_path, dir;
   double speed = 1;
   std::int64_t live_port = 2999;
+  double busy_seconds = 0;
   bool check_only = false;
   Flags flags("lcu-sim");
   flags.String("scenario", &scenario_path, "the scenario file to play (required)");
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   flags.Double("speed", &speed, "play this many times faster (default 1)");
   flags.Int("live-port", &live_port,
             "port of the game's live data on 127.0.0.1 (default 2999; 0 picks a free one)");
+  flags.Double("busy-seconds", &busy_seconds,
+               "every busy step lasts this many seconds instead of its own length");
   flags.Switch("check", &check_only, "only load and check the scenario");
   bool help = false;
   std::string err;
@@ -45,10 +49,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario_path.empty() || (dir.empty() && !check_only) || !(speed > 0) || live_port < 0 ||
-      live_port > 65535) {
+      !(busy_seconds >= 0 && busy_seconds <= 3600) || live_port > 65535) {
     PrintError(
         "lcu-sim: --scenario and --dir are required, --speed must be above 0 and "
-        "--live-port from 0 to 65535");
+        "--live-port from 0 to 65535, --busy-seconds from 0 to 3600");
     PrintError(flags.Usage());
     return 2;
   }
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   opts.dir = dir;
   opts.speed = speed;
   opts.live_port = static_cast<int>(live_port);
+  opts.busy_seconds = busy_seconds;
   sim::Simulator simulator(scenario, opts, stop);
   bool stopped = false;
   if (!simulator.Run(&stopped, &err)) {

@@ -149,6 +149,7 @@ constexpr StepKind kStepKinds[] = {
     {"client_close", Step::Kind::kClientClose},
     {"client_start", Step::Kind::kClientStart},
     {"publish_lockfile", Step::Kind::kPublishLockfile},
+    {"busy", Step::Kind::kBusy},
 };
 
 const std::set<std::string, std::less<>> kPhases = {
@@ -403,6 +404,25 @@ bool ParseStep(const Value& v, std::size_t index, Step* s, std::string* err) {
       n.Int("count", &s->count);
       n.Int("timeout_ms", &s->number);
       if (n.ok() && s->count < 1) n.Fail("count must be at least 1");
+      break;
+    case K::kBusy:
+      n.Only({"do", "after", "note", "s", "sessions_per_s", "noise_per_s", "bytes"});
+      n.Number("s", &s->seconds, true);
+      if (n.ok() && !(s->seconds > 0 && s->seconds <= 3600))
+        n.Fail("s must be above 0, at most 3600");
+      s->rate = 20;
+      s->noise_rate = 200;
+      n.Number("sessions_per_s", &s->rate);
+      n.Number("noise_per_s", &s->noise_rate);
+      if (n.ok() && !(s->rate > 0 && s->rate <= 1000)) {
+        n.Fail("sessions_per_s must be above 0, at most 1000");
+      }
+      if (n.ok() && !(s->noise_rate >= 0 && s->noise_rate <= 10000)) {
+        n.Fail("noise_per_s must be from 0 to 10000");
+      }
+      if (n.Int("bytes", &s->number) && (s->number < 0 || s->number > (16 << 20))) {
+        n.Fail("bytes must be from 0 to 16 MiB");
+      }
       break;
     case K::kChampSelectStart:
     case K::kTouch:

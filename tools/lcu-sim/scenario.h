@@ -74,6 +74,9 @@ struct Step {
     kClientClose,
     kClientStart,
     kPublishLockfile,  // the lockfile appears (scenarios with "lockfile": "late")
+    // seconds: how long; rate, noise_rate: session updates and unrelated
+    // events a second; number: bytes of each session (0: as it comes)
+    kBusy,
   };
   Kind kind = Kind::kTouch;
   std::string name;  // as written in the file ("ban")
@@ -85,6 +88,8 @@ struct Step {
   std::int64_t count = 1;
   std::int64_t number = 0;
   double seconds = 0;
+  double rate = 0;
+  double noise_rate = 0;
   std::string note;  // printed with the step
 };
 

@@ -296,6 +296,7 @@ bool Simulator::Play(bool live, bool* stopped, std::string* err) {
     }
     std::string what, why;
     std::vector<Push> pushes;
+    std::vector<std::string> busy_rest;  // frames a busy step pushed after its last line
     switch (st.kind) {
       case K::kWaitRecorder: {
         if (!client_up || !published) return fail("no client with a lockfile is running");
@@ -368,6 +369,19 @@ bool Simulator::Play(bool live, bool* stopped, std::string* err) {
           what += " on " + client_->host() + " with a new password; lockfile " + lockfile_;
         }
         break;
+      case K::kBusy: {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (!champ_.active()) return fail("no champion select is open");
+          if (!live) scenario_ms_ += static_cast<std::int64_t>(st.seconds * 1000);
+        }
+        if (!client_up) return fail("the client is not running");
+        if (live && !Busy(st, i, &busy_rest, &what)) {
+          *stopped = true;
+          return true;
+        }
+        break;
+      }
       case K::kPublishLockfile:
         if (!client_up || published) return fail("the lockfile is there already (or no client)");
         if (live && !PublishLockfile(&why)) return fail(why);
@@ -381,25 +395,115 @@ bool Simulator::Play(bool live, bool* stopped, std::string* err) {
       }
     }
     if (!live) continue;
-    std::vector<std::string> uris;
+    std::vector<std::string> uris = std::move(busy_rest);
     if (client_up && client_) {
       for (const Push& p : pushes) {
         client_->PushText(EventFrame(p.uri, p.event_type, p.data));
         uris.push_back(p.event_type + " " + p.uri);
       }
     }
-    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    char head[48];
-    std::snprintf(head, sizeof head, "[%6.1fs] #%02zu ", at, i);
-    PrintLine(std::string(head) + what + (st.note.empty() ? "" : "  -- " + st.note));
-    List pushed;
-    for (const std::string& u : uris) pushed.push_back(Value::String(u));
-    Value machine = Value::Obj({{"do", Value::String(st.name)},
-                                {"i", Value::Int(static_cast<std::int64_t>(i))},
-                                {"pushed", Value::Array(std::move(pushed))},
-                                {"t_ms", Value::Int(NowMs())}});
-    PrintLine("@step " + Encode(machine).value_or("{}"));
+    PrintLine(Head(i) + what + (st.note.empty() ? "" : "  -- " + st.note));
+    PrintStep(st.name, i, uris);
   }
+  return true;
+}
+
+std::string Simulator::Head(std::size_t index) const {
+  double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  char head[48];
+  std::snprintf(head, sizeof head, "[%6.1fs] #%02zu ", at, index);
+  return head;
+}
+
+void Simulator::PrintStep(const std::string& name, std::size_t index,
+                          const std::vector<std::string>& uris) {
+  List pushed;
+  for (const std::string& u : uris) pushed.push_back(Value::String(u));
+  Value machine = Value::Obj({{"do", Value::String(name)},
+                              {"i", Value::Int(static_cast<std::int64_t>(index))},
+                              {"pushed", Value::Array(std::move(pushed))},
+                              {"t_ms", Value::Int(NowMs())}});
+  PrintLine("@step " + Encode(machine).value_or("{}"));
+}
+
+bool Simulator::Busy(const Step& st, std::size_t index, std::vector<std::string>* rest,
+                     std::string* what) {
+  using Clock = std::chrono::steady_clock;
+  auto span = [](double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const double seconds = (opts_.busy_seconds > 0 ? opts_.busy_seconds : st.seconds) / opts_.speed;
+  const double rate = st.rate * opts_.speed;
+  const double noise_rate = st.noise_rate * opts_.speed;
+  const auto size = static_cast<std::size_t>(st.number);
+  // The small unrelated resources in turn; after each session update the
+  // client's older champion-select resource mirrors it, as a real client's does.
+  static constexpr std::string_view kSmall[] = {"chat",     "friend",   "hovercard",
+                                                "summoner", "settings", "patcher"};
+  std::int64_t base_ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    base_ms = scenario_ms_;
+  }
+  char rates[160];
+  std::snprintf(rates, sizeof rates,
+                "busy for %.1f s: %.0f session updates%s and %.0f unrelated events a second",
+                seconds, rate, size > 0 ? (" of about " + Bytes(size)).c_str() : "", noise_rate);
+  PrintLine(Head(index) + rates);
+
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + span(seconds);
+  std::int64_t sessions = 0, noise = 0, small = 0;
+  bool mirror = false;
+  std::vector<std::string> uris;
+  for (;;) {
+    Clock::time_point next_session = start + span(static_cast<double>(sessions) / rate);
+    Clock::time_point next_noise = noise_rate > 0
+                                       ? start + span(static_cast<double>(noise) / noise_rate)
+                                       : Clock::time_point::max();
+    bool session = next_session <= next_noise;
+    Clock::time_point next = session ? next_session : next_noise;
+    if (next >= end) break;
+    Clock::time_point now = Clock::now();
+    if (next > now && !Sleep(next - now)) return false;
+    std::string uri, type;
+    Value data;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (session) {
+        double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        scenario_ms_ = base_ms + static_cast<std::int64_t>(elapsed_ms * opts_.speed);
+        session_ = champ_.Session(scenario_ms_, NowMs(), size);
+        uri = kSessionUri;
+        type = "Update";
+        data = session_;
+      } else {
+        std::string_view kind = mirror ? "team-builder" : kSmall[small++ % std::size(kSmall)];
+        ClientEvent e = Noise(s_, kind, noise_n_++, 0, session_);
+        uri = std::move(e.uri);
+        type = std::move(e.event_type);
+        data = std::move(e.data);
+        mirror = false;
+      }
+    }
+    client_->PushText(EventFrame(uri, type, data));
+    uris.push_back(type + " " + uri);
+    if (session) {
+      ++sessions;
+      mirror = true;
+      PrintStep(st.name, index, uris);
+      uris.clear();
+    } else {
+      ++noise;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    scenario_ms_ = base_ms + static_cast<std::int64_t>(seconds * opts_.speed * 1000);
+  }
+  *rest = std::move(uris);
+  *what = "busy: " + std::to_string(sessions) + " session updates and " + std::to_string(noise) +
+          " unrelated events in " + Seconds(seconds) + " s";
   return true;
 }
 

@@ -30,6 +30,9 @@ struct SimOptions {
   std::string dir;       // where the lockfile goes
   double speed = 1;      // waits are divided by it, the game clock multiplied
   int live_port = 2999;  // 0: any free port (printed)
+  // Above 0: every busy step lasts this many seconds (at speed 1) instead
+  // of its own length.
+  double busy_seconds = 0;
 };
 
 class Simulator {
@@ -58,6 +61,13 @@ class Simulator {
   // describing it. Called with mu_ held.
   bool Apply(const Step& step, std::vector<Push>* pushes, std::string* what, std::string* err);
   bool Play(bool live, bool* stopped, std::string* err);
+  // Plays a busy step: pushes its frames on their schedule and prints a
+  // machine line after each session update. Fills the frames pushed after
+  // the last of those lines and a line describing the step; false when
+  // `stop` was raised first.
+  bool Busy(const Step& step, std::size_t index, std::vector<std::string>* rest, std::string* what);
+  std::string Head(std::size_t index) const;  // "[  12.3s] #07 "
+  void PrintStep(const std::string& name, std::size_t index, const std::vector<std::string>& uris);
 
   // Starts the client's server; the lockfile is written now when `publish`,
   // else by PublishLockfile.
