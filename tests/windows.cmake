@@ -62,6 +62,13 @@ corvane_win_test(system_windows_test windows/system_windows_test.cc windows/chil
 corvane_win_add_test(system_windows_test system_windows_test)
 corvane_win_test(fs_windows_test windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
+# The process lookup and the client search, with copies of an idle program
+# standing in for the client.
+add_executable(idle_child_windows windows/idle_child_windows.cc)
+set_target_properties(idle_child_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+corvane_win_test(process_windows_test windows/process_windows_test.cc windows/child_process_windows.cc)
+add_dependencies(process_windows_test idle_child_windows)
+corvane_win_add_test(process_windows_test process_windows_test)
 
 # Against the native peer. The test CA goes into the prefix's trust store
 # first, in its own process; a certificate that must be refused is tried in a
