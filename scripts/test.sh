@@ -2,14 +2,17 @@
 # Installs what is needed, builds and runs every test: the release build with
 # GCC, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, built with clang; the concurrency tests under
-# ThreadSanitizer; a short run of every fuzz target; then the Windows
-# program, cross-built with mingw-w64 and tested under Wine.
+# ThreadSanitizer; a short run of every fuzz target; the two-minute chaos
+# soak; then the Windows program, cross-built with mingw-w64 and tested
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON >/dev/null
+# With the benchmarks built, so the end-to-end bench's short run is a test too.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
+  -DCORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -23,6 +26,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # short run.
 scripts/tsan.sh
 scripts/fuzz.sh 15
+
+# The recorder under random faults and SIGKILLs for two minutes (the release
+# build above has everything it needs).
+CORVANE_SOAK_BUILD_DIR=build scripts/soak.sh --minutes 2
 
 # The Windows program, cross-built and run under Wine.
 scripts/test-windows.sh

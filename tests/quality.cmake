@@ -18,3 +18,6 @@ if(TARGET corvane_e2e_bench)
   target_compile_definitions(bench_e2e_smoke_test PRIVATE
     CORVANE_E2E_BENCH_BIN="$<TARGET_FILE:corvane_e2e_bench>")
 endif()
+
+# The chaos soak's driver (run by scripts/soak.sh) and its oracle's test.
+include(${CMAKE_CURRENT_SOURCE_DIR}/soak/soak.cmake)

@@ -5,6 +5,12 @@
 //               [--jsonl FILE] [--arrivals FILE] [--tls-cert PEM --tls-key PEM]
 //               [--statuses 503,401,...] [--login-statuses 400,...]
 //               [--outage EVENTS:MS]... [--max-body BYTES]
+//               [--chaos SEED [--faults KIND=P,...] [--outage-ms MIN:MAX]]
+//               [--requests FILE]
+//
+// --chaos fails requests at random in the order the seed fixes (kinds 5xx,
+// hang, 401, 413, close, outage; see service::Chaos for the default
+// chances); POST /chaos/calm ends it.
 //
 // SIGUSR1 takes it down, SIGUSR2 brings it back; SIGINT/SIGTERM end it.
 // Exit codes: 0 after a stop by signal, 1 when it cannot serve, 2 for a bad
@@ -45,6 +51,51 @@ bool ParseOutage(const std::string& text, service::Outage* out, std::string* err
   return true;
 }
 
+// "5xx=0.1,hang=0" and so on: the chances of the kinds named; the others
+// keep theirs.
+bool ParseFaults(const std::string& list, service::Chaos* c, std::string* err) {
+  if (list.empty()) return true;
+  for (const std::string& part : Split(list, ',')) {
+    std::vector<std::string> kv = Split(part, '=');
+    double p = -1;
+    if (kv.size() != 2 || !ParseDouble(kv[1], &p) || !(p >= 0 && p <= 1)) {
+      *err = "--faults takes KIND=CHANCE pairs (for example 5xx=0.1,hang=0), not \"" + part + "\"";
+      return false;
+    }
+    const std::string& kind = kv[0];
+    double* slot = kind == "5xx"      ? &c->server_error
+                   : kind == "hang"   ? &c->hang
+                   : kind == "401"    ? &c->unauthorized
+                   : kind == "413"    ? &c->too_large
+                   : kind == "close"  ? &c->close
+                   : kind == "outage" ? &c->outage
+                                      : nullptr;
+    if (slot == nullptr) {
+      *err = "unknown fault \"" + kind + "\" (5xx, hang, 401, 413, close, outage)";
+      return false;
+    }
+    *slot = p;
+  }
+  double sum = c->server_error + c->hang + c->unauthorized + c->too_large + c->close + c->outage;
+  if (sum > 1) {
+    *err = "the chances of --faults add up to more than 1";
+    return false;
+  }
+  return true;
+}
+
+bool ParseRange(const std::string& text, service::Chaos* c, std::string* err) {
+  if (text.empty()) return true;
+  std::vector<std::string> parts = Split(text, ':');
+  if (parts.size() != 2 || !ParseInt(parts[0], &c->outage_min_ms) ||
+      !ParseInt(parts[1], &c->outage_max_ms) || c->outage_min_ms < 0 ||
+      c->outage_max_ms < c->outage_min_ms) {
+    *err = "--outage-ms takes MIN:MAX (for example 500:4000), not \"" + text + "\"";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +111,7 @@ int main(int argc, char** argv) {
 
   service::ServiceOptions o;
   std::int64_t port = 0, max_body = static_cast<std::int64_t>(o.max_body);
-  std::string statuses, login_statuses;
+  std::string statuses, login_statuses, chaos_seed, faults, outage_range;
   std::vector<std::string> outages;
   Flags flags("dev-service");
   flags.String("user", &o.user, "the recorder account's user name (required)");
@@ -76,6 +127,10 @@ int main(int argc, char** argv) {
   flags.String("login-statuses", &login_statuses, "the same for logins");
   flags.List("outage", &outages, "EVENTS:MS: once EVENTS events were taken, go down for MS ms");
   flags.Int("max-body", &max_body, "uploads larger than this get 413 (default 2 MiB)");
+  flags.String("chaos", &chaos_seed, "SEED: fail requests at random, in the order this seed fixes");
+  flags.String("faults", &faults, "KIND=CHANCE,...: the chances of --chaos's faults per request");
+  flags.String("outage-ms", &outage_range, "MIN:MAX: how long a --chaos outage lasts");
+  flags.String("requests", &o.requests, "write one line per login and upload request here");
   bool help = false;
   std::string err;
   if (!flags.Parse(platform::Arguments(argc, argv), &help, &err) ||
@@ -103,6 +158,24 @@ int main(int argc, char** argv) {
         "dev-service: --user and --password are required, --port is 0 to 65535, "
         "--tls-cert and --tls-key go together");
     PrintError(flags.Usage());
+    return 2;
+  }
+  if (!chaos_seed.empty()) {
+    std::int64_t seed = 0;
+    service::Chaos c;
+    if (!ParseInt(chaos_seed, &seed) || seed < 0) {
+      PrintError("dev-service: --chaos takes a seed, a whole number from 0, not \"" + chaos_seed +
+                 "\"");
+      return 2;
+    }
+    c.seed = static_cast<std::uint64_t>(seed);
+    if (!ParseFaults(faults, &c, &err) || !ParseRange(outage_range, &c, &err)) {
+      PrintError("dev-service: " + err);
+      return 2;
+    }
+    o.chaos = c;
+  } else if (!faults.empty() || !outage_range.empty()) {
+    PrintError("dev-service: --faults and --outage-ms go with --chaos");
     return 2;
   }
   o.port = static_cast<int>(port);

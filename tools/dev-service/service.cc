@@ -1,6 +1,7 @@
 #include "dev-service/service.h"
 
 #include <exception>
+#include <string_view>
 
 #include "common/cli.h"
 #include "dev-service/envelope.h"
@@ -18,6 +19,7 @@ using testing::TestServer;
 
 constexpr const char* kLoginPath = "/api/collections/recorders/auth-with-password";
 constexpr const char* kUploadPath = "/api/corvane/lcu/events";
+constexpr const char* kCalmPath = "/chaos/calm";
 // Answers already on their way get out before the port closes.
 constexpr std::chrono::milliseconds kDownGrace(200);
 // Coming back: the port may be held for a moment by the old server's sockets.
@@ -62,12 +64,14 @@ std::string PathOf(const std::string& target) { return target.substr(0, target.f
 
 }  // namespace
 
-DevService::DevService(ServiceOptions opts, Context& stop) : opts_(std::move(opts)), stop_(stop) {}
+DevService::DevService(ServiceOptions opts, Context& stop)
+    : opts_(std::move(opts)), stop_(stop), rng_(opts_.chaos ? opts_.chaos->seed : 0) {}
 
 DevService::~DevService() {
   server_.reset();
   if (jsonl_ != nullptr) std::fclose(jsonl_);
   if (arrivals_ != nullptr) std::fclose(arrivals_);
+  if (requests_ != nullptr) std::fclose(requests_);
 }
 
 void DevService::Print(const std::string& line) { PrintLine(ClockText() + "  " + line); }
@@ -131,6 +135,13 @@ bool DevService::Run(std::string* err) {
     arrivals_ = std::fopen(opts_.arrivals.c_str(), "wb");
     if (arrivals_ == nullptr) {
       *err = "cannot write " + opts_.arrivals;
+      return false;
+    }
+  }
+  if (!opts_.requests.empty()) {
+    requests_ = std::fopen(opts_.requests.c_str(), "wb");
+    if (requests_ == nullptr) {
+      *err = "cannot write " + opts_.requests;
       return false;
     }
   }
@@ -232,13 +243,111 @@ bool DevService::Run(std::string* err) {
 
 Response DevService::Handle(const Request& r) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (down_ || want_down_) return Response{0, "", {}, false, true};
   std::string path = PathOf(r.target);
+  if (down_ || want_down_) {
+    Response gone{0, "", {}, false, true};
+    LogRequest(r, path, gone, "down");
+    return gone;
+  }
   if (r.method == "GET" && path.rfind("/rooms/", 0) == 0) return RoomPage(path.substr(7));
   if (r.method != "POST") return Problem(405, "Method not allowed.");
-  if (path == kLoginPath) return Login(r);
-  if (path == kUploadPath) return Upload(r);
-  return Problem(404, "The requested resource wasn't found.");
+  if (path == kCalmPath && opts_.chaos) {
+    calm_ = true;
+    Print("chaos ended: every request is answered as usual from now on");
+    return Json(200, Value::Obj({{"calm", Value::Bool(true)}}));
+  }
+  if (path != kLoginPath && path != kUploadPath) {
+    return Problem(404, "The requested resource wasn't found.");
+  }
+  bool upload = path == kUploadPath;
+  std::string fault = DrawFault(upload);
+  Response answer = !fault.empty() ? Fault(fault, r) : (upload ? Upload(r) : Login(r));
+  LogRequest(r, path, answer, fault);
+  return answer;
+}
+
+std::string DevService::DrawFault(bool upload) {
+  if (!opts_.chaos || calm_) return "";
+  const Chaos& c = *opts_.chaos;
+  // One draw per request whatever its kind, so the seed alone fixes the
+  // sequence of faults.
+  double u = std::uniform_real_distribution<double>(0, 1)(rng_);
+  struct Kind {
+    const char* name;
+    double p;
+    bool login;
+  };
+  const Kind kinds[] = {{"5xx", c.server_error, true},  {"hang", c.hang, true},
+                        {"401", c.unauthorized, false}, {"413", c.too_large, false},
+                        {"close", c.close, true},       {"outage", c.outage, false}};
+  for (const Kind& k : kinds) {
+    if (u < k.p) return upload || k.login ? k.name : "";
+    u -= k.p;
+  }
+  return "";
+}
+
+Response DevService::Fault(const std::string& fault, const Request& r) {
+  const char* what = PathOf(r.target) == kLoginPath ? "login" : "upload";
+  if (fault == "5xx") {
+    static const int kStatuses[] = {500, 502, 503, 504};
+    int status = kStatuses[std::uniform_int_distribution<int>(0, 3)(rng_)];
+    Print(std::string(what) + " answered " + std::to_string(status) + " (chaos)");
+    return Problem(status, "Something went wrong (chaos).");
+  }
+  if (fault == "hang") {
+    Print(std::string(what) + " left unanswered (chaos)");
+    return Response{0, "", {}, true, false};
+  }
+  if (fault == "401") {
+    tokens_.erase(r.header("authorization"));
+    Print("upload answered 401, token revoked (chaos)");
+    return Problem(401, "The token is no longer valid (chaos).");
+  }
+  if (fault == "413") {
+    Print("upload answered 413 (chaos)");
+    return Problem(413, "The request body is too large (chaos).");
+  }
+  if (fault == "outage") {
+    outage_ms_ = std::uniform_int_distribution<std::int64_t>(opts_.chaos->outage_min_ms,
+                                                             opts_.chaos->outage_max_ms)(rng_);
+    want_down_ = true;
+    cv_.notify_all();
+  } else {
+    Print(std::string(what) + ": connection closed without an answer (chaos)");
+  }
+  return Response{0, "", {}, false, true};
+}
+
+// {"answer": the status, or "hang", "close" or "down"; "events": the raw
+// events of an upload; "fault": the chaos fault or ""; "path"; "rx_ms";
+// "session": the upload's recorder session or ""}.
+void DevService::LogRequest(const Request& r, const std::string& path, const Response& answer,
+                            const std::string& fault) {
+  if (requests_ == nullptr) return;
+  std::string session;
+  std::vector<std::string_view> raw;
+  if (path == kUploadPath) {
+    std::optional<Value> body = Decode(r.body, nullptr, true);
+    if (body && body->is_object()) {
+      session = std::string(nonEmpty((*body)["recorder_session"]).value_or(""));
+      if (!RawEvents(r.body, &raw)) raw.clear();
+    }
+  }
+  std::string status = answer.hang    ? "\"hang\""
+                       : answer.close ? (fault == "down" ? "\"down\"" : "\"close\"")
+                                      : std::to_string(answer.status);
+  std::string line = "{\"answer\":" + status + ",\"events\":[";
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    line.append(raw[i]);
+  }
+  line += "],\"fault\":" + Encode(Value::String(fault)).value_or("\"\"") +
+          ",\"path\":" + Encode(Value::String(path)).value_or("\"\"") +
+          ",\"rx_ms\":" + std::to_string(NowMs()) +
+          ",\"session\":" + Encode(Value::String(session)).value_or("\"\"") + "}\n";
+  std::fwrite(line.data(), 1, line.size(), requests_);
+  std::fflush(requests_);
 }
 
 Response DevService::RoomPage(const std::string& id) {

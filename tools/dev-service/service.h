@@ -3,7 +3,10 @@
 // recorder session, every arriving event printed as one readable line and
 // kept byte for byte in a JSONL file. It can go down and come back (signals
 // or timed outages) and answer scripted statuses, to show the recorder's
-// spool and retries.
+// spool and retries. With a chaos seed it also fails uploads and logins at
+// random, in a sequence that the seed fixes: server errors, answers that
+// never come, revoked tokens, "too large", connections closed without an
+// answer and short outages (the recorder's soak, tests/soak/).
 //
 // Threads: Run owns the server and runs on the calling thread until `stop`
 // is raised; requests are answered on the server's thread; Down and Up may
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,13 +39,28 @@ struct Outage {
   std::int64_t ms = 0;            // and comes back after this long
 };
 
+// Random faults: each upload draws one of them with these chances (the rest
+// are answered as usual); a login draws from the server error, hang and
+// close chances only.
+struct Chaos {
+  std::uint64_t seed = 0;
+  double server_error = 0.06;  // 500, 502, 503 or 504
+  double hang = 0.01;          // never answered: the recorder's time-out ends it
+  double unauthorized = 0.04;  // 401, and the token is revoked
+  double too_large = 0.03;     // 413, whatever the size
+  double close = 0.04;         // the connection closed without an answer
+  double outage = 0.015;       // closed, and the service goes down for a while
+  std::int64_t outage_min_ms = 500;
+  std::int64_t outage_max_ms = 4000;
+};
+
 struct ServiceOptions {
   std::string user;
   std::string password;
   int port = 0;           // 0: any free port
   std::string cert_file;  // both set: https with this certificate and key
   std::string key_file;
-  std::string jsonl;                // empty: no file
+  std::string jsonl;  // empty: no file
   // Empty: no file. Else one line per event taken, {"rx_ms": wall-clock ms
   // of its arrival, "event": the event as sent}, for latency measurements.
   std::string arrivals;
@@ -50,6 +69,10 @@ struct ServiceOptions {
   std::deque<int> login_statuses;   // the same for logins
   std::vector<Outage> outages;
   std::size_t max_body = std::size_t{2} << 20;  // larger uploads get 413
+  std::optional<Chaos> chaos;                   // absent: no random faults
+  // Empty: no file. Else one line per login or upload request with its
+  // arrival time, recorder session, answer and events (see LogRequest).
+  std::string requests;
 };
 
 class DevService {
@@ -75,6 +98,11 @@ class DevService {
   testing::Response Login(const testing::Request& r);
   testing::Response Upload(const testing::Request& r);
   testing::Response RoomPage(const std::string& id);
+  // The fault this request draws, or "" for none (with mu_ held).
+  std::string DrawFault(bool upload);
+  testing::Response Fault(const std::string& fault, const testing::Request& r);
+  void LogRequest(const testing::Request& r, const std::string& path,
+                  const testing::Response& answer, const std::string& fault);
   bool Listen(std::string* err);
   std::string BaseUrl() const;
   void Print(const std::string& line);
@@ -102,6 +130,9 @@ class DevService {
   std::int64_t uploads_ = 0;
   std::FILE* jsonl_ = nullptr;
   std::FILE* arrivals_ = nullptr;
+  std::FILE* requests_ = nullptr;
+  std::mt19937_64 rng_;
+  bool calm_ = false;  // the random faults were ended (POST /chaos/calm)
 };
 
 }  // namespace corvane::tools::service
