@@ -937,6 +937,62 @@ TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
   EXPECT_EQ(ReadFile(spool_), Lines(rest));
 }
 
+TEST_F(SenderTest, AKilledSenderLeavesEveryUntakenEventInTheSpoolFile) {
+  // The service takes nothing yet; the sender is still in normal mode.
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kHang);
+  Options o = Opts();
+  o.Timeout = milliseconds(3000);
+  auto first = Make(svc, o);
+  std::vector<std::string> raws;
+  for (int i = 0; i < 3; ++i) raws.push_back(Raw(Event("draft_state", i)));
+  first->Send(Event("draft_state", 0));
+  first->Send(Event("draft_state", 1));
+  EXPECT_EQ(ReadFile(spool_), Lines({raws[0], raws[1]})) << "in the file before Send returns";
+  first->Start();
+  ASSERT_TRUE(svc.WaitForLogins(1, kWait));
+  first->Send(Event("draft_state", 2));
+  EXPECT_EQ(ReadFile(spool_), Lines(raws));
+  EXPECT_THAT(log_.lines(), IsEmpty()) << "normal mode says nothing about the file";
+
+  // The process dies here (no Close): the next start finds all three.
+  LogSink next_log;
+  Options next_opts = Opts();
+  next_opts.Log = next_log.fn();
+  auto next = Make(svc, next_opts);
+  EXPECT_EQ(next->Pending(), 3u);
+  first.reset();  // only to free the test's threads
+  svc.SetMode(FakeService::Mode::kUp);
+  next->Start();
+  ASSERT_TRUE(svc.WaitForEvents(3, kWait));
+  EXPECT_EQ(svc.Events(), raws);
+  next->Close(milliseconds(5000));
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(next_log.lines(),
+              ElementsAre("Sender: 3 events from the spool file will be sent first",
+                          "Sender: caught up, the spool file is empty again"));
+}
+
+TEST_F(SenderTest, InNormalModeTheFileFollowsTheQueueAndGoesWhenItEmpties) {
+  // A batch is delivered while more events wait: the file keeps the rest,
+  // then goes, without a word.
+  FakeService svc;
+  auto s = Make(svc);
+  std::vector<std::string> raws;
+  for (int i = 0; i < 250; ++i) {
+    raws.push_back(Raw(Event("draft_state", i)));
+    s->Send(Event("draft_state", i));
+  }
+  EXPECT_EQ(ReadFile(spool_), Lines(raws));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(250, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(UploadSizes(svc), ElementsAre(200, 50));
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
 TEST_F(SenderTest, CloseWithTheServiceDownWaitsThenKeepsTheQueue) {
   {
     FakeService svc;

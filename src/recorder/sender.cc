@@ -167,7 +167,10 @@ void SenderImpl::Send(const Value& event) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.push_back(queued{event, std::move(*raw)});
-    if (offline_) appendLocked(pending_.back().raw);
+    // Every queued event is in the file before Send returns, in normal mode
+    // too: a process that is killed (or ended by Windows when its console
+    // closes) keeps what the service had not yet taken.
+    appendLocked(pending_.back().raw);
   }
   poke();
 }
@@ -313,13 +316,15 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
   n = std::min(n, pending_.size());
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (delivered) sent_ += static_cast<std::int64_t>(n);
-  if (offline_) {
-    if (!pending_.empty()) {
-      rewriteLocked(nullptr);
-    } else {
+  // The file holds the queue in both modes; spool mode only decides whether
+  // its draining is reported.
+  if (!pending_.empty()) {
+    rewriteLocked(nullptr);
+  } else {
+    spool_stale_ = false;
+    platform::RemoveFile(spool_);
+    if (offline_) {
       offline_ = false;
-      spool_stale_ = false;
-      platform::RemoveFile(spool_);
       opts_.Log("Sender: caught up, the spool file is empty again");
     }
   }

@@ -1,6 +1,7 @@
 // Streams event records to the corvane service in batches on a worker thread
-// of its own, with a spool file beside the settings while the service is
-// unreachable and across restarts.
+// of its own. A spool file beside the settings holds every event the service
+// has not yet taken, so none is lost while the service is unreachable, across
+// restarts, or when the process is killed.
 #ifndef CORVANE_RECORDER_SENDER_H_
 #define CORVANE_RECORDER_SENDER_H_
 
@@ -48,7 +49,7 @@ class Sender : public EventSink {
 
   // Starts the worker thread. Called once, right after construction.
   void Start();
-  // Encodes the record once and queues it (and spools it while offline).
+  // Encodes the record once, queues it and appends it to the spool file.
   void Send(const Value& event) override;
   void SetStatus(const std::string& state, const std::string& phase) override;
   std::size_t Pending() const;

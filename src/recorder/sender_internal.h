@@ -191,7 +191,8 @@ class SenderImpl {
 
   mutable std::mutex mu_;
   // Guarded by mu_, as is every write of the spool file.
-  std::deque<queued> pending_;
+  std::deque<queued> pending_;  // also in the spool file, in both modes
+  // Spool mode: the service was unreachable; its end is reported.
   bool offline_ = false;
   // The file is known not to hold the queue (a rewrite or an append failed);
   // the next rewrite, also at the next unreachable round, repairs it.

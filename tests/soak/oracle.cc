@@ -337,17 +337,6 @@ class Judge_ {
     }
   }
 
-  // Whether the run's last word about its spool was spool mode.
-  static bool OfflineAtEnd(const RecorderLife& l) {
-    auto last = [&](const char* text) {
-      std::size_t at = l.out.rfind(text);
-      return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
-    };
-    std::int64_t off = std::max(last("Sender: server not reachable"),
-                                last(" events from the spool file will be sent first"));
-    return off > last("Sender: caught up, the spool file is empty again");
-  }
-
   // The recorder that was connected to the client when step `t` pushed; -1
   // for none.
   int ConnectedLife(std::int64_t t) const {
@@ -402,14 +391,17 @@ class Judge_ {
       }
       const RecorderLife& l = in_.lives[static_cast<std::size_t>(life)];
       int newest = last_delivered.count(life) ? last_delivered[life] : -1;
-      bool in_memory = !OfflineAtEnd(l) || t > l.end_ms - in_.grace_ms;
-      if (l.killed && in_memory && step > newest) {
+      // The sender keeps every queued event in its spool file, so a kill
+      // can only lose what had not yet reached it.
+      bool in_flight = t > l.end_ms - in_.grace_ms;
+      if (l.killed && in_flight && step > newest) {
         ++r_.lost_at_kill;
         continue;
       }
       std::string why = !l.killed        ? "the recorder run was stopped normally"
                         : step <= newest ? "a later state of the same recorder run arrived"
-                                         : "the recorder was in spool mode when it was killed";
+                                         : "it was pushed long before the kill, so the recorder's "
+                                           "spool file should have kept it";
       Fail("the state of step " + std::to_string(step) + " (" + in_.planned[i].kind +
            ", client draft " + std::to_string(in_.planned[i].draft + 1) +
            ") never reached the service, and " + why + " (recorder run " +

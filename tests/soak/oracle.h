@@ -47,9 +47,9 @@ struct OracleInput {
   std::vector<PlayedStep> played;
   std::vector<ServiceRequest> requests;
   std::vector<RecorderLife> lives;
-  // A missing state pushed this long before a SIGKILL in spool mode may not
-  // have reached the sender yet.
-  std::int64_t grace_ms = 5000;
+  // A missing state pushed this long before a SIGKILL may not have reached
+  // the sender (and so its spool file) yet.
+  std::int64_t grace_ms = 2000;
 };
 
 struct OracleReport {
@@ -58,7 +58,7 @@ struct OracleReport {
   int client_states = 0;    // session documents the client pushed
   int states_received = 0;  // of those, how many reached the service
   int unseen = 0;           // pushed while no recorder was connected
-  int lost_at_kill = 0;     // only in a killed recorder's memory
+  int lost_at_kill = 0;     // on its way into a killed recorder
   int dropped_413 = 0;      // refused with 413 alone, dropped by the sender
   int duplicates = 0;       // events that arrived more than once
   int drafts_received = 0;  // draft ids at the service

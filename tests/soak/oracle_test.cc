@@ -114,18 +114,16 @@ struct LossCase {
   const char* failure;  // "" when excused
 };
 
-TEST_F(OracleTest, LossOfTheNewestStates) {
+TEST_F(OracleTest, OnlyStatesOnTheirWayInAreLostAtAKill) {
   const LossCase cases[] = {
       {"stopped normally", false, 100000, "", "never reached"},
-      {"killed while online", true, 20000, "", ""},
-      {"killed in spool mode", true, 20000,
-       "Sender: server not reachable, 1 events kept in the spool\n", "spool mode"},
+      {"killed long after the push", true, 20000, "", "spool file should have kept it"},
+      {"killed in spool mode long after the push", true, 20000,
+       "Sender: server not reachable, 1 events kept in the spool\n",
+       "spool file should have kept it"},
+      {"killed right after the push", true, 4500, "", ""},
       {"killed in spool mode right after the push", true, 4500,
        "Sender: server not reachable, 1 events kept in the spool\n", ""},
-      {"killed after catching up", true, 20000,
-       "Sender: server not reachable, 1 events kept in the spool\n"
-       "Sender: caught up, the spool file is empty again\n",
-       ""},
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,12 +22,10 @@
 //   - it was refused with 413 in an upload of its own: the sender drops such
 //     an event by design and says so; the service's log names the event,
 //     and the consoles' drop messages are counted against those answers;
-//   - it lived only in a killed recorder's memory: the sender keeps its
-//     queue in memory while the service answers (the spool file holds it
-//     only in spool mode), so a SIGKILL loses what was not yet taken. That
-//     loss is the newest part of that recorder's queue: nothing older than
-//     a state the same run delivered, and in spool mode only what the last
-//     few seconds could not yet have reached the sender.
+//   - it was on its way into a recorder that was killed: pushed less than a
+//     couple of seconds before the SIGKILL and newer than anything that run
+//     delivered. Everything the sender queued is in its spool file before
+//     it is sent, so nothing older may be missing.
 // Within each draft id the states arrive with rising seq and never go back
 // to an older client step; a seq may be missing only when that very event
 // was dropped after a 413. An event may arrive twice only when it stood in
@@ -480,7 +478,7 @@ class Soak {
         " duplicate arrivals");
     Say("  states: " + std::to_string(r.states_received) + " delivered, " +
         std::to_string(r.unseen) + " pushed while no recorder was connected, " +
-        std::to_string(r.lost_at_kill) + " lost from a killed recorder's memory, " +
+        std::to_string(r.lost_at_kill) + " on their way into a killed recorder, " +
         std::to_string(r.dropped_413) + " dropped after 413 (" + std::to_string(r.drop_lines) +
         " drop messages)");
     Say("  memory: " + memory);
