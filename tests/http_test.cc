@@ -1,11 +1,16 @@
 // The POSIX HTTP client against the real test server on 127.0.0.1.
 #include "platform/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -380,6 +385,89 @@ TEST(HttpClient, RefusesUnusableRequests) {
     EXPECT_FALSE(err.empty());
   }
   EXPECT_EQ(server.Connections(), 0u);
+}
+
+// Exchanges one after another share one connection while the server keeps
+// it open; one it cannot keep (a refused body left unread) is replaced by a
+// fresh one, and nothing fails meanwhile.
+TEST(HttpClient, ReusesTheConnectionWhileTheServerKeepsIt) {
+  struct Case {
+    const char* name;
+    Response answer;
+    bool body_only_for_200;
+    std::size_t connections_after_three;
+  };
+  const Case cases[] = {
+      {"kept", Response{200, "ok", {}}, false, 1},
+      {"refused body left unread", Response{404, "not found", {}}, true, 3},
+  };
+  for (bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? ", https" : ", http"));
+      TestServer server(TestServer::Options{tls, std::nullopt});
+      server.SetHandler([&](const Request&) { return c.answer; });
+      auto client = Client(TlsMode::kLoopbackInsecure);
+      for (int i = 0; i < 3; ++i) {
+        HttpRequest req = Get(server.url("/x"));
+        req.body_only_for_200 = c.body_only_for_200;
+        HttpResponse resp;
+        std::string err;
+        ASSERT_TRUE(client->Do(req, nullptr, &resp, &err)) << err;
+        EXPECT_EQ(resp.status, c.answer.status);
+      }
+      EXPECT_EQ(server.Requests().size(), 3u);
+      EXPECT_EQ(server.Connections(), c.connections_after_three);
+    }
+  }
+}
+
+// A kept connection that the server has closed meanwhile (an idle time-out,
+// a restart) is not used: the next exchange connects again and succeeds.
+TEST(HttpClient, IdleConnectionClosedByTheServerIsNotUsed) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Answers one request per connection, keep-alive, then closes it.
+  std::atomic<int> accepted{0};
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) return;
+      ++accepted;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  auto client = Client(TlsMode::kLoopbackInsecure);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) {
+      // Until the client's socket has seen the server's close.
+      std::this_thread::sleep_for(100ms);
+    }
+    HttpResponse resp;
+    std::string err;
+    ASSERT_TRUE(client->Do(Get(url), nullptr, &resp, &err)) << err;
+    EXPECT_EQ(resp.body, "ok");
+  }
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(accepted.load(), 2);
 }
 
 TEST(HttpClient, ServesSeveralThreadsAtOnce) {

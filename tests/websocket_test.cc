@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,35 @@ TEST_F(WebSocketTest, ReadsWholeMessagesInOrder) {
     EXPECT_EQ(msg.size(), w.size());
     EXPECT_TRUE(msg == w);
   }
+}
+
+// Messages the accept filter refuses are dropped before Read, whatever
+// their size; the accepted ones come through whole and in order, and a big
+// dropped one leaves nothing behind for the next message.
+TEST_F(WebSocketTest, AcceptFilterDropsRefusedMessages) {
+  WebSocketOptions opts = LcuOptions();
+  std::atomic<int> asked{0};
+  opts.accept = [&asked](std::string_view m) {
+    ++asked;
+    return m.substr(0, 4) == "keep";
+  };
+  auto ws = Dial(opts);
+  ASSERT_TRUE(ws);
+  const std::string big_drop(std::size_t{2} << 20, 'd');
+  const std::string big_keep = "keep" + std::string(std::size_t{1} << 20, 'k');
+  server_.PushText("drop 1");
+  server_.PushText("keep 1");
+  server_.PushText(big_drop);
+  server_.PushText("drop 2");
+  server_.PushText(big_keep);
+  server_.PushText("keep 2");
+  for (const std::string& w : {std::string("keep 1"), big_keep, std::string("keep 2")}) {
+    std::string msg, err;
+    ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+    EXPECT_EQ(msg.size(), w.size());
+    EXPECT_TRUE(msg == w);
+  }
+  EXPECT_EQ(asked.load(), 6);
 }
 
 TEST_F(WebSocketTest, SendsWhileAReadIsBlocked) {

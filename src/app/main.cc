@@ -1,10 +1,20 @@
 // The entry: captures the signals first, gathers what the process was given,
 // runs the program and, after a failed start, keeps the window open.
+#if defined(__linux__)
+#include <malloc.h>
+#endif
+
 #include "app/run.h"
 #include "platform/system.h"
 #include "sync/context.h"
 
 int main(int argc, char** argv) {
+#if defined(M_ARENA_MAX)
+  // glibc gives every thread that allocates a malloc arena of its own, each
+  // holding on to its own freed memory; the few threads here allocate
+  // little and rarely at once, so one shared arena is enough.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   corvane::Context ctx;
   corvane::platform::SignalCapture signals(ctx);
   std::string program_path = corvane::platform::ProgramPath();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout{0};
   // A message above this ends the connection (Read fails).
   std::size_t read_limit = kMaxMessageBytes;
+  // When set, a message for which it answers false may be dropped where it
+  // is received, before Read, which then waits for the next one: a cheap
+  // pre-filter keeps unwanted messages from waking the reading thread. Read
+  // may still return such messages (not every platform applies it).
+  std::function<bool(std::string_view)> accept = nullptr;
 };
 
 class WebSocket {

@@ -478,6 +478,10 @@ std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
   opts.subprotocol = "wamp";
   opts.handshake_timeout = handshake_timeout;
   opts.read_limit = platform::kMaxMessageBytes;
+  // Most of what the client sends is about other resources: dropped where
+  // the socket is read, without a copy or a wake-up of the reader thread.
+  // parseMessage checks again, for platforms that do not apply it.
+  opts.accept = wanted;
   std::string dial_err;
   std::unique_ptr<platform::WebSocket> ws =
       platform::DialWebSocket("wss://" + host + "/", opts, &ctx, &dial_err);

@@ -14,12 +14,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,6 +51,9 @@ bool OwnedByHandshake(std::string_view name) {
   return false;
 }
 
+// A read buffer grown above this by a big message is given back after it.
+constexpr std::size_t kKeptReadBuffer = std::size_t{256} * 1024;
+
 // How long the closing handshake may take when the peer starts one.
 constexpr std::chrono::seconds kClosingTimeout{2};
 
@@ -80,9 +83,10 @@ class PosixWebSocket final : public WebSocket {
   static constexpr bool kTls = std::is_same_v<Next, ssl::stream<tcp::socket>>;
 
  public:
-  PosixWebSocket(std::shared_ptr<ssl::context> tls, std::size_t read_limit)
+  PosixWebSocket(std::shared_ptr<ssl::context> tls, const WebSocketOptions& opts)
       : tls_(std::move(tls)),
-        read_limit_(read_limit == 0 ? kMaxMessageBytes : read_limit),
+        read_limit_(opts.read_limit == 0 ? kMaxMessageBytes : opts.read_limit),
+        accept_(opts.accept),
         work_(asio::make_work_guard(io_)),
         ws_(MakeStream()) {
     thread_ = std::thread([this] { io_.run(); });
@@ -242,12 +246,15 @@ class PosixWebSocket final : public WebSocket {
     if (err == nullptr) err = &scratch;
     std::lock_guard<std::mutex> lock(read_mu_);
     if (closed_) return Closed(err);
-    beast::flat_buffer buf;
     bool canceled = false;
+    // buf_ is filled on the io thread and emptied here, after the
+    // completion; read_mu_ keeps one Read at a time.
     boost::system::error_code ec =
-        Await([this, &buf](const Complete& done) { ReadPart(&buf, done); }, cancel, &canceled);
+        Await([this](const Complete& done) { ReadPart(done); }, cancel, &canceled);
     if (!ec && !canceled) {
-      *msg = beast::buffers_to_string(buf.data());
+      msg->assign(static_cast<const char*>(buf_.data().data()), buf_.size());
+      buf_.consume(buf_.size());
+      if (buf_.capacity() > kKeptReadBuffer) buf_.shrink_to_fit();
       return true;
     }
     if (canceled) {
@@ -288,19 +295,26 @@ class PosixWebSocket final : public WebSocket {
     asio::post(io_, [this] { CloseNow(); });
   }
 
-  // Reads the rest of one message into *buf, io thread only. The limit is
-  // kept here rather than by Beast, which would answer an oversized message
-  // with a closing handshake and report that handshake's failure instead.
-  void ReadPart(beast::flat_buffer* buf, Complete done) {
-    ws_.async_read_some(*buf, read_limit_ + 1 - buf->size(),
-                        [this, buf, done = std::move(done)](const boost::system::error_code& ec,
-                                                            std::size_t) mutable {
-                          if (ec) return done(ec);
-                          if (buf->size() > read_limit_)
-                            return done(websocket::error::message_too_big);
-                          if (ws_.is_message_done()) return done(ec);
-                          ReadPart(buf, std::move(done));
-                        });
+  // Reads the rest of one message into buf_, io thread only; a whole
+  // message that accept_ refuses is dropped here and the next one read, so
+  // it never wakes the reading thread. The limit is kept here rather than
+  // by Beast, which would answer an oversized message with a closing
+  // handshake and report that handshake's failure instead.
+  void ReadPart(Complete done) {
+    ws_.async_read_some(
+        buf_, read_limit_ + 1 - buf_.size(),
+        [this, done = std::move(done)](const boost::system::error_code& ec, std::size_t) mutable {
+          if (ec) return done(ec);
+          if (buf_.size() > read_limit_) return done(websocket::error::message_too_big);
+          if (!ws_.is_message_done()) return ReadPart(std::move(done));
+          if (!accept_ || accept_(std::string_view(static_cast<const char*>(buf_.data().data()),
+                                                   buf_.size()))) {
+            return done(ec);
+          }
+          buf_.consume(buf_.size());
+          if (buf_.capacity() > kKeptReadBuffer) buf_.shrink_to_fit();
+          ReadPart(std::move(done));
+        });
   }
 
   // io thread only.
@@ -337,6 +351,10 @@ class PosixWebSocket final : public WebSocket {
 
   std::shared_ptr<ssl::context> tls_;  // outlives the stream
   const std::size_t read_limit_;
+  const std::function<bool(std::string_view)> accept_;
+  // The message being read; kept between messages so that a steady stream
+  // of them reuses one allocation, unless a rare big one grew it.
+  beast::flat_buffer buf_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   websocket::stream<Next> ws_;
@@ -355,7 +373,7 @@ template <class Next>
 std::unique_ptr<WebSocket> Dial(std::shared_ptr<ssl::context> tls, const ParsedUrl& url,
                                 const WebSocketOptions& opts, const Notification* cancel,
                                 std::string* err) {
-  auto conn = std::make_unique<PosixWebSocket<Next>>(std::move(tls), opts.read_limit);
+  auto conn = std::make_unique<PosixWebSocket<Next>>(std::move(tls), opts);
   if (!conn->Handshake(url, opts, cancel, err)) return nullptr;  // the destructor closes and joins
   return conn;
 }
