@@ -1,42 +1,420 @@
 #include "recorder/json.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <new>
 #include <system_error>
-#include <variant>
 
 #include <boost/json/basic_parser_impl.hpp>
 
+// Under AddressSanitizer, cached node blocks are marked as freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_JSON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_JSON_ASAN 1
+#endif
+#endif
+#ifdef CORVANE_JSON_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace corvane {
 
+static_assert(sizeof(Value) == 16, "a value is a node pointer or 15 bytes of text, and a tag");
+
+// The shared part of a value: a long text, or a non-empty list or object.
+// One allocation each; a text's bytes follow its header.
 struct Value::Node {
-  Kind kind;
-  std::variant<bool, std::string, List, Object> data;
+  struct Text;
+  struct Container;
+  struct ListNode;
+  struct ObjectNode;
+
+  explicit Node(Kind k) : kind(k) {}
+
+  mutable std::atomic<std::size_t> refs{1};
+  const Kind kind;
+
+  // Memory for nodes: small blocks come from a per-thread cache.
+  static void* Allocate(std::size_t bytes);
+  static void Free(void* p, std::size_t bytes);
+
+  static const Node* NewText(Kind kind, std::string_view s);
+  // Frees n, whose last reference is gone, and every node only it held.
+  static void Destroy(const Node* n);
+};
+
+struct Value::Node::Text : Node {
+  Text(Kind k, std::size_t n) : Node(k), size(n) {}
+  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+  const std::size_t size;
+};
+
+struct Value::Node::Container : Node {
+  using Node::Node;
+  // Links the containers waiting to be freed, so that freeing a deep value
+  // needs neither recursion nor memory.
+  Container* next_dead = nullptr;
+};
+
+struct Value::Node::ListNode : Container {
+  explicit ListNode(List l) : Container(Kind::kList), list(std::move(l)) {}
+  List list;
+};
+
+struct Value::Node::ObjectNode : Container {
+  explicit ObjectNode(Object o) : Container(Kind::kObject), object(std::move(o)) {}
+  Object object;
 };
 
 namespace {
 
+// Copies n bytes. Short texts, the most common, take two fixed-size copies
+// that may overlap, cheaper than a call to memcpy.
+inline void CopyText(char* d, const char* p, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(d, p, n);
+  } else if (n >= 8) {
+    std::memcpy(d, p, 8);
+    std::memcpy(d + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, p, 4);
+    std::memcpy(d + n - 4, p + n - 4, 4);
+  } else if (n > 0) {
+    d[0] = p[0];
+    d[n / 2] = p[n / 2];
+    d[n - 1] = p[n - 1];
+  }
+}
+
 const Value kNull;
 const List kEmptyList;
 const Object kEmptyObject;
-const std::string kEmptyString;
+constexpr char kNoText[] = "";
 
-bool IsContainer(Value::Kind k) {
-  return k == Value::Kind::kList || k == Value::Kind::kObject;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The first m (at most 8) bytes at p as a number whose byte k (counted from
+// the lowest) is p[k], zero above: one or two loads that stay inside the
+// bytes, without a call to memcpy. Little-endian machines only.
+inline std::uint64_t Word(const char* p, std::size_t m) {
+  auto load8 = [](const char* q) {
+    std::uint64_t x;
+    std::memcpy(&x, q, 8);
+    return x;
+  };
+  auto load4 = [](const char* q) {
+    std::uint32_t x;
+    std::memcpy(&x, q, 4);
+    return std::uint64_t{x};
+  };
+  auto byte = [p](std::size_t k) {
+    return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  };
+  if (m >= 8) return load8(p);
+  if (m >= 4) return load4(p) | (load4(p + m - 4) << (8 * (m - 4)));
+  if (m == 0) return 0;
+  return byte(0) | byte(m / 2) | byte(m - 1);
+}
+
+// Byte order, like std::string's, but inline and eight bytes at a time:
+// keys are short, where a call to memcmp costs more than the comparison.
+int CompareKeys(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if constexpr (kLittleEndian) {
+    for (std::size_t i = 0; i < n; i += 8) {
+      const std::size_t m = std::min<std::size_t>(n - i, 8);
+      const std::uint64_t x = Word(a.data() + i, m);
+      const std::uint64_t y = Word(b.data() + i, m);
+      if (x != y) {
+        // The lowest differing bit is in the first differing byte.
+        const int k = std::countr_zero(x ^ y) / 8 * 8;
+        return ((x >> k) & 0xFF) < ((y >> k) & 0xFF) ? -1 : 1;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+      }
+    }
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool KeyLess(const Object::Member& a, const Object::Member& b) {
+  return CompareKeys(a.first, b.first) < 0;
+}
+
+// The first 8 bytes of a key (zeros past its end) as a number that orders
+// like the bytes do. Keys whose prefixes differ are ordered by them alone.
+std::uint64_t KeyPrefix(std::string_view k) {
+  std::uint64_t x = Word(k.data(), std::min<std::size_t>(k.size(), 8));
+  // Byte-swapped so the first byte is the most significant.
+  x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+  x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+  return (x << 32) | (x >> 32);
+}
+
+// Whether a and b, of the same size n, hold the same bytes.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return Word(a, n) == Word(b, n);
+  std::uint64_t x;
+  std::uint64_t y;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  // The last eight bytes, overlapping what was compared already.
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if constexpr (kLittleEndian) {
+    return SameBytes(a.data(), b.data(), a.size());
+  } else {
+    return a == b;
+  }
+}
+
+// Whether the keys of `members` are strictly ascending.
+bool StrictlyAscending(const std::vector<Object::Member>& members) {
+  if (members.size() < 2) return true;
+  if constexpr (kLittleEndian) {
+    std::uint64_t prev = KeyPrefix(members[0].first);
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      const std::uint64_t cur = KeyPrefix(members[i].first);
+      if (prev > cur || (prev == cur && !KeyLess(members[i - 1], members[i]))) return false;
+      prev = cur;
+    }
+    return true;
+  } else {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!KeyLess(members[i - 1], members[i])) return false;
+    }
+    return true;
+  }
+}
+
+const Object::Member* FindMember(const Object& o, std::string_view key) {
+  const Object::Member* lo = o.empty() ? nullptr : &*o.begin();
+  std::size_t n = o.size();
+  if (n <= 32) {
+    // Client objects have a few dozen members at most: a scan that skips
+    // keys of another length beats the unpredictable turns of a search.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (SameKey(lo[i].first, key)) return &lo[i];
+    }
+    return nullptr;
+  }
+  while (n > 0) {
+    const std::size_t half = n / 2;
+    const int c = CompareKeys(lo[half].first, key);
+    if (c == 0) return &lo[half];
+    if (c < 0) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return nullptr;
+}
+
+// Freed node blocks, kept for reuse by the thread that freed them: a
+// document's nodes are made and freed by the thousand, and the general
+// allocator keeps only a few blocks of a size at hand. Two sizes: containers
+// and number texts fit the first, most other texts the second.
+constexpr std::size_t kBlockBytes[] = {64, 128};
+constexpr std::size_t kMaxCachedBlocks = 1024;  // of each size, per thread
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so usable until the thread's very end.
+struct BlockCache {
+  FreeBlock* head[2];
+  std::size_t count[2];
+  bool armed;   // the closer below is registered for this thread
+  bool closed;  // the thread is ending: blocks go straight back
+};
+thread_local BlockCache tls_blocks;
+
+// Returns the cached blocks when the thread ends.
+struct BlockCacheCloser {
+  bool armed = false;
+  ~BlockCacheCloser() {
+    BlockCache& c = tls_blocks;
+    c.closed = true;
+    for (std::size_t k = 0; k < 2; ++k) {
+      while (FreeBlock* b = c.head[k]) {
+#ifdef CORVANE_JSON_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+        c.head[k] = b->next;
+        ::operator delete(b);
+      }
+      c.count[k] = 0;
+    }
+  }
+};
+thread_local BlockCacheCloser tls_blocks_closer;
+
+int BlockSize(std::size_t bytes) {
+  return bytes <= kBlockBytes[0] ? 0 : bytes <= kBlockBytes[1] ? 1 : -1;
 }
 
 }  // namespace
 
+void* Value::Node::Allocate(std::size_t bytes) {
+  static_assert(sizeof(ListNode) <= kBlockBytes[0] && sizeof(ObjectNode) <= kBlockBytes[0],
+                "containers take the small block");
+  const int k = BlockSize(bytes);
+  if (k < 0) return ::operator new(bytes);
+  BlockCache& c = tls_blocks;
+  if (FreeBlock* b = c.head[k]) {
+#ifdef CORVANE_JSON_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+    c.head[k] = b->next;
+    --c.count[k];
+    return b;
+  }
+  return ::operator new(kBlockBytes[k]);
+}
+
+void Value::Node::Free(void* p, std::size_t bytes) {
+  const int k = BlockSize(bytes);
+  BlockCache& c = tls_blocks;
+  if (k < 0 || c.closed || c.count[k] >= kMaxCachedBlocks) {
+    ::operator delete(p);
+    return;
+  }
+  if (!c.armed) {
+    tls_blocks_closer.armed = true;
+    c.armed = true;
+  }
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = c.head[k];
+  c.head[k] = b;
+  ++c.count[k];
+#ifdef CORVANE_JSON_ASAN
+  // A cached block is still freed memory to whoever held its node.
+  ASAN_POISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+}
+
+const Value::Node* Value::Node::NewText(Kind kind, std::string_view s) {
+  void* mem = Allocate(sizeof(Text) + s.size());
+  Text* t = new (mem) Text(kind, s.size());
+  std::memcpy(t->chars(), s.data(), s.size());
+  return t;
+}
+
+void Value::Node::Destroy(const Node* n) {
+  // Sole owner: the node and what it holds may be changed and freed.
+  auto free_text = [](const Node* t) {
+    const std::size_t bytes = sizeof(Text) + static_cast<const Text*>(t)->size;
+    static_cast<const Text*>(t)->~Text();
+    Free(const_cast<Node*>(t), bytes);
+  };
+  if (n->kind != Kind::kList && n->kind != Kind::kObject) {
+    free_text(n);
+    return;
+  }
+  Container* pending = static_cast<Container*>(const_cast<Node*>(n));
+  pending->next_dead = nullptr;
+  while (pending != nullptr) {
+    Container* c = pending;
+    pending = c->next_dead;
+    // Each child gives up its reference here and is left null, so that the
+    // container's own destruction below does not recurse into it.
+    auto drop = [&pending, &free_text](Value& child) {
+      if (!child.shared()) return;
+      const Node* k = child.node();
+      child.w_[0] = child.w_[1] = 0;
+      if (k->refs.load(std::memory_order_acquire) != 1 &&
+          k->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
+      }
+      if (k->kind != Kind::kList && k->kind != Kind::kObject) {
+        free_text(k);
+        return;
+      }
+      Container* kc = static_cast<Container*>(const_cast<Node*>(k));
+      kc->next_dead = pending;
+      pending = kc;
+    };
+    if (c->kind == Kind::kList) {
+      auto* l = static_cast<ListNode*>(c);
+      for (Value& e : l->list) drop(e);
+      l->~ListNode();
+      Free(l, sizeof(ListNode));
+    } else {
+      auto* o = static_cast<ObjectNode*>(c);
+      for (const Object::Member& m : o->object) drop(const_cast<Value&>(m.second));
+      o->~ObjectNode();
+      Free(o, sizeof(ObjectNode));
+    }
+  }
+}
+
+void Value::Retain(const Node* n) { n->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Value::Release(const Node* n) {
+  // A count of one is this value's own reference: no other can copy it
+  // meanwhile, so the node is freed without an atomic write.
+  if (n->refs.load(std::memory_order_acquire) == 1 ||
+      n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Node::Destroy(n);
+  }
+}
+
+Value Value::Shared(Kind kind, const Node* n) {
+  Value v;
+  v.w_[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n));
+  v.bytes()[15] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kShared);
+  return v;
+}
+
+void Value::SetText(Kind kind, std::string_view s) {
+  const std::size_t n = s.size();
+  if (n > kInlineCapacity) {
+    w_[0] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Node::NewText(kind, s)));
+    bytes()[15] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kShared);
+    return;
+  }
+  const auto tag = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | (n << kLengthShift));
+  if constexpr (kLittleEndian) {
+    // Both words made in registers, then stored once each.
+    w_[0] = Word(s.data(), std::min<std::size_t>(n, 8));
+    w_[1] = (n > 8 ? Word(s.data() + 8, n - 8) : 0) | (std::uint64_t{tag} << 56);
+  } else {
+    std::memcpy(bytes(), s.data(), n);
+    bytes()[15] = tag;
+  }
+}
+
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
   // Documents of the client and the game, and our own records, come with
   // their keys in order already: then there is nothing to sort or drop.
-  auto strictly_ascending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(members_.begin(), members_.end(), strictly_ascending) == members_.end()) {
-    return;
-  }
-  auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (StrictlyAscending(members_)) return;
+  auto less = KeyLess;
   if (members_.size() <= 16) {
     // Records and picked members: a few members, where std::stable_sort's
     // buffer allocation costs more than the sorting. Insertion sort is stable.
@@ -59,58 +437,29 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
 }
 
 const Value* Object::find(std::string_view key) const {
-  auto it = std::lower_bound(
-      members_.begin(), members_.end(), key,
-      [](const Member& m, std::string_view k) { return std::string_view(m.first) < k; });
-  if (it == members_.end() || it->first != key) return nullptr;
-  return &it->second;
-}
-
-Value::~Value() {
-  // Destroy deep values without recursion: while this value is the only owner
-  // of a container, move the containers it solely owns onto a local stack.
-  if (!node_ || !IsContainer(node_->kind) || node_.use_count() != 1) return;
-  std::vector<std::shared_ptr<const Node>> stack;
-  stack.push_back(std::move(node_));
-  while (!stack.empty()) {
-    std::shared_ptr<const Node> n = std::move(stack.back());
-    stack.pop_back();
-    // Sole owner of a node that was made non-const: stealing is safe.
-    Node* m = const_cast<Node*>(n.get());
-    auto take = [&stack](Value& child) {
-      if (child.node_ && IsContainer(child.node_->kind) && child.node_.use_count() == 1) {
-        stack.push_back(std::move(child.node_));
-      }
-    };
-    if (auto* l = std::get_if<List>(&m->data)) {
-      for (Value& c : *l) take(c);
-    } else if (auto* o = std::get_if<Object>(&m->data)) {
-      for (auto& member : o->members_) take(member.second);
-    }
-  }
+  const Member* m = FindMember(*this, key);
+  return m != nullptr ? &m->second : nullptr;
 }
 
 Value Value::Bool(bool b) {
-  static const auto kTrue = std::make_shared<const Node>(Node{Kind::kBool, true});
-  static const auto kFalse = std::make_shared<const Node>(Node{Kind::kBool, false});
-  return Value(b ? kTrue : kFalse);
+  Value v;
+  v.bytes()[0] = b ? 1 : 0;
+  v.bytes()[15] = static_cast<std::uint8_t>(Kind::kBool);
+  return v;
 }
 
-Value Value::Number(std::string text) {
-  return Value(std::make_shared<Node>(Node{Kind::kNumber, std::move(text)}));
-}
+Value Value::Number(std::string text) { return Text(Kind::kNumber, text); }
 
 Value Value::Int(std::int64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return Number(std::string(buf, r.ptr));
+  return Text(Kind::kNumber, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 Value Value::Float(double f) {
   if (!std::isfinite(f)) {
     // Kept as a number text the encoder recognises and refuses.
-    std::string t = std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf");
-    return Value(std::make_shared<Node>(Node{Kind::kNumber, std::move(t)}));
+    return Text(Kind::kNumber, std::isnan(f) ? "NaN" : (f > 0 ? "+Inf" : "-Inf"));
   }
   // Go's float64 form: shortest round-trip digits, plain notation unless the
   // magnitude is below 1e-6 or at least 1e21, and "e-07" shortened to "e-7".
@@ -119,51 +468,68 @@ Value Value::Float(double f) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, f,
                          exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string t(buf, r.ptr);
-  if (exp) {
-    std::size_t n = t.size();
-    if (n >= 4 && t[n - 4] == 'e' && t[n - 3] == '-' && t[n - 2] == '0') t.erase(n - 2, 1);
+  std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
   }
-  return Number(std::move(t));
+  return Text(Kind::kNumber, std::string_view(buf, n));
 }
 
-Value Value::String(std::string s) {
-  return Value(std::make_shared<Node>(Node{Kind::kString, std::move(s)}));
-}
+Value Value::String(std::string s) { return Text(Kind::kString, s); }
 
 Value Value::Array(List elements) {
-  return Value(std::make_shared<Node>(Node{Kind::kList, std::move(elements)}));
+  if (elements.empty()) {
+    Value v;
+    v.bytes()[15] = static_cast<std::uint8_t>(Kind::kList);
+    return v;
+  }
+  return Shared(Kind::kList,
+                new (Node::Allocate(sizeof(Node::ListNode))) Node::ListNode(std::move(elements)));
 }
 
 Value Value::Obj(Object members) {
-  return Value(std::make_shared<Node>(Node{Kind::kObject, std::move(members)}));
+  if (members.empty()) {
+    Value v;
+    v.bytes()[15] = static_cast<std::uint8_t>(Kind::kObject);
+    return v;
+  }
+  return Shared(Kind::kObject, new (Node::Allocate(sizeof(Node::ObjectNode)))
+                                   Node::ObjectNode(std::move(members)));
 }
 
-Value::Kind Value::kind() const { return node_ ? node_->kind : Kind::kNull; }
-
 const Value& Value::operator[](std::string_view key) const {
-  if (!is_object()) return kNull;
-  const Value* v = std::get<Object>(node_->data).find(key);
+  if (kind() != Kind::kObject || !shared()) return kNull;
+  const Value* v = static_cast<const Node::ObjectNode*>(node())->object.find(key);
   return v ? *v : kNull;
 }
 
 const Value& Value::at(std::size_t i) const {
-  if (!is_list()) return kNull;
-  const List& l = std::get<List>(node_->data);
+  if (kind() != Kind::kList || !shared()) return kNull;
+  const List& l = static_cast<const Node::ListNode*>(node())->list;
   return i < l.size() ? l[i] : kNull;
 }
 
-bool Value::bool_value() const { return is_bool() && std::get<bool>(node_->data); }
+bool Value::bool_value() const { return kind() == Kind::kBool && chars()[0] != 0; }
 
 std::string_view Value::text() const {
-  if (!is_string() && !is_number()) return kEmptyString;
-  return std::get<std::string>(node_->data);
+  Kind k = kind();
+  if (k != Kind::kString && k != Kind::kNumber) return std::string_view(kNoText, 0);
+  if (shared()) {
+    const auto* t = static_cast<const Node::Text*>(node());
+    return std::string_view(t->chars(), t->size);
+  }
+  return std::string_view(chars(), tag() >> kLengthShift);
 }
 
-const List& Value::list() const { return is_list() ? std::get<List>(node_->data) : kEmptyList; }
+const List& Value::list() const {
+  if (kind() != Kind::kList || !shared()) return kEmptyList;
+  return static_cast<const Node::ListNode*>(node())->list;
+}
 
 const Object& Value::object() const {
-  return is_object() ? std::get<Object>(node_->data) : kEmptyObject;
+  if (kind() != Kind::kObject || !shared()) return kEmptyObject;
+  return static_cast<const Node::ObjectNode*>(node())->object;
 }
 
 // ---------------------------------------------------------------------------
@@ -173,16 +539,38 @@ namespace {
 
 namespace bj = boost::json;
 
+bj::parse_options Options() {
+  bj::parse_options o;
+  o.max_depth = kMaxDepth;
+  // Tolerant like the rest of the reading: bad UTF-8 inside a string does not
+  // cost the whole document; the encoder writes such bytes as U+FFFD.
+  o.allow_invalid_utf8 = true;
+  return o;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
 // Builds values from the reader's events. The values and keys of every open
-// container wait on two flat stacks; at a container's end the reader gives
-// its size, so each list or object is made once at its final size, and
-// building never recurses.
-class Builder {
- public:
+// container wait on flat stacks; at a container's end the reader gives its
+// size, so each list or object is made once at its final size, and building
+// never recurses. A key waits as a view, of the input where the reader gives
+// one (keys without escapes) or else of a copy kept here, and becomes a
+// string only in its object's member. Texts the reader gives whole go
+// straight into their values; only texts split across escapes are gathered
+// in buf_ first.
+struct Value::Builder {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  explicit Builder(std::string_view input) : input_(input) {
+    // Enough for client documents, so the stacks rarely grow.
+    values_.reserve(64);
+    keys_.reserve(64);
+  }
 
   std::optional<Value> result;
 
@@ -194,11 +582,19 @@ class Builder {
   }
   bool on_object_begin(bj::error_code&) { return true; }
   bool on_object_end(std::size_t n, bj::error_code&) {
+    if (n == 0) {
+      values_.push_back(Value::Obj(Object()));
+      return true;
+    }
     std::vector<Object::Member> members;
     members.reserve(n);
     auto k = keys_.end() - static_cast<std::ptrdiff_t>(n);
     auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
-    for (std::size_t i = 0; i < n; ++i) members.emplace_back(std::move(k[i]), std::move(v[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      members.emplace_back(std::piecewise_construct,
+                           std::forward_as_tuple(k[i].data(), k[i].size()),
+                           std::forward_as_tuple(std::move(v[i])));
+    }
     keys_.erase(k, keys_.end());
     values_.erase(v, values_.end());
     values_.push_back(Value::Obj(Object(std::move(members))));
@@ -217,8 +613,13 @@ class Builder {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    if (buf_.empty() && InInput(s.data(), s.size())) {
+      keys_.emplace_back(s.data(), s.size());
+      return true;
+    }
+    // Unescaped by the reader into a buffer of its own: kept until the end.
     buf_.append(s.data(), s.size());
-    keys_.push_back(std::move(buf_));
+    keys_.push_back(copied_keys_.emplace_back(buf_));
     buf_.clear();
     return true;
   }
@@ -226,19 +627,16 @@ class Builder {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    buf_.append(s.data(), s.size());
-    values_.push_back(Value::String(std::move(buf_)));
-    buf_.clear();
-    return true;
-  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) { return Add(Kind::kString, s); }
   bool on_number_part(bj::string_view s, bj::error_code&) {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, bj::string_view s, bj::error_code&) { return Number(s); }
-  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code&) { return Number(s); }
-  bool on_double(double, bj::string_view s, bj::error_code&) { return Number(s); }
+  bool on_int64(std::int64_t, bj::string_view s, bj::error_code&) { return Add(Kind::kNumber, s); }
+  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code&) {
+    return Add(Kind::kNumber, s);
+  }
+  bool on_double(double, bj::string_view s, bj::error_code&) { return Add(Kind::kNumber, s); }
   bool on_bool(bool b, bj::error_code&) {
     values_.push_back(Value::Bool(b));
     return true;
@@ -251,33 +649,55 @@ class Builder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  bool Number(bj::string_view s) {
-    buf_.append(s.data(), s.size());
-    values_.push_back(Value::Number(std::move(buf_)));
-    buf_.clear();
+  // Made in place: a value copied right after being written byte by byte
+  // would wait for those stores.
+  bool Add(Kind kind, bj::string_view s) {
+    if (buf_.empty()) {
+      const std::size_t n = s.size();
+      if constexpr (kLittleEndian) {
+        if (n <= kInlineCapacity && InInput(s.data(), 16)) {
+          // A short text with 16 bytes of input from its start: two loads
+          // and masks, with no turns that depend on its length.
+          Value& v = values_.emplace_back();
+          std::uint64_t lo;
+          std::uint64_t hi;
+          std::memcpy(&lo, s.data(), 8);
+          std::memcpy(&hi, s.data() + 8, 8);
+          const unsigned bits = static_cast<unsigned>(8 * n);
+          lo &= bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bits & 63)) - 1;
+          hi &= bits > 64 ? (std::uint64_t{1} << ((bits - 64) & 63)) - 1 : 0;
+          const auto tag =
+              static_cast<std::uint64_t>(static_cast<std::uint8_t>(kind) | (n << kLengthShift));
+          v.w_[0] = lo;
+          v.w_[1] = hi | (tag << 56);
+          return true;
+        }
+      }
+      values_.emplace_back().SetText(kind, std::string_view(s.data(), n));
+    } else {
+      buf_.append(s.data(), s.size());
+      values_.emplace_back().SetText(kind, buf_);
+      buf_.clear();
+    }
     return true;
   }
 
+  // Whether the k bytes at p lie inside the input.
+  bool InInput(const char* p, std::size_t k) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(input_.data());
+    return at >= begin && at - begin <= input_.size() && k <= input_.size() - (at - begin);
+  }
+
+  const std::string_view input_;
   std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  std::vector<std::string_view> keys_;
+  std::list<std::string> copied_keys_;  // stable: list elements never move
   std::string buf_;
 };
 
-bj::parse_options Options() {
-  bj::parse_options o;
-  o.max_depth = kMaxDepth;
-  // Tolerant like the rest of the reading: bad UTF-8 inside a string does not
-  // cost the whole document; the encoder writes such bytes as U+FFFD.
-  o.allow_invalid_utf8 = true;
-  return o;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
-
 std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole) {
-  bj::basic_parser<Builder> p(Options());
+  bj::basic_parser<Value::Builder> p(Options(), bytes);
   bj::error_code ec;
   std::size_t n = p.write_some(false, bytes.data(), bytes.size(), ec);
   if (!ec && !p.done()) ec = bj::error::incomplete;
@@ -353,13 +773,27 @@ double round1(double x) {
 }
 
 Value pick(const Value& src, std::span<const std::string_view> names) {
-  std::vector<Object::Member> members;
-  members.reserve(names.size());
-  if (const Object* o = asMap(src)) {
-    for (std::string_view name : names) {
-      if (const Value* v = o->find(name)) members.emplace_back(std::string(name), *v);
-    }
+  const Object* o = asMap(src);
+  if (o == nullptr || o->empty()) return Value::Obj(Object());
+  // The source's members are in key order, so the found ones, taken in the
+  // order of their addresses, are too: no strings to sort or compare.
+  constexpr std::size_t kFew = 16;
+  const Object::Member* few[kFew];
+  std::vector<const Object::Member*> many;
+  const Object::Member** found = few;
+  if (names.size() > kFew) {
+    many.resize(names.size());
+    found = many.data();
   }
+  std::size_t n = 0;
+  for (std::string_view name : names) {
+    if (const Object::Member* m = FindMember(*o, name)) found[n++] = m;
+  }
+  std::sort(found, found + n, std::less<const Object::Member*>());
+  n = static_cast<std::size_t>(std::unique(found, found + n) - found);
+  std::vector<Object::Member> members;
+  members.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) members.push_back(*found[i]);
   return Value::Obj(Object(std::move(members)));
 }
 
@@ -370,42 +804,129 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void EscapeString(std::string_view s, std::string& out) {
-  out.push_back('"');
+// The bytes a string's text keeps as they are: printable ASCII other than
+// " \ < > &. Control characters, those five and every byte of a multi-byte
+// sequence take the slow path.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+// The text being written: a string whose size runs ahead of what is written,
+// so that writing needs one capacity check per piece and no library call.
+class Writer {
+ public:
+  explicit Writer(std::string& s) : s_(s) {}
+  std::string_view written() const { return std::string_view(s_.data(), n_); }
+  // Room for k more bytes at the returned pointer; Advance says how many
+  // were used.
+  char* Room(std::size_t k) {
+    if (k > s_.size() - n_) Grow(k);
+    return s_.data() + n_;
+  }
+  void Advance(std::size_t k) { n_ += k; }
+  void Put(char c) {
+    *Room(1) = c;
+    ++n_;
+  }
+  void Put(std::string_view v) {
+    CopyText(Room(v.size()), v.data(), v.size());
+    n_ += v.size();
+  }
+
+ private:
+  void Grow(std::size_t k) { s_.resize(std::max({s_.size() * 2, n_ + k, std::size_t(256)})); }
+  std::string& s_;
+  std::size_t n_ = 0;
+};
+
+void EscapeString(std::string_view s, Writer& w) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t start = 0;
-  std::size_t i = 0;
-  auto flush = [&] { out.append(s.data() + start, i - start); };
-  auto unicode = [&out](unsigned c) {
-    out.append("\\u");
-    out.push_back(kHex[(c >> 12) & 0xF]);
-    out.push_back(kHex[(c >> 8) & 0xF]);
-    out.push_back(kHex[(c >> 4) & 0xF]);
-    out.push_back(kHex[c & 0xF]);
+  // Most keys and texts need no escape at all.
+  std::size_t plain = 0;
+  while (plain < n && kPlain[p[plain]]) ++plain;
+  if (plain == n) {
+    char* d = w.Room(n + 2);
+    d[0] = '"';
+    CopyText(d + 1, s.data(), n);
+    d[n + 1] = '"';
+    w.Advance(n + 2);
+    return;
+  }
+  // Room is taken a piece of the text at a time, for the worst case: every
+  // byte written as a six-byte \u escape. A step that starts in a piece
+  // consumes up to 4 bytes, so it may end 3 bytes past it.
+  constexpr std::size_t kPiece = 4096;
+  std::size_t limit = 0;
+  char* begin = nullptr;
+  char* d = nullptr;
+  auto take_room = [&](std::size_t i) {
+    if (begin != nullptr) w.Advance(static_cast<std::size_t>(d - begin));
+    const std::size_t piece = std::min(n - i, kPiece);
+    begin = d = w.Room(6 * (piece + 3) + 2);
+    limit = i + piece;
   };
+  take_room(0);
+  *d++ = '"';
+  auto unicode = [&d](unsigned c) {
+    d[0] = '\\';
+    d[1] = 'u';
+    d[2] = kHex[(c >> 12) & 0xF];
+    d[3] = kHex[(c >> 8) & 0xF];
+    d[4] = kHex[(c >> 4) & 0xF];
+    d[5] = kHex[c & 0xF];
+    d += 6;
+  };
+  auto two = [&d](char c) {
+    d[0] = '\\';
+    d[1] = c;
+    d += 2;
+  };
+  std::size_t i = 0;
   while (i < n) {
+    if (i >= limit) take_room(i);
+    std::size_t start = i;
+    while (i < limit && kPlain[p[i]]) ++i;
+    if (i > start) {
+      CopyText(d, s.data() + start, i - start);
+      d += i - start;
+      if (i == limit) continue;
+    }
     unsigned char c = p[i];
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      flush();
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default: unicode(c); break;
+        case '"':
+          two('"');
+          break;
+        case '\\':
+          two('\\');
+          break;
+        case '\b':
+          two('b');
+          break;
+        case '\f':
+          two('f');
+          break;
+        case '\n':
+          two('n');
+          break;
+        case '\r':
+          two('r');
+          break;
+        case '\t':
+          two('t');
+          break;
+        default:
+          unicode(c);
+          break;
       }
-      start = ++i;
+      ++i;
       continue;
     }
-    // A multi-byte sequence: keep it when it is valid UTF-8.
+    // A multi-byte sequence: kept when it is valid UTF-8.
     std::size_t len = 0;
     unsigned cp = 0;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -434,25 +955,46 @@ void EscapeString(std::string_view s, std::string& out) {
       }
     }
     if (!ok) {
-      flush();
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      flush();
+      unicode(0xFFFD);
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
       unicode(cp);
       i += len;
-      start = i;
-      continue;
+    } else {
+      std::memcpy(d, s.data() + i, len);
+      d += len;
+      i += len;
     }
-    i += len;
   }
-  flush();
-  out.push_back('"');
+  *d++ = '"';
+  w.Advance(static_cast<std::size_t>(d - begin));
 }
 
-bool EncodeTo(const Value& v, std::string& out, std::size_t depth, std::string* err) {
+// A member's key and colon, after a comma unless it is the first: in one
+// piece when the key needs no escape, as keys seldom do.
+void WriteKey(std::string_view key, bool comma, Writer& w) {
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  const std::size_t n = key.size();
+  std::size_t plain = 0;
+  while (plain < n && kPlain[p[plain]]) ++plain;
+  if (plain != n) {
+    if (comma) w.Put(',');
+    EscapeString(key, w);
+    w.Put(':');
+    return;
+  }
+  char* d = w.Room(n + 4);
+  char* q = d;
+  if (comma) *q++ = ',';
+  *q++ = '"';
+  CopyText(q, key.data(), n);
+  q += n;
+  *q++ = '"';
+  *q++ = ':';
+  w.Advance(static_cast<std::size_t>(q - d));
+}
+
+bool EncodeTo(const Value& v, Writer& out, std::size_t depth, std::string* err) {
   // Values come from Decode (bounded) plus a few levels of records around
   // them; anything deeper was built by mistake and is refused, not recursed.
   if (depth > kMaxDepth + 64) {
@@ -461,43 +1003,43 @@ bool EncodeTo(const Value& v, std::string& out, std::size_t depth, std::string* 
   }
   switch (v.kind()) {
     case Value::Kind::kNull:
-      out.append("null");
+      out.Put("null");
       return true;
     case Value::Kind::kBool:
-      out.append(v.bool_value() ? "true" : "false");
+      out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false"));
       return true;
-    case Value::Kind::kNumber:
-      if (v.text().empty() || v.text() == "NaN" || v.text() == "+Inf" || v.text() == "-Inf") {
-        if (err) *err = "json: unsupported value: " + std::string(v.text());
+    case Value::Kind::kNumber: {
+      std::string_view t = v.text();
+      if (t.empty() || t == "NaN" || t == "+Inf" || t == "-Inf") {
+        if (err) *err = "json: unsupported value: " + std::string(t);
         return false;
       }
-      out.append(v.text());
+      out.Put(t);
       return true;
+    }
     case Value::Kind::kString:
       EscapeString(v.text(), out);
       return true;
     case Value::Kind::kList: {
-      out.push_back('[');
+      out.Put('[');
       bool first = true;
       for (const Value& e : v.list()) {
-        if (!first) out.push_back(',');
+        if (!first) out.Put(',');
         first = false;
         if (!EncodeTo(e, out, depth + 1, err)) return false;
       }
-      out.push_back(']');
+      out.Put(']');
       return true;
     }
     case Value::Kind::kObject: {
-      out.push_back('{');
+      out.Put('{');
       bool first = true;
       for (const auto& [key, member] : v.object()) {
-        if (!first) out.push_back(',');
+        WriteKey(key, !first, out);
         first = false;
-        EscapeString(key, out);
-        out.push_back(':');
         if (!EncodeTo(member, out, depth + 1, err)) return false;
       }
-      out.push_back('}');
+      out.Put('}');
       return true;
     }
   }
@@ -507,8 +1049,15 @@ bool EncodeTo(const Value& v, std::string& out, std::size_t depth, std::string* 
 }  // namespace
 
 std::optional<std::string> Encode(const Value& v, std::string* err) {
-  std::string out;
-  if (!EncodeTo(v, out, 0, err)) return std::nullopt;
+  // Written into a buffer the thread keeps, then copied once into a string
+  // of the exact size: a record's text grows without reallocations.
+  thread_local std::string scratch;
+  constexpr std::size_t kKeptScratch = 1 << 20;
+  Writer w(scratch);
+  const bool ok = EncodeTo(v, w, 0, err);
+  std::optional<std::string> out;
+  if (ok) out.emplace(w.written());
+  if (scratch.size() > kKeptScratch) std::string().swap(scratch);
   return out;
 }
 

@@ -1,16 +1,19 @@
 // JSON value model shared by every reader of client, game and spool documents,
 // and the encoder that produces the text the event service receives.
 //
-// Values are immutable once made and cheap to copy (a shared pointer), so
-// records may hold the very values of the documents they were built from.
-// Numbers are kept as their exact text; conversions to machine numbers happen
-// only when asked for (asInt, asNumber) and never fail loudly.
+// Values are immutable once made and cheap to copy, so records may hold the
+// very values of the documents they were built from. A value is 16 bytes:
+// null, booleans and texts (strings and number texts) of up to 15 bytes are
+// held in the value itself; lists, objects and longer texts live in a shared
+// node whose reference count is atomic, so copies of one value may be made
+// and dropped on any thread. Numbers are kept as their exact text; conversions
+// to machine numbers happen only when asked for (asInt, asNumber) and never
+// fail loudly.
 #ifndef CORVANE_RECORDER_JSON_H_
 #define CORVANE_RECORDER_JSON_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -35,11 +38,23 @@ class Value {
   enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kList, kObject };
 
   Value() = default;  // null
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
-  ~Value();
+  Value(const Value& o) noexcept : w_{o.w_[0], o.w_[1]} {
+    if (shared()) Retain(node());
+  }
+  Value(Value&& o) noexcept : w_{o.w_[0], o.w_[1]} { o.w_[0] = o.w_[1] = 0; }
+  Value& operator=(const Value& o) noexcept {
+    Value copy(o);
+    Swap(copy);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    Value taken(std::move(o));
+    Swap(taken);
+    return *this;
+  }
+  ~Value() {
+    if (shared()) Release(node());
+  }
 
   static Value Bool(bool b);
   // A number given by its JSON text; the text is trusted to be a JSON number.
@@ -53,7 +68,7 @@ class Value {
   static Value Obj(Object members);
   static Value Obj(std::vector<std::pair<std::string, Value>> members);
 
-  Kind kind() const;
+  Kind kind() const { return static_cast<Kind>(tag() & kKindMask); }
   bool is_null() const { return kind() == Kind::kNull; }
   bool is_object() const { return kind() == Kind::kObject; }
   bool is_list() const { return kind() == Kind::kList; }
@@ -68,7 +83,9 @@ class Value {
   const Value& at(std::size_t i) const;
 
   // Raw access for the encoder and tests; each gives an empty default when
-  // the value is of another kind.
+  // the value is of another kind. A text's view stays valid while this value
+  // is alive and unchanged (or, for a member or element, while its container
+  // is).
   bool bool_value() const;
   std::string_view text() const;  // string contents or number text
   const List& list() const;
@@ -76,8 +93,43 @@ class Value {
 
  private:
   struct Node;
-  explicit Value(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+  struct Builder;
+  friend std::optional<Value> Decode(std::string_view, std::string*, bool);
+
+  // The tag, the last of the 16 bytes: the kind in the low bits, kShared
+  // when the first 8 bytes are a node pointer, otherwise the length of the
+  // text held from the first byte on in the high bits.
+  static constexpr std::uint8_t kKindMask = 0x07;
+  static constexpr std::uint8_t kShared = 0x08;
+  static constexpr unsigned kLengthShift = 4;
+  static constexpr std::size_t kInlineCapacity = 15;
+
+  // The text value of `kind` (kString or kNumber), inline when it fits.
+  static Value Text(Kind kind, std::string_view s) {
+    Value v;
+    v.SetText(kind, s);
+    return v;
+  }
+  // Makes this null value the text value of `kind`.
+  void SetText(Kind kind, std::string_view s);
+  // A value holding a node whose one reference it takes over.
+  static Value Shared(Kind kind, const Node* n);
+
+  std::uint8_t tag() const { return reinterpret_cast<const unsigned char*>(w_)[15]; }
+  bool shared() const { return (tag() & kShared) != 0; }
+  const char* chars() const { return reinterpret_cast<const char*>(w_); }
+  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(w_); }
+  const Node* node() const {
+    return reinterpret_cast<const Node*>(static_cast<std::uintptr_t>(w_[0]));
+  }
+  void Swap(Value& o) noexcept {
+    std::swap(w_[0], o.w_[0]);
+    std::swap(w_[1], o.w_[1]);
+  }
+  static void Retain(const Node* n);
+  static void Release(const Node* n);
+
+  std::uint64_t w_[2] = {0, 0};  // all zero: null
 };
 
 // The members of an object, sorted by key in ascending byte order, each key
