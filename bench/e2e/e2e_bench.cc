@@ -136,15 +136,6 @@ std::optional<double> CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A "Name:  N kB" line of /proc/PID/status; -1 when absent.
-long StatusKb(pid_t pid, const std::string& name) {
-  for (const std::string& line : Lines(ReadAll("/proc/" + std::to_string(pid) + "/status"))) {
-    if (line.rfind(name + ":", 0) == 0)
-      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -353,8 +344,8 @@ class Bench {
     }
     std::optional<double> cpu1 = CpuSeconds(rec->pid());
     double wall = Seconds(std::chrono::steady_clock::now() - t0);
-    long hwm = StatusKb(rec->pid(), "VmHWM");
-    long rss = StatusKb(rec->pid(), "VmRSS");
+    long hwm = testing::ProcStatusKb(rec->pid(), "VmHWM");
+    long rss = testing::ProcStatusKb(rec->pid(), "VmRSS");
 
     // The scenario ends the draft; then the recorder is stopped.
     sim.WaitForExit(kStartWait);

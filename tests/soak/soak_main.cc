@@ -99,14 +99,6 @@ std::vector<std::string> SpoolLines(const std::string& path, bool* exists) {
   return out;
 }
 
-std::int64_t RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return -1;
-}
-
 std::int64_t Median(std::vector<std::int64_t> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -313,7 +305,7 @@ class Soak {
     std::int64_t now = Now();
     if (now - last_rss_ >= kRssEveryMs) {
       last_rss_ = now;
-      std::int64_t kb = RssKb(recorder_->pid());
+      std::int64_t kb = testing::ProcStatusKb(recorder_->pid(), "VmRSS");
       if (kb > 0) samples_.push_back({lives_.size() - 1, now, kb});
     }
     if (recorder_->WaitForExit(milliseconds(0))) {

@@ -82,6 +82,10 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides,
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir();
 
+// A "Name:  N kB" figure of /proc/PID/status (VmRSS, VmHWM, ...) in KiB;
+// -1 when the process or the line is not there.
+long ProcStatusKb(pid_t pid, const std::string& name);
+
 }  // namespace corvane::testing
 
 #endif  // CORVANE_TESTS_SUPPORT_PROCESS_H_

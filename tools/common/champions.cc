@@ -182,7 +182,8 @@ constexpr Champion kChampions[] = {
     {950, "Naafiri", "Naafiri"},
 };
 
-// The comparison form of a key or name: lower case, letters and digits only.
+}  // namespace
+
 std::string Folded(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -191,8 +192,6 @@ std::string Folded(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::span<const Champion> Champions() { return kChampions; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane::tools {
@@ -23,6 +24,9 @@ std::span<const Champion> Champions();
 const Champion* FindChampion(std::string_view key_or_name);
 // nullptr for an id the table does not hold (0 included: "no champion").
 const Champion* ChampionById(std::int64_t id);
+
+// The comparison form of a key or name: lower case, letters and digits only.
+std::string Folded(std::string_view s);
 
 }  // namespace corvane::tools
 

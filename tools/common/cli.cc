@@ -1,5 +1,6 @@
 #include "common/cli.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -167,6 +168,18 @@ void PrintError(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
   platform::Stderr().Write(text);
+}
+
+std::string SeededHex(std::string_view seed, std::size_t n) {
+  std::array<unsigned char, 32> d = platform::Sha256(seed);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    out.push_back(hex[d[i % 32] >> 4]);
+    out.push_back(hex[d[i % 32] & 15]);
+  }
+  out.resize(n);
+  return out;
 }
 
 std::int64_t NowMs() {

@@ -63,6 +63,9 @@ void PrintError(std::string_view line);
 // Milliseconds since the Unix epoch, and the local time of day with
 // milliseconds ("21:04:10.123").
 std::int64_t NowMs();
+// `n` lowercase hex digits made from the SHA-256 of `seed`: stable stand-ins
+// for the client's ids and secrets.
+std::string SeededHex(std::string_view seed, std::size_t n);
 std::string ClockText();
 
 // Takes SIGINT and SIGTERM (they end `stop`) and SIGUSR1/SIGUSR2 (handed to

@@ -1,10 +1,9 @@
 #include "lcu-sim/champ_select.h"
 
 #include <algorithm>
-#include <array>
 
+#include "common/cli.h"
 #include "lcu-sim/game_data.h"
-#include "platform/system.h"
 
 namespace corvane::tools::sim {
 
@@ -17,18 +16,6 @@ const std::vector<std::vector<int>> kPickTurns = {{0}, {5, 6}, {1, 2}, {7, 8}, {
 std::int64_t PhaseTotalMs(const std::string& phase) {
   if (phase == "GAME_STARTING") return 0;
   return 30000;
-}
-
-std::string HexOf(std::string_view seed, std::size_t n) {
-  std::array<unsigned char, 32> d = platform::Sha256(seed);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; out.size() < n; ++i) {
-    out.push_back(hex[d[i % 32] >> 4]);
-    out.push_back(hex[d[i % 32] & 15]);
-  }
-  out.resize(n);
-  return out;
 }
 
 Value Ids(const std::vector<std::int64_t>& ids) {
@@ -288,7 +275,7 @@ Value ChampSelect::Member(int cell) const {
       {"internalName", Value::String("")},
       {"isHumanoid", Value::Bool(false)},
       {"nameVisibilityType", Value::String("HIDDEN")},
-      {"obfuscatedPuuid", Value::String(p.puuid.substr(0, 9) + HexOf("hidden" + p.puuid, 27))},
+      {"obfuscatedPuuid", Value::String(p.puuid.substr(0, 9) + SeededHex("hidden" + p.puuid, 27))},
       {"obfuscatedSummonerId", Value::Int(p.summoner_id / 7)},
       {"pickMode", Value::Int(0)},
       {"pickTurn", Value::Int(turn)},
@@ -366,10 +353,10 @@ Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms, std::size_
       {"chatDetails",
        Value::Obj({{"mucJwtDto", Value::Obj({{"channelClaim", Value::String("")},
                                              {"domain", Value::String("champ-select")},
-                                             {"jwt", Value::String(HexOf("jwt" + game, 96))},
+                                             {"jwt", Value::String(SeededHex("jwt" + game, 96))},
                                              {"targetRegion", Value::String("eu1")}})},
-                   {"multiUserChatId", Value::String(HexOf("chat" + game, 36))},
-                   {"multiUserChatPassword", Value::String(HexOf("pw" + game, 32))}})},
+                   {"multiUserChatId", Value::String(SeededHex("chat" + game, 36))},
+                   {"multiUserChatPassword", Value::String(SeededHex("pw" + game, 32))}})},
       {"counter", Value::Int(counter_)},
       {"gameId", Value::Int(s_.game_id)},
       {"hasSimultaneousBans", Value::Bool(true)},

@@ -1,12 +1,11 @@
 #include "lcu-sim/client_docs.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "common/champions.h"
-#include "platform/system.h"
+#include "common/cli.h"
 
 namespace corvane::tools::sim {
 
@@ -69,18 +68,6 @@ const Value& QueueDoc() {
     "removalFromGameAllowed":false,"removalFromGameDelayMinutes":0,"shortName":"Solo/Duo",
     "showPositionSelector":true,"spectatorEnabled":true,"type":"RANKED_SOLO_5x5"})");
   return v;
-}
-
-std::string Hex(std::string_view seed, std::size_t n) {
-  std::array<unsigned char, 32> d = platform::Sha256(seed);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; out.size() < n; ++i) {
-    out.push_back(hex[d[i % 32] >> 4]);
-    out.push_back(hex[d[i % 32] & 15]);
-  }
-  out.resize(n);
-  return out;
 }
 
 const std::set<std::string_view> kNoiseKinds = {"chat",         "friend",   "hovercard", "summoner",
@@ -211,7 +198,7 @@ ClientEvent Noise(const Scenario& s, std::string_view kind, std::int64_t n, std:
   const Player& f = Friend(s, n);
   std::string game = std::to_string(s.game_id);
   if (kind == "chat") {
-    std::string conv = Hex("conv" + game, 32) + "@champ-select.eu1.pvp.net";
+    std::string conv = SeededHex("conv" + game, 32) + "@champ-select.eu1.pvp.net";
     std::string id = std::to_string(1700000000000 + n) + ":" + std::to_string(n);
     return {
         "/lol-chat/v1/conversations/" + conv + "/messages/" + id, "Create",

@@ -1,7 +1,8 @@
 #include "lcu-sim/game_data.h"
 
-#include <cctype>
 #include <string>
+
+#include "common/champions.h"
 
 namespace corvane::tools::sim {
 
@@ -104,15 +105,6 @@ constexpr Purchase kUtility[] = {
     {3340, 0, 900, 1},  {3364, 900, 0, 1},   {2055, 500, 0, 1},  {3117, 720, 0, 1},
     {3190, 1000, 0, 1}, {3107, 1500, 0, 1},  {3050, 1800, 0, 1},
 };
-
-std::string Folded(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (std::isalnum(u)) out.push_back(static_cast<char>(std::tolower(u)));
-  }
-  return out;
-}
 
 template <class T>
 const T* FindByName(std::span<const T> table, std::string_view name) {
