@@ -105,52 +105,10 @@ class WinHttpClient final : public HttpClient {
     std::optional<ScopedCallback> on_cancel;
     if (cancel != nullptr) on_cancel.emplace(*cancel, [state] { state->Interrupt(); });
 
-    // Runs one asynchronous call through `start` and waits for it. False
-    // with *err when it failed, timed out or was canceled.
-    auto step = [&](std::string_view what, auto start, AsyncHandle::Result* result) {
-      if (state->interrupted()) {
-        *err = "canceled";
-        return false;
-      }
-      state->Begin(AsyncHandle::kMain);
-      bool started = false;
-      DWORD code = 0;
-      state->Use([&](HINTERNET h) {
-        started = start(h);
-        if (!started) code = ::GetLastError();
-      });
-      if (!started) {
-        state->Abandon(AsyncHandle::kMain);
-        if (state->interrupted()) {
-          *err = "canceled";
-        } else {
-          *err = std::string(what) + ": " + windows::WinHttpErrorText(code);
-        }
-        return false;
-      }
-      AsyncHandle::Result r;
-      switch (state->Wait(AsyncHandle::kMain, has_deadline, deadline, &r)) {
-        case AsyncHandle::Outcome::kTimedOut:
-          *err = "timed out during " + std::string(what);
-          return false;
-        case AsyncHandle::Outcome::kInterrupted:
-          *err = "canceled";
-          return false;
-        case AsyncHandle::Outcome::kDone:
-          break;
-      }
-      if (r.error != 0) {
-        if (std::string why = windows::SecureFailureText(state->secure_failure()); !why.empty()) {
-          *err = "TLS handshake with " + url.authority + ": " + why;
-        } else if (windows::IsNoAnswer(r.error) && windows::NearDeadline(has_deadline, deadline)) {
-          *err = "timed out during " + std::string(what) + " (" + windows::WinHttpErrorText(r.error) + ")";
-        } else {
-          *err = std::string(what) + ": " + windows::WinHttpErrorText(r.error);
-        }
-        return false;
-      }
-      if (result != nullptr) *result = r;
-      return true;
+    // One asynchronous call through `start`, waited for.
+    auto step = [&](const std::string& what, auto start, AsyncHandle::Result* result) {
+      return state->Step(start, what, "timed out during " + what, url.authority, has_deadline,
+                         deadline, result, err);
     };
 
     // Connect, TLS handshake and the request are one call for WinHTTP.

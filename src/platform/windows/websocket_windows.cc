@@ -199,42 +199,8 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
   if (cancel != nullptr) on_cancel.emplace(*cancel, [state] { state->Interrupt(); });
 
   auto step = [&](auto start) {
-    if (state->interrupted()) {
-      *err = "canceled";
-      return false;
-    }
-    state->Begin(AsyncHandle::kMain);
-    bool started = false;
-    DWORD code = 0;
-    state->Use([&](HINTERNET h) {
-      started = start(h);
-      if (!started) code = ::GetLastError();
-    });
-    if (!started) {
-      state->Abandon(AsyncHandle::kMain);
-      *err = state->interrupted() ? "canceled" : handshake + ": " + windows::WinHttpErrorText(code);
-      return false;
-    }
-    AsyncHandle::Result r;
-    switch (state->Wait(AsyncHandle::kMain, has_deadline, deadline, &r)) {
-      case AsyncHandle::Outcome::kTimedOut:
-        *err = handshake + " timed out";
-        return false;
-      case AsyncHandle::Outcome::kInterrupted:
-        *err = "canceled";
-        return false;
-      case AsyncHandle::Outcome::kDone:
-        break;
-    }
-    if (r.error == 0) return true;
-    if (std::string why = windows::SecureFailureText(state->secure_failure()); !why.empty()) {
-      *err = "TLS handshake with " + url.authority + ": " + why;
-    } else if (windows::IsNoAnswer(r.error) && windows::NearDeadline(has_deadline, deadline)) {
-      *err = handshake + " timed out (" + windows::WinHttpErrorText(r.error) + ")";
-    } else {
-      *err = handshake + ": " + windows::WinHttpErrorText(r.error);
-    }
-    return false;
+    return state->Step(start, handshake, handshake + " timed out", url.authority, has_deadline,
+                       deadline, nullptr, err);
   };
 
   DWORD_PTR ctx = state->context();

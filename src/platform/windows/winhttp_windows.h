@@ -134,6 +134,17 @@ class AsyncHandle {
   // at most until Interrupt or Close (which win over a completion).
   Outcome Wait(Slot slot, bool has_deadline, Clock::time_point deadline, Result* result);
 
+  // One asynchronous step of a request on kMain: start(handle) begins the
+  // WinHTTP call, and the step waits for it. False with *err when it could
+  // not start, failed, timed out or was interrupted: "canceled", the TLS
+  // failure with `authority`, `timed_out` (with the error when the peer fell
+  // silent near the deadline), or `what` and the error. On success *result
+  // (when given) has the completion.
+  template <class Start>
+  bool Step(Start&& start, std::string_view what, std::string_view timed_out,
+            const std::string& authority, bool has_deadline, Clock::time_point deadline,
+            Result* result, std::string* err);
+
   // From any thread: every present and later Wait returns kInterrupted.
   void Interrupt();
   bool interrupted();
@@ -179,6 +190,51 @@ class AsyncHandle {
   bool released_ = false;       // guarded by mu_
   DWORD secure_failure_ = 0;    // guarded by mu_
 };
+
+template <class Start>
+bool AsyncHandle::Step(Start&& start, std::string_view what, std::string_view timed_out,
+                       const std::string& authority, bool has_deadline, Clock::time_point deadline,
+                       Result* result, std::string* err) {
+  if (interrupted()) {
+    *err = "canceled";
+    return false;
+  }
+  Begin(kMain);
+  bool started = false;
+  DWORD code = 0;
+  Use([&](HINTERNET h) {
+    started = start(h);
+    if (!started) code = ::GetLastError();
+  });
+  if (!started) {
+    Abandon(kMain);
+    *err = interrupted() ? "canceled" : std::string(what) + ": " + WinHttpErrorText(code);
+    return false;
+  }
+  Result r;
+  switch (Wait(kMain, has_deadline, deadline, &r)) {
+    case Outcome::kTimedOut:
+      *err = std::string(timed_out);
+      return false;
+    case Outcome::kInterrupted:
+      *err = "canceled";
+      return false;
+    case Outcome::kDone:
+      break;
+  }
+  if (r.error != 0) {
+    if (std::string why = SecureFailureText(secure_failure()); !why.empty()) {
+      *err = "TLS handshake with " + authority + ": " + why;
+    } else if (IsNoAnswer(r.error) && NearDeadline(has_deadline, deadline)) {
+      *err = std::string(timed_out) + " (" + WinHttpErrorText(r.error) + ")";
+    } else {
+      *err = std::string(what) + ": " + WinHttpErrorText(r.error);
+    }
+    return false;
+  }
+  if (result != nullptr) *result = r;
+  return true;
+}
 
 // How many AsyncHandle states exist; for tests, which check that every one
 // is freed. Waits until at most `n` are left; false on time-out.
