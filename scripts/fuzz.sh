@@ -51,21 +51,8 @@ run_one() {
   fi
 }
 
-failed=0
-running=0
-pids=()
 for t in "${targets[@]}"; do
   [[ -x "$build/fuzz/fuzz_$t" ]] || { echo "no fuzz target $t" >&2; exit 2; }
-  run_one "$t" &
-  pids+=($!)
-  running=$((running + 1))
-  if [[ $running -ge $jobs ]]; then
-    wait -n || failed=1
-    running=$((running - 1))
-  fi
 done
-while [[ $running -gt 0 ]]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit "$failed"
+source scripts/parallel.sh
+run_parallel "$jobs" run_one "${targets[@]}"

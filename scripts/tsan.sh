@@ -42,18 +42,5 @@ run_one() {
   fi
 }
 
-failed=0
-running=0
-for t in "${tests[@]}"; do
-  run_one "$t" &
-  running=$((running + 1))
-  if [[ $running -ge $jobs ]]; then
-    wait -n || failed=1
-    running=$((running - 1))
-  fi
-done
-while [[ $running -gt 0 ]]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit "$failed"
+source scripts/parallel.sh
+run_parallel "$jobs" run_one "${tests[@]}"
