@@ -30,6 +30,9 @@ if(CORVANE_BUILD_BENCH)
   if(NOT WIN32)
     add_executable(tls_floor bench/e2e/tls_floor.cc)
     target_link_libraries(tls_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+    # ws_floor, what receiving the client's event stream costs at least.
+    add_executable(ws_floor bench/e2e/ws_floor.cc)
+    target_link_libraries(ws_floor PRIVATE corvane_core)
     add_executable(corvane_e2e_bench bench/e2e/e2e_bench.cc tests/support/process.cc)
     target_link_libraries(corvane_e2e_bench PRIVATE corvane_tools_common corvane_tools_server)
     target_compile_definitions(corvane_e2e_bench PRIVATE
@@ -37,9 +40,10 @@ if(CORVANE_BUILD_BENCH)
       CORVANE_LCU_SIM_BIN="$<TARGET_FILE:lcu-sim>"
       CORVANE_DEV_SERVICE_BIN="$<TARGET_FILE:dev-service>"
       CORVANE_TLS_FLOOR_BIN="$<TARGET_FILE:tls_floor>"
+      CORVANE_WS_FLOOR_BIN="$<TARGET_FILE:ws_floor>"
       CORVANE_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/tools/lcu-sim/scenarios")
-    add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor)
-    set_target_properties(tls_floor corvane_e2e_bench PROPERTIES
+    add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor ws_floor)
+    set_target_properties(tls_floor ws_floor corvane_e2e_bench PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
 endif()

@@ -3,7 +3,8 @@
 // all on 127.0.0.1, with each figure printed beside its target.
 //
 //   corvane_e2e_bench [--seconds N] [--strict] [--recorder PATH] [--lcu-sim PATH]
-//                     [--dev-service PATH] [--tls-floor PATH] [--scenario FILE]
+//                     [--dev-service PATH] [--tls-floor PATH] [--ws-floor PATH]
+//                     [--scenario FILE]
 //
 // Three phases, each measured on the recorder process itself (/proc):
 //   memory floor  tls_floor, a minimal OpenSSL program, does one TLS handshake
@@ -11,7 +12,10 @@
 //   idle          the recorder waits N seconds for a client (no lockfile)
 //   busy          the busy-draft scenario: N seconds of session updates and
 //                 unrelated client events; events counted, CPU, latency from
-//                 the simulator's push to the service's arrival, peak RSS
+//                 the simulator's push to the service's arrival, peak RSS;
+//                 beside the recorder, ws_floor receives the same stream and
+//                 drops it (blocking reads, nothing else): its CPU is what
+//                 receiving that traffic costs on this machine at all
 //
 // The service is dev-service over plain http on 127.0.0.1 (which the
 // recorder accepts for this computer only), so no certificate is involved on
@@ -66,6 +70,7 @@ struct Paths {
   std::string lcu_sim = CORVANE_LCU_SIM_BIN;
   std::string dev_service = CORVANE_DEV_SERVICE_BIN;
   std::string tls_floor = CORVANE_TLS_FLOOR_BIN;
+  std::string ws_floor = CORVANE_WS_FLOOR_BIN;
   std::string scenario = CORVANE_SCENARIO_DIR "/busy-draft.json";
 };
 
@@ -167,7 +172,8 @@ class Bench {
   bool Prepare(Run* run) {
     dir_ = testing::MakeTempDir();
     for (const std::string& p :
-         {paths_.recorder, paths_.lcu_sim, paths_.dev_service, paths_.tls_floor, paths_.scenario}) {
+         {paths_.recorder, paths_.lcu_sim, paths_.dev_service, paths_.tls_floor, paths_.ws_floor,
+          paths_.scenario}) {
       if (::access(p.c_str(), R_OK) != 0) {
         run->Fail("missing " + p);
         return false;
@@ -278,6 +284,11 @@ class Bench {
     }
     auto t0 = std::chrono::steady_clock::now();
     std::optional<double> cpu0 = CpuSeconds(rec->pid());
+    // Beside the recorder, on the same stream: what receiving it costs at least.
+    Process::Options fo;
+    fo.args = {sim_dir + "/lockfile", Format("%.3f", seconds_)};
+    fo.env = testing::Environment({});
+    Process floor(paths_.ws_floor, fo);
     const milliseconds busy_wait(static_cast<std::int64_t>(seconds_ * 1000) + 30000);
     if (!sim.WaitForStdout(" busy: ", busy_wait)) {
       run->Fail("the busy step did not end: " + sim.Stderr());
@@ -355,6 +366,7 @@ class Bench {
     testing::ProcessResult r = rec->Wait(kStartWait);
     read_arrivals();
 
+    double busy_pct = -1, floor_pct = -1;
     std::int64_t busy_pushes = 0;
     for (const Push& p : pushes) busy_pushes += p.busy ? 1 : 0;
     std::printf("  %-34s %lld session updates, %lld unrelated events in %.1f s\n", "pushed",
@@ -371,6 +383,7 @@ class Bench {
       double pct = (*cpu1 - *cpu0) / wall * 100;
       std::printf("  %-34s %.0f ms in %.1f s\n", "user+system CPU", (*cpu1 - *cpu0) * 1000, wall);
       run->Check("busy CPU, % of one core", Format("%.2f%%", pct), "< 1%", pct < 1);
+      busy_pct = pct;
     }
 
     std::vector<std::int64_t> latency;
@@ -407,6 +420,28 @@ class Bench {
       busy_hwm_kb_ = hwm;
     }
     if (r.exit_code != 0) run->Fail("the recorder ended with " + std::to_string(r.exit_code));
+
+    // The floor ended with the client's socket, if not before.
+    testing::ProcessResult fr = floor.Wait(kStartWait);
+    double floor_cpu_ms = -1, floor_wall_ms = 0;
+    long long floor_messages = 0;
+    for (const std::string& line : Lines(fr.out)) {
+      if (line.rfind("cpu_ms ", 0) == 0) floor_cpu_ms = std::strtod(line.c_str() + 7, nullptr);
+      if (line.rfind("wall_ms ", 0) == 0) floor_wall_ms = std::strtod(line.c_str() + 8, nullptr);
+      if (line.rfind("messages ", 0) == 0) floor_messages = std::atoll(line.c_str() + 9);
+    }
+    if (fr.exit_code != 0 || floor_cpu_ms < 0 || floor_wall_ms <= 0) {
+      run->Fail("ws_floor: " + fr.out + fr.err);
+    } else {
+      floor_pct = floor_cpu_ms / floor_wall_ms * 100;
+      std::printf("  %-34s %.2f%% (%.0f ms in %.1f s, %lld messages; ws_floor: TLS WebSocket,\n"
+                  "  %-34s blocking reads, every message dropped)\n",
+                  "receive floor, % of one core", floor_pct, floor_cpu_ms, floor_wall_ms / 1000,
+                  floor_messages, "");
+      if (busy_pct >= 0 && floor_pct > 0) {
+        std::printf("  %-34s %.1fx\n", "busy CPU / receive floor", busy_pct / floor_pct);
+      }
+    }
   }
 
   void Memory(Run* run) {
@@ -452,6 +487,7 @@ int main(int argc, char** argv) {
   flags.String("lcu-sim", &paths.lcu_sim, "the League Client simulator");
   flags.String("dev-service", &paths.dev_service, "the local event service");
   flags.String("tls-floor", &paths.tls_floor, "the memory floor program");
+  flags.String("ws-floor", &paths.ws_floor, "the receive floor program");
   flags.String("scenario", &paths.scenario, "the busy scenario");
   bool help = false;
   std::string err;
