@@ -61,6 +61,32 @@ TEST(DecodeTest, RejectsMalformedInput) {
   }
 }
 
+// Each thread keeps its building stacks from one document to the next: what
+// a broken document left half-built must not turn up in the next one, and a
+// document far larger than usual must decode whole.
+TEST(DecodeTest, EachDocumentStartsFromNothing) {
+  const char* broken[] = {"[1,2,{\"a\":[3,", "{\"k\":{\"x\":\"a long text above fifteen\",",
+                          "[[[[{\"a\":1}", "{\"a\":1,\"b\":[true,null],\"c\" 2}"};
+  for (const char* b : broken) {
+    SCOPED_TRACE(b);
+    ASSERT_FALSE(Decode(b).has_value());
+    std::optional<Value> v = Decode("{\"z\":[4]}");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(Encode(*v).value_or(""), "{\"z\":[4]}");
+  }
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i) + ",";
+  big += "{\"last\":true}]";
+  std::optional<Value> v = Decode(big);
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->list().size(), 20001u);
+  EXPECT_EQ(v->at(19999).text(), "19999");
+  EXPECT_TRUE(v->at(20000)["last"].bool_value());
+  std::optional<Value> small = Decode("[\"after\"]");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(Encode(*small).value_or(""), "[\"after\"]");
+}
+
 TEST(DecodeTest, WholeModeRejectsTrailingText) {
   std::string err;
   EXPECT_TRUE(Decode("{\"a\":1} \r\n", &err, /*whole=*/true).has_value());

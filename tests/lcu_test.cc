@@ -494,6 +494,21 @@ TEST(WantedTest, AgreesWithAPlainSearchOnRandomText) {
   EXPECT_GT(hits, 100);  // the table covers both answers
 }
 
+// The last bytes of a message are searched first: a path anywhere around the
+// edge of that stretch, inside, across or before it, is found all the same.
+TEST(WantedTest, FindsAPathAtEveryDistanceFromTheEnd) {
+  for (std::string_view w : wantedURIs) {
+    for (std::size_t from_end = w.size(); from_end <= 400; ++from_end) {
+      std::string text(1000, 's');
+      text.replace(text.size() - from_end, w.size(), w);
+      ASSERT_TRUE(wanted(text)) << w << " ending " << from_end - w.size() << " bytes before the end";
+      // The same text with the path broken by one byte is refused.
+      text[text.size() - from_end + w.size() / 2] = '#';
+      ASSERT_FALSE(wanted(text)) << w << " " << from_end;
+    }
+  }
+}
+
 TEST(ParseMessageTest, TakesEventFrames) {
   struct Case {
     std::string frame;

@@ -566,11 +566,31 @@ struct Value::Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Builder(std::string_view input) : input_(input) {
-    // Enough for client documents, so the stacks rarely grow.
-    values_.reserve(64);
-    keys_.reserve(64);
+  // The stacks of values and keys under construction, kept by each thread
+  // from one document to the next: a client document needs a few hundred
+  // places, and fresh stacks for every message would cost large allocations
+  // (which make the general allocator tidy its caches) each time.
+  struct Stacks {
+    std::vector<Value> values;
+    std::vector<std::string_view> keys;
+  };
+
+  explicit Builder(std::string_view input)
+      : input_(input), values_(tls_stacks.values), keys_(tls_stacks.keys) {
+    values_.clear();
+    keys_.clear();
+    if (values_.capacity() < 64) values_.reserve(64);
+    if (keys_.capacity() < 64) keys_.reserve(64);
   }
+  ~Builder() {
+    // Whatever a failed document left, and the room a huge one took.
+    values_.clear();
+    keys_.clear();
+    if (values_.capacity() > kKeptStack) std::vector<Value>().swap(values_);
+    if (keys_.capacity() > kKeptStack) std::vector<std::string_view>().swap(keys_);
+  }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
 
   std::optional<Value> result;
 
@@ -689,12 +709,17 @@ struct Value::Builder {
     return at >= begin && at - begin <= input_.size() && k <= input_.size() - (at - begin);
   }
 
+  static constexpr std::size_t kKeptStack = 4096;
+  static thread_local Stacks tls_stacks;
+
   const std::string_view input_;
-  std::vector<Value> values_;
-  std::vector<std::string_view> keys_;
+  std::vector<Value>& values_;
+  std::vector<std::string_view>& keys_;
   std::list<std::string> copied_keys_;  // stable: list elements never move
   std::string buf_;
 };
+
+thread_local Value::Builder::Stacks Value::Builder::tls_stacks;
 
 std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole) {
   bj::basic_parser<Value::Builder> p(Options(), bytes);

@@ -411,7 +411,19 @@ class WantedSearch {
     }
   }
 
+  // Whether bytes contain a wanted path anywhere. The client writes an
+  // event's uri after its data, so a wanted message's path is most often in
+  // its last bytes: they are searched first, which spares the full pass over
+  // a large champion-select session. The answer is the same either way.
   bool operator()(std::string_view bytes) const {
+    if (bytes.size() > 2 * kTail && Search(bytes.substr(bytes.size() - kTail))) return true;
+    return Search(bytes);
+  }
+
+ private:
+  static constexpr std::size_t kTail = 128;
+
+  bool Search(std::string_view bytes) const {
     const std::size_t n = bytes.size();
     if (n < window_) return false;
     const char* p = bytes.data();
@@ -431,7 +443,6 @@ class WantedSearch {
     return false;
   }
 
- private:
   static constexpr std::size_t pair(char a, char b) {
     return (std::size_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
   }
