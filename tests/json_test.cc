@@ -485,6 +485,49 @@ TEST(ValueTest, ValuesAreSharedAcrossThreads) {
 
 // Members are ordered by unsigned bytes, as std::string orders them, in
 // objects small enough for a scan and in larger ones searched by halves.
+// Member names above 15 bytes are shared by their repeats in a document.
+// Every name must still read back exactly: repeated, escaped, more distinct
+// long names than the decoder shares, and after the document is gone.
+TEST(ObjectTest, LongMemberNamesReadBackHoweverTheyAreShared) {
+  std::string doc = "[";
+  for (int i = 0; i < 300; ++i) {
+    // Three objects with the same long names, then one with 300 distinct ones.
+    if (i < 3) doc += "{\"championPickIntent\":" + std::to_string(i) +
+                      ",\"assigned\\u0050osition\":\"p\",\"short\":1},";
+  }
+  doc += "{";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) doc += ",";
+    doc += "\"a distinct long member name " + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  doc += "}]";
+  Value picked;
+  Key kept;
+  {
+    std::optional<Value> v = Decode(doc);
+    ASSERT_TRUE(v.has_value());
+    for (int i = 0; i < 3; ++i) {
+      const Value& o = v->at(static_cast<std::size_t>(i));
+      EXPECT_EQ(o["championPickIntent"].text(), std::to_string(i));
+      EXPECT_EQ(o["assignedPosition"].text(), "p");
+      EXPECT_EQ(o["short"].text(), "1");
+    }
+    const Value& wide = v->at(3);
+    ASSERT_EQ(wide.object().size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(wide["a distinct long member name " + std::to_string(i)].text(), std::to_string(i));
+    }
+    picked = pick(v->at(1), {"championPickIntent", "assignedPosition"});
+    kept = v->at(2).object().begin()->first;
+  }
+  EXPECT_EQ(Encode(picked).value_or(""), "{\"assignedPosition\":\"p\",\"championPickIntent\":1}");
+  EXPECT_EQ(kept, "assignedPosition");
+  Key copy = kept;
+  kept = Key("short one");
+  EXPECT_EQ(copy.view(), "assignedPosition");
+  EXPECT_EQ(kept.view(), "short one");
+}
+
 TEST(ObjectTest, OrdersAndFindsKeysByUnsignedBytes) {
   const std::vector<std::string> fixed = {"",
                                           "a",
@@ -521,7 +564,7 @@ TEST(ObjectTest, OrdersAndFindsKeysByUnsignedBytes) {
       Object o(std::move(members));
 
       std::vector<std::string> got;
-      for (const auto& m : o) got.push_back(m.first);
+      for (const auto& m : o) got.push_back(m.first.str());
       EXPECT_EQ(got, want);
 
       for (const std::string& k : keys) {

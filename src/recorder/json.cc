@@ -610,11 +610,7 @@ struct Value::Builder {
     members.reserve(n);
     auto k = keys_.end() - static_cast<std::ptrdiff_t>(n);
     auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      members.emplace_back(std::piecewise_construct,
-                           std::forward_as_tuple(k[i].data(), k[i].size()),
-                           std::forward_as_tuple(std::move(v[i])));
-    }
+    for (std::size_t i = 0; i < n; ++i) members.emplace_back(MakeKey(k[i]), std::move(v[i]));
     keys_.erase(k, keys_.end());
     values_.erase(v, values_.end());
     values_.push_back(Value::Obj(Object(std::move(members))));
@@ -674,32 +670,70 @@ struct Value::Builder {
   bool Add(Kind kind, bj::string_view s) {
     if (buf_.empty()) {
       const std::size_t n = s.size();
-      if constexpr (kLittleEndian) {
-        if (n <= kInlineCapacity && InInput(s.data(), 16)) {
-          // A short text with 16 bytes of input from its start: two loads
-          // and masks, with no turns that depend on its length.
-          Value& v = values_.emplace_back();
-          std::uint64_t lo;
-          std::uint64_t hi;
-          std::memcpy(&lo, s.data(), 8);
-          std::memcpy(&hi, s.data() + 8, 8);
-          const unsigned bits = static_cast<unsigned>(8 * n);
-          lo &= bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bits & 63)) - 1;
-          hi &= bits > 64 ? (std::uint64_t{1} << ((bits - 64) & 63)) - 1 : 0;
-          const auto tag =
-              static_cast<std::uint64_t>(static_cast<std::uint8_t>(kind) | (n << kLengthShift));
-          v.w_[0] = lo;
-          v.w_[1] = hi | (tag << 56);
-          return true;
-        }
-      }
-      values_.emplace_back().SetText(kind, std::string_view(s.data(), n));
+      if (SetInline(kind, std::string_view(s.data(), n), values_.emplace_back())) return true;
+      values_.back().SetText(kind, std::string_view(s.data(), n));
     } else {
       buf_.append(s.data(), s.size());
       values_.emplace_back().SetText(kind, buf_);
       buf_.clear();
     }
     return true;
+  }
+
+  // Makes null v the short text s when s lies in the input with 16 bytes
+  // from its start: two loads and masks, with no turns that depend on its
+  // length. False (v unchanged) otherwise.
+  bool SetInline(Kind kind, std::string_view s, Value& v) const {
+    if constexpr (kLittleEndian) {
+      const std::size_t n = s.size();
+      if (n <= kInlineCapacity && InInput(s.data(), 16)) {
+        std::uint64_t lo;
+        std::uint64_t hi;
+        std::memcpy(&lo, s.data(), 8);
+        std::memcpy(&hi, s.data() + 8, 8);
+        const unsigned bits = static_cast<unsigned>(8 * n);
+        lo &= bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bits & 63)) - 1;
+        hi &= bits > 64 ? (std::uint64_t{1} << ((bits - 64) & 63)) - 1 : 0;
+        const auto tag =
+            static_cast<std::uint64_t>(static_cast<std::uint8_t>(kind) | (n << kLengthShift));
+        v.w_[0] = lo;
+        v.w_[1] = hi | (tag << 56);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A member name. Long ones repeat across a document's objects (every
+  // player, every action has the same names): each is made once per
+  // document and shared by its repeats.
+  Key MakeKey(std::string_view s) {
+    if (s.size() <= kInlineCapacity) {
+      Value v;
+      if (SetInline(Kind::kString, s, v)) return Value::KeyOf(std::move(v));
+      return Key(s);
+    }
+    std::size_t h = KeyHash(s);
+    for (std::size_t probe = 0; probe < kKeySlots; ++probe, ++h) {
+      Key& slot = key_slots_[h & (kKeySlots - 1)];
+      if (slot.size() == 0) {
+        // A full table leaves further names unshared rather than probing long.
+        if (key_slots_used_ >= kKeySlots * 3 / 4) return Key(s);
+        ++key_slots_used_;
+        slot = Key(s);
+        return slot;
+      }
+      if (SameKey(slot, s)) return slot;
+    }
+    return Key(s);
+  }
+  static std::size_t KeyHash(std::string_view s) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, s.data(), 8);  // long names only: at least 16 bytes
+    std::memcpy(&b, s.data() + s.size() - 8, 8);
+    std::uint64_t x = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ s.size()) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(x >> 32);
   }
 
   // Whether the k bytes at p lie inside the input.
@@ -710,6 +744,9 @@ struct Value::Builder {
   }
 
   static constexpr std::size_t kKeptStack = 4096;
+  static constexpr std::size_t kKeySlots = 128;  // a power of two
+  Key key_slots_[kKeySlots];
+  std::size_t key_slots_used_ = 0;
   static thread_local Stacks tls_stacks;
 
   const std::string_view input_;

@@ -25,6 +25,7 @@
 namespace corvane {
 
 class Value;
+class Key;
 class Object;
 using List = std::vector<Value>;
 
@@ -66,7 +67,7 @@ class Value {
   static Value String(std::string s);
   static Value Array(List elements);
   static Value Obj(Object members);
-  static Value Obj(std::vector<std::pair<std::string, Value>> members);
+  static Value Obj(std::vector<std::pair<Key, Value>> members);
 
   Kind kind() const { return static_cast<Kind>(tag() & kKindMask); }
   bool is_null() const { return kind() == Kind::kNull; }
@@ -94,7 +95,10 @@ class Value {
  private:
   struct Node;
   struct Builder;
+  friend class Key;
   friend std::optional<Value> Decode(std::string_view, std::string*, bool);
+
+  static Key KeyOf(Value text);  // the key holding that text value
 
   // The tag, the last of the 16 bytes: the kind in the low bits, kShared
   // when the first 8 bytes are a node pointer, otherwise the length of the
@@ -132,11 +136,45 @@ class Value {
   std::uint64_t w_[2] = {0, 0};  // all zero: null
 };
 
+// The name of an object member. Held like a text value: up to 15 bytes in
+// place, longer ones in a shared node, so that copies of a member (a record
+// picking members from a client document) and the many repeats of one long
+// name in a document share its bytes instead of copying them.
+class Key {
+ public:
+  Key() = default;
+  Key(std::string_view s) { v_.SetText(Value::Kind::kString, s); }  // NOLINT: implicit
+  Key(const std::string& s) : Key(std::string_view(s)) {}          // NOLINT: implicit
+  Key(const char* s) : Key(std::string_view(s)) {}                 // NOLINT: implicit
+
+  // Valid while this key is alive and unchanged (or, for a member's key,
+  // while its object is).
+  std::string_view view() const {
+    if (!v_.shared()) return std::string_view(v_.chars(), v_.tag() >> Value::kLengthShift);
+    return v_.text();
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const Key& a, const Key& b) { return a.view() == b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Key& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const Key& a, const char* b) { return a.view() == b; }
+
+ private:
+  friend class Value;
+  explicit Key(Value text) : v_(std::move(text)) {}
+  Value v_;  // always a text
+};
+
+inline Key Value::KeyOf(Value text) { return Key(std::move(text)); }
+
 // The members of an object, sorted by key in ascending byte order, each key
 // once. The order is what the encoder writes, so it needs no sorting there.
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Key, Value>;
 
   Object() = default;
   // Takes members in any order; when a key occurs twice the later one counts.

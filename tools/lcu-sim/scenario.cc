@@ -101,7 +101,7 @@ class Members {
     if (!ok_) return false;
     for (const auto& [key, value] : v_.object()) {
       if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-        return Fail("unknown member \"" + key + "\"");
+        return Fail("unknown member \"" + key.str() + "\"");
       }
     }
     return true;
