@@ -236,11 +236,13 @@ const Object::Member* FindMember(const Object& o, std::string_view key) {
 }
 
 // Freed node blocks, kept for reuse by the thread that freed them: a
-// document's nodes are made and freed by the thousand, and the general
+// document's nodes are made and freed by the hundred, and the general
 // allocator keeps only a few blocks of a size at hand. Two sizes: containers
-// and number texts fit the first, most other texts the second.
+// and number texts fit the first, most other texts the second. The bound
+// matters where one thread frees what another made (the recorder's loop
+// drops what the socket reader decoded): that thread's cache only fills.
 constexpr std::size_t kBlockBytes[] = {64, 128};
-constexpr std::size_t kMaxCachedBlocks = 1024;  // of each size, per thread
+constexpr std::size_t kMaxCachedBlocks = 256;  // of each size, per thread
 
 struct FreeBlock {
   FreeBlock* next;
