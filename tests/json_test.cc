@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -526,6 +527,37 @@ TEST(ObjectTest, LongMemberNamesReadBackHoweverTheyAreShared) {
   kept = Key("short one");
   EXPECT_EQ(copy.view(), "assignedPosition");
   EXPECT_EQ(kept.view(), "short one");
+}
+
+// Threads that decode, encode and drop values end cleanly, and what one
+// kept outlives it: each thread's cache of freed blocks is released when the
+// thread ends (under the leak checker, a cache left behind is reported).
+TEST(ValueTest, ThreadsThatUseValuesEndCleanly) {
+  const std::string doc =
+      R"({"n":[1,2,3],"players":[{"assignedPosition":"top","championPickIntent":1,)"
+      R"("name":"a player name above fifteen bytes"}]})";
+  Value kept;
+  std::mutex mu;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          std::optional<Value> v = Decode(doc);
+          ASSERT_TRUE(v.has_value());
+          ASSERT_EQ(Encode(*v).value_or(""), doc);
+          if (t == 0 && i == 199) {
+            std::lock_guard<std::mutex> lock(mu);
+            kept = (*v)["players"];
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  EXPECT_EQ(Encode(kept).value_or(""),
+            R"([{"assignedPosition":"top","championPickIntent":1,)"
+            R"("name":"a player name above fifteen bytes"}])");
 }
 
 TEST(ObjectTest, OrdersAndFindsKeysByUnsignedBytes) {

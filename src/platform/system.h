@@ -61,6 +61,15 @@ void DisableQuickEdit();
 // ends or fails.
 void ReadLineFromStdin();
 
+#if defined(_WIN32)
+// Runs release(p) when the calling thread ends, for a per-thread cache kept
+// behind a plain thread_local pointer: MinGW runs thread_local destructors
+// after the thread's storage is gone, where they find fresh, empty objects.
+// A later call on the same thread with the same `release` replaces p. False
+// when it cannot be arranged (the caller should then not keep the cache).
+bool AtThreadEnd(void (*release)(void*), void* p);
+#endif
+
 // Delivers the interrupt and termination signals into `ctx` instead of ending
 // the process, from construction until destruction. Make it first thing in
 // main, before any other thread exists. A second signal is absorbed too.

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <memory>
 #include <new>
 #include <system_error>
 
 #include <boost/json/basic_parser_impl.hpp>
+
+#include "platform/system.h"
 
 // Under AddressSanitizer, cached node blocks are marked as freed memory.
 #if defined(__SANITIZE_ADDRESS__)
@@ -248,34 +251,81 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// Trivially destructible, so usable until the thread's very end.
+// A thread's cache. armed: its release at the thread's end is arranged;
+// closed: it was released, later frees go straight back.
 struct BlockCache {
   FreeBlock* head[2];
   std::size_t count[2];
-  bool armed;   // the closer below is registered for this thread
-  bool closed;  // the thread is ending: blocks go straight back
+  bool armed;
+  bool closed;
 };
+
+void EmptyCache(BlockCache* c) {
+  c->closed = true;
+  for (std::size_t k = 0; k < 2; ++k) {
+    while (FreeBlock* b = c->head[k]) {
+#ifdef CORVANE_JSON_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+      c->head[k] = b->next;
+      ::operator delete(b);
+    }
+    c->count[k] = 0;
+  }
+}
+
+#if defined(_WIN32)
+// MinGW runs thread_local destructors after the thread's thread-local
+// storage is gone (they would find a fresh, empty cache), so here the cache
+// lives on the heap behind a plain pointer, and a fiber-local callback,
+// handed the cache itself, releases it when the thread ends.
+thread_local BlockCache* tls_cache = nullptr;
+
+void ReleaseCache(void* p) {
+  auto* c = static_cast<BlockCache*>(p);
+  EmptyCache(c);
+  delete c;
+}
+
+// The cache to take blocks from; null when the thread has none.
+BlockCache* CacheToTake() { return tls_cache; }
+
+// The cache to keep a freed block in, made at the thread's first free; null
+// when the block should go straight back.
+BlockCache* CacheToKeep() {
+  if (tls_cache != nullptr) return tls_cache;
+  auto* c = new (std::nothrow) BlockCache{{nullptr, nullptr}, {0, 0}, true, false};
+  if (c == nullptr) return nullptr;
+  if (!platform::AtThreadEnd(&ReleaseCache, c)) {
+    delete c;
+    return nullptr;
+  }
+  tls_cache = c;
+  return c;
+}
+#else
+// Trivially destructible, so usable until the thread's very end.
 thread_local BlockCache tls_blocks;
 
 // Returns the cached blocks when the thread ends.
 struct BlockCacheCloser {
   bool armed = false;
-  ~BlockCacheCloser() {
-    BlockCache& c = tls_blocks;
-    c.closed = true;
-    for (std::size_t k = 0; k < 2; ++k) {
-      while (FreeBlock* b = c.head[k]) {
-#ifdef CORVANE_JSON_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
-#endif
-        c.head[k] = b->next;
-        ::operator delete(b);
-      }
-      c.count[k] = 0;
-    }
-  }
+  ~BlockCacheCloser() { EmptyCache(&tls_blocks); }
 };
 thread_local BlockCacheCloser tls_blocks_closer;
+
+BlockCache* CacheToTake() { return &tls_blocks; }
+
+BlockCache* CacheToKeep() {
+  BlockCache* c = &tls_blocks;
+  if (c->closed) return nullptr;
+  if (!c->armed) {
+    tls_blocks_closer.armed = true;
+    c->armed = true;
+  }
+  return c;
+}
+#endif
 
 int BlockSize(std::size_t bytes) {
   return bytes <= kBlockBytes[0] ? 0 : bytes <= kBlockBytes[1] ? 1 : -1;
@@ -288,33 +338,30 @@ void* Value::Node::Allocate(std::size_t bytes) {
                 "containers take the small block");
   const int k = BlockSize(bytes);
   if (k < 0) return ::operator new(bytes);
-  BlockCache& c = tls_blocks;
-  if (FreeBlock* b = c.head[k]) {
+  if (BlockCache* c = CacheToTake()) {
+    if (FreeBlock* b = c->head[k]) {
 #ifdef CORVANE_JSON_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+      ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
 #endif
-    c.head[k] = b->next;
-    --c.count[k];
-    return b;
+      c->head[k] = b->next;
+      --c->count[k];
+      return b;
+    }
   }
   return ::operator new(kBlockBytes[k]);
 }
 
 void Value::Node::Free(void* p, std::size_t bytes) {
   const int k = BlockSize(bytes);
-  BlockCache& c = tls_blocks;
-  if (k < 0 || c.closed || c.count[k] >= kMaxCachedBlocks) {
+  BlockCache* c = k < 0 ? nullptr : CacheToKeep();
+  if (c == nullptr || c->count[k] >= kMaxCachedBlocks) {
     ::operator delete(p);
     return;
   }
-  if (!c.armed) {
-    tls_blocks_closer.armed = true;
-    c.armed = true;
-  }
   auto* b = static_cast<FreeBlock*>(p);
-  b->next = c.head[k];
-  c.head[k] = b;
-  ++c.count[k];
+  b->next = c->head[k];
+  c->head[k] = b;
+  ++c->count[k];
 #ifdef CORVANE_JSON_ASAN
   // A cached block is still freed memory to whoever held its node.
   ASAN_POISON_MEMORY_REGION(b, kBlockBytes[k]);
@@ -568,19 +615,20 @@ struct Value::Builder {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  // The stacks of values and keys under construction, kept by each thread
-  // from one document to the next: a client document needs a few hundred
-  // places, and fresh stacks for every message would cost large allocations
-  // (which make the general allocator tidy its caches) each time.
+  // The stacks of values and keys under construction, kept from one
+  // document to the next: a client document needs a few hundred places, and
+  // fresh stacks for every message would cost large allocations (which make
+  // the general allocator tidy its caches) each time. One spare set is kept
+  // for the whole process and taken by whichever decoder starts; one that
+  // finds none makes its own. (Not thread_local: MinGW runs thread_local
+  // destructors on storage that is already gone.)
   struct Stacks {
     std::vector<Value> values;
     std::vector<std::string_view> keys;
   };
 
   explicit Builder(std::string_view input)
-      : input_(input), values_(tls_stacks.values), keys_(tls_stacks.keys) {
-    values_.clear();
-    keys_.clear();
+      : input_(input), stacks_(TakeStacks()), values_(stacks_->values), keys_(stacks_->keys) {
     if (values_.capacity() < 64) values_.reserve(64);
     if (keys_.capacity() < 64) keys_.reserve(64);
   }
@@ -590,6 +638,8 @@ struct Value::Builder {
     keys_.clear();
     if (values_.capacity() > kKeptStack) std::vector<Value>().swap(values_);
     if (keys_.capacity() > kKeptStack) std::vector<std::string_view>().swap(keys_);
+    // Kept as the spare, unless another decoder put one back meanwhile.
+    delete spare_stacks.exchange(stacks_.release(), std::memory_order_acq_rel);
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -745,20 +795,26 @@ struct Value::Builder {
     return at >= begin && at - begin <= input_.size() && k <= input_.size() - (at - begin);
   }
 
+  static std::unique_ptr<Stacks> TakeStacks() {
+    Stacks* s = spare_stacks.exchange(nullptr, std::memory_order_acq_rel);
+    return std::unique_ptr<Stacks>(s != nullptr ? s : new Stacks());
+  }
+
   static constexpr std::size_t kKeptStack = 4096;
   static constexpr std::size_t kKeySlots = 128;  // a power of two
   Key key_slots_[kKeySlots];
   std::size_t key_slots_used_ = 0;
-  static thread_local Stacks tls_stacks;
+  static std::atomic<Stacks*> spare_stacks;  // the process's spare, reachable until its end
 
   const std::string_view input_;
+  std::unique_ptr<Stacks> stacks_;
   std::vector<Value>& values_;
   std::vector<std::string_view>& keys_;
   std::list<std::string> copied_keys_;  // stable: list elements never move
   std::string buf_;
 };
 
-thread_local Value::Builder::Stacks Value::Builder::tls_stacks;
+std::atomic<Value::Builder::Stacks*> Value::Builder::spare_stacks{nullptr};
 
 std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole) {
   bj::basic_parser<Value::Builder> p(Options(), bytes);
@@ -1112,16 +1168,23 @@ bool EncodeTo(const Value& v, Writer& out, std::size_t depth, std::string* err) 
 
 }  // namespace
 
+namespace {
+std::atomic<std::string*> spare_scratch{nullptr};  // reachable until the process ends
+}  // namespace
+
 std::optional<std::string> Encode(const Value& v, std::string* err) {
-  // Written into a buffer the thread keeps, then copied once into a string
-  // of the exact size: a record's text grows without reallocations.
-  thread_local std::string scratch;
+  // Written into a kept buffer, then copied once into a string of the exact
+  // size: a record's text grows without reallocations. One spare buffer is
+  // kept for the process (see Value::Builder::Stacks for why not per thread).
   constexpr std::size_t kKeptScratch = 1 << 20;
-  Writer w(scratch);
+  std::unique_ptr<std::string> scratch(spare_scratch.exchange(nullptr, std::memory_order_acq_rel));
+  if (!scratch) scratch = std::make_unique<std::string>();
+  Writer w(*scratch);
   const bool ok = EncodeTo(v, w, 0, err);
   std::optional<std::string> out;
   if (ok) out.emplace(w.written());
-  if (scratch.size() > kKeptScratch) std::string().swap(scratch);
+  if (scratch->size() > kKeptScratch) std::string().swap(*scratch);
+  delete spare_scratch.exchange(scratch.release(), std::memory_order_acq_rel);
   return out;
 }
 

@@ -10,9 +10,11 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,36 @@ std::string Hex(const std::array<unsigned char, 32>& d) {
     s.push_back(kHex[b & 15]);
   }
   return s;
+}
+
+// Each thread's releases run once when it ends, with the latest pointer
+// given for each release function.
+std::vector<std::pair<int, void*>> released;
+std::mutex released_mu;
+void ReleaseA(void* p) {
+  std::lock_guard<std::mutex> lock(released_mu);
+  released.emplace_back(1, p);
+}
+void ReleaseB(void* p) {
+  std::lock_guard<std::mutex> lock(released_mu);
+  released.emplace_back(2, p);
+}
+
+TEST(AtThreadEndTest, RunsEachReleaseOnceWithItsLatestPointer) {
+  int a1 = 0, a2 = 0, b = 0;
+  std::thread t([&] {
+    ASSERT_TRUE(AtThreadEnd(&ReleaseA, &a1));
+    ASSERT_TRUE(AtThreadEnd(&ReleaseB, &b));
+    ASSERT_TRUE(AtThreadEnd(&ReleaseA, &a2));
+    std::lock_guard<std::mutex> lock(released_mu);
+    EXPECT_TRUE(released.empty());
+  });
+  t.join();
+  std::lock_guard<std::mutex> lock(released_mu);
+  ASSERT_EQ(released.size(), 2u);
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released[0], std::make_pair(1, static_cast<void*>(&a2)));
+  EXPECT_EQ(released[1], std::make_pair(2, static_cast<void*>(&b)));
 }
 
 TEST(Sha256Test, MatchesTheStandardVectors) {

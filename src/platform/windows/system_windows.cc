@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <iterator>
 #include <mutex>
+#include <new>
 
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
@@ -272,6 +273,46 @@ void ReadLineFromStdin() {
     if (!::ReadFile(in, &c, 1, &n, nullptr) || n == 0) return;
     if (c == '\n') return;
   }
+}
+
+namespace {
+
+// The releases due when a thread ends, a list per thread in one fiber-local
+// slot, whose callback Windows runs with the list when the thread ends.
+struct ThreadEndEntry {
+  void (*release)(void*);
+  void* p;
+  ThreadEndEntry* next;
+};
+
+void WINAPI RunThreadEnd(void* list) {
+  for (auto* e = static_cast<ThreadEndEntry*>(list); e != nullptr;) {
+    ThreadEndEntry* next = e->next;
+    e->release(e->p);
+    delete e;
+    e = next;
+  }
+}
+
+}  // namespace
+
+bool AtThreadEnd(void (*release)(void*), void* p) {
+  static const DWORD slot = FlsAlloc(&RunThreadEnd);
+  if (slot == FLS_OUT_OF_INDEXES) return false;
+  auto* head = static_cast<ThreadEndEntry*>(FlsGetValue(slot));
+  for (ThreadEndEntry* e = head; e != nullptr; e = e->next) {
+    if (e->release == release) {
+      e->p = p;
+      return true;
+    }
+  }
+  auto* e = new (std::nothrow) ThreadEndEntry{release, p, head};
+  if (e == nullptr) return false;
+  if (!FlsSetValue(slot, e)) {
+    delete e;
+    return false;
+  }
+  return true;
 }
 
 struct SignalCapture::Impl {
