@@ -115,15 +115,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
                     e == errors_.end() ? "NOT RUN" : ("ERROR: " + e->second).c_str());
         continue;
       }
-      const bool lower_is_better = t.metric == Metric::kMicrosPerIteration;
-      double best = Figure(it->second.runs[0], t.metric);
-      for (const Run& r : it->second.runs) {
-        double v = Figure(r, t.metric);
-        best = lower_is_better ? std::min(best, v) : std::max(best, v);
-      }
-      std::string median = it->second.median ? Format(Figure(*it->second.median, t.metric), t.metric)
-                                             : std::string("-");
-      bool pass = lower_is_better ? best <= t.bound : best >= t.bound;
+      const double best = it->second.Best(t.metric);
+      const std::string median = it->second.Median(t.metric);
+      bool pass = t.metric == Metric::kMicrosPerIteration ? best <= t.bound : best >= t.bound;
       met = met && pass;
       std::printf("%-36s %14s %14s %14s  %s\n", t.what, Format(best, t.metric).c_str(),
                   median.c_str(), bound.c_str(), pass ? "PASS" : "MISS");
@@ -131,17 +125,9 @@ class TargetReporter : public benchmark::ConsoleReporter {
     for (const char* name : kInformational) {
       auto it = figures_.find(name);
       if (it == figures_.end() || it->second.runs.empty()) continue;
-      double best = Figure(it->second.runs[0], Metric::kMicrosPerIteration);
-      for (const Run& r : it->second.runs) {
-        best = std::min(best, Figure(r, Metric::kMicrosPerIteration));
-      }
-      std::string median =
-          it->second.median
-              ? Format(Figure(*it->second.median, Metric::kMicrosPerIteration),
-                       Metric::kMicrosPerIteration)
-              : std::string("-");
-      std::printf("%-36s %14s %14s %14s  %s\n", name,
-                  Format(best, Metric::kMicrosPerIteration).c_str(), median.c_str(), "-", "info");
+      const Metric m = Metric::kMicrosPerIteration;
+      std::printf("%-36s %14s %14s %14s  %s\n", name, Format(it->second.Best(m), m).c_str(),
+                  it->second.Median(m).c_str(), "-", "info");
     }
     if (!errors_.empty()) ok = false;
     return ok && (met || !strict);
@@ -149,8 +135,19 @@ class TargetReporter : public benchmark::ConsoleReporter {
 
  private:
   struct Figures {
-    std::vector<Run> runs;      // one per repetition
+    std::vector<Run> runs;      // one per repetition, at least one
     std::optional<Run> median;  // when there were repetitions
+
+    // The best of the runs: the fastest time, or the highest rate.
+    double Best(Metric m) const {
+      double best = Figure(runs[0], m);
+      for (const Run& r : runs) {
+        const double v = Figure(r, m);
+        best = m == Metric::kMicrosPerIteration ? std::min(best, v) : std::max(best, v);
+      }
+      return best;
+    }
+    std::string Median(Metric m) const { return median ? Format(Figure(*median, m), m) : "-"; }
   };
   std::map<std::string, Figures> figures_;
   std::map<std::string, std::string> errors_;

@@ -125,6 +125,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// The value of the first "name value" line of a program's output, or "".
+std::string Field(const std::string& out, std::string_view name) {
+  for (const std::string& line : Lines(out)) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ' ') {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
 // CPU time (user + system, every thread, living or ended) of a process, in
 // seconds; nullopt when /proc does not tell.
 std::optional<double> CpuSeconds(pid_t pid) {
@@ -222,11 +233,8 @@ class Bench {
     o.args = {std::to_string(server.port()), ca};
     o.env = testing::Environment({});
     testing::ProcessResult r = testing::RunProcess(paths_.tls_floor, o);
-    for (const std::string& line : Lines(r.out)) {
-      if (line.rfind("peak_rss_kb ", 0) == 0)
-        floor_kb_ = std::strtol(line.c_str() + 12, nullptr, 10);
-      if (line.rfind("protocol ", 0) == 0) protocol_ = line.substr(9);
-    }
+    floor_kb_ = std::strtol(Field(r.out, "peak_rss_kb").c_str(), nullptr, 10);
+    protocol_ = Field(r.out, "protocol");
     if (r.exit_code != 0 || floor_kb_ <= 0) {
       run->Fail("tls_floor: " + r.out + r.err);
       return;
@@ -423,13 +431,10 @@ class Bench {
 
     // The floor ended with the client's socket, if not before.
     testing::ProcessResult fr = floor.Wait(kStartWait);
-    double floor_cpu_ms = -1, floor_wall_ms = 0;
-    long long floor_messages = 0;
-    for (const std::string& line : Lines(fr.out)) {
-      if (line.rfind("cpu_ms ", 0) == 0) floor_cpu_ms = std::strtod(line.c_str() + 7, nullptr);
-      if (line.rfind("wall_ms ", 0) == 0) floor_wall_ms = std::strtod(line.c_str() + 8, nullptr);
-      if (line.rfind("messages ", 0) == 0) floor_messages = std::atoll(line.c_str() + 9);
-    }
+    const std::string cpu_text = Field(fr.out, "cpu_ms");
+    const double floor_cpu_ms = cpu_text.empty() ? -1 : std::strtod(cpu_text.c_str(), nullptr);
+    const double floor_wall_ms = std::strtod(Field(fr.out, "wall_ms").c_str(), nullptr);
+    const long long floor_messages = std::atoll(Field(fr.out, "messages").c_str());
     if (fr.exit_code != 0 || floor_cpu_ms < 0 || floor_wall_ms <= 0) {
       run->Fail("ws_floor: " + fr.out + fr.err);
     } else {

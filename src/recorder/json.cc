@@ -609,6 +609,29 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // string only in its object's member. Texts the reader gives whole go
 // straight into their values; only texts split across escapes are gathered
 // in buf_ first.
+namespace {
+
+// One spare T for the whole process, taken by whoever needs one and put
+// back after; a taker who finds none makes its own, and of two put back the
+// later is kept. Buffers that grow to a message's size are reused this way
+// without being kept per thread (MinGW runs thread_local destructors on
+// storage that is already gone). What the spare holds stays reachable until
+// the process ends.
+template <class T>
+class Spare {
+ public:
+  std::unique_ptr<T> Take() {
+    T* t = spare_.exchange(nullptr, std::memory_order_acq_rel);
+    return std::unique_ptr<T>(t != nullptr ? t : new T());
+  }
+  void Put(std::unique_ptr<T> t) { delete spare_.exchange(t.release(), std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<T*> spare_{nullptr};
+};
+
+}  // namespace
+
 struct Value::Builder {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
@@ -616,19 +639,16 @@ struct Value::Builder {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   // The stacks of values and keys under construction, kept from one
-  // document to the next: a client document needs a few hundred places, and
-  // fresh stacks for every message would cost large allocations (which make
-  // the general allocator tidy its caches) each time. One spare set is kept
-  // for the whole process and taken by whichever decoder starts; one that
-  // finds none makes its own. (Not thread_local: MinGW runs thread_local
-  // destructors on storage that is already gone.)
+  // document to the next (a Spare): a client document needs a few hundred
+  // places, and fresh stacks for every message would cost large allocations
+  // (which make the general allocator tidy its caches) each time.
   struct Stacks {
     std::vector<Value> values;
     std::vector<std::string_view> keys;
   };
 
   explicit Builder(std::string_view input)
-      : input_(input), stacks_(TakeStacks()), values_(stacks_->values), keys_(stacks_->keys) {
+      : input_(input), stacks_(spare_stacks.Take()), values_(stacks_->values), keys_(stacks_->keys) {
     if (values_.capacity() < 64) values_.reserve(64);
     if (keys_.capacity() < 64) keys_.reserve(64);
   }
@@ -638,8 +658,7 @@ struct Value::Builder {
     keys_.clear();
     if (values_.capacity() > kKeptStack) std::vector<Value>().swap(values_);
     if (keys_.capacity() > kKeptStack) std::vector<std::string_view>().swap(keys_);
-    // Kept as the spare, unless another decoder put one back meanwhile.
-    delete spare_stacks.exchange(stacks_.release(), std::memory_order_acq_rel);
+    spare_stacks.Put(std::move(stacks_));
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -795,16 +814,11 @@ struct Value::Builder {
     return at >= begin && at - begin <= input_.size() && k <= input_.size() - (at - begin);
   }
 
-  static std::unique_ptr<Stacks> TakeStacks() {
-    Stacks* s = spare_stacks.exchange(nullptr, std::memory_order_acq_rel);
-    return std::unique_ptr<Stacks>(s != nullptr ? s : new Stacks());
-  }
-
   static constexpr std::size_t kKeptStack = 4096;
   static constexpr std::size_t kKeySlots = 128;  // a power of two
   Key key_slots_[kKeySlots];
   std::size_t key_slots_used_ = 0;
-  static std::atomic<Stacks*> spare_stacks;  // the process's spare, reachable until its end
+  static Spare<Stacks> spare_stacks;
 
   const std::string_view input_;
   std::unique_ptr<Stacks> stacks_;
@@ -814,7 +828,7 @@ struct Value::Builder {
   std::string buf_;
 };
 
-std::atomic<Value::Builder::Stacks*> Value::Builder::spare_stacks{nullptr};
+Spare<Value::Builder::Stacks> Value::Builder::spare_stacks;
 
 std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole) {
   bj::basic_parser<Value::Builder> p(Options(), bytes);
@@ -1169,22 +1183,20 @@ bool EncodeTo(const Value& v, Writer& out, std::size_t depth, std::string* err) 
 }  // namespace
 
 namespace {
-std::atomic<std::string*> spare_scratch{nullptr};  // reachable until the process ends
+Spare<std::string> spare_scratch;
 }  // namespace
 
 std::optional<std::string> Encode(const Value& v, std::string* err) {
   // Written into a kept buffer, then copied once into a string of the exact
-  // size: a record's text grows without reallocations. One spare buffer is
-  // kept for the process (see Value::Builder::Stacks for why not per thread).
+  // size: a record's text grows without reallocations.
   constexpr std::size_t kKeptScratch = 1 << 20;
-  std::unique_ptr<std::string> scratch(spare_scratch.exchange(nullptr, std::memory_order_acq_rel));
-  if (!scratch) scratch = std::make_unique<std::string>();
+  std::unique_ptr<std::string> scratch = spare_scratch.Take();
   Writer w(*scratch);
   const bool ok = EncodeTo(v, w, 0, err);
   std::optional<std::string> out;
   if (ok) out.emplace(w.written());
   if (scratch->size() > kKeptScratch) std::string().swap(*scratch);
-  delete spare_scratch.exchange(scratch.release(), std::memory_order_acq_rel);
+  spare_scratch.Put(std::move(scratch));
   return out;
 }
 
