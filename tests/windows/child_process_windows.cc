@@ -105,9 +105,18 @@ ChildProcess::ChildProcess(const std::string& exe, const Options& opts) {
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
-  BOOL ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                             env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  DWORD code = ::GetLastError();
+  BOOL ok = FALSE;
+  DWORD code = 0;
+  // Wine on a loaded machine now and then loses a child while it is being
+  // set up and reports ERROR_INTERNAL_ERROR; nothing of the child ran, so
+  // starting it again is safe. Any other failure is the test's answer.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                          env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    code = ::GetLastError();
+    if (ok || code != ERROR_INTERNAL_ERROR) break;
+  }
   ::CloseHandle(in_r);
   ::CloseHandle(out_w);
   ::CloseHandle(err_w);
