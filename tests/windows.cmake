@@ -39,7 +39,7 @@ function(corvane_win_add_test name exe)
 endfunction()
 
 # The core tests.
-foreach(t json_test flags_test sync_test tracker_test live_test draft_sequence_test)
+foreach(t json_test http_syntax_test flags_test sync_test tracker_test live_test draft_sequence_test)
   corvane_win_test(${t} ${t}.cc)
   corvane_win_add_test(${t} ${t})
 endforeach()

@@ -53,7 +53,7 @@ constexpr std::chrono::seconds kMaxIdle{15};
 // out, as Go's client does.
 bool OwnedByClient(std::string_view name) {
   for (std::string_view owned : {"host", "content-length", "transfer-encoding", "trailer"}) {
-    if (posix::EqualsIgnoreCase(name, owned)) return true;
+    if (platform::EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }
@@ -161,7 +161,7 @@ class PosixHttpClient final : public HttpClient {
     if (resp == nullptr) resp = &ignored;
     ParsedUrl url;
     if (!posix::ParseUrl(req.url, false, &url, err)) return false;
-    if (!posix::ValidHeaderName(req.method)) {
+    if (!platform::ValidToken(req.method)) {
       *err = "invalid method \"" + req.method.substr(0, 40) + "\"";
       return false;
     }
@@ -177,7 +177,7 @@ class PosixHttpClient final : public HttpClient {
     msg.version(11);
     msg.method_string(req.method);
     msg.target(url.target);
-    msg.set(http::field::host, url.host_header);
+    msg.set(http::field::host, url.authority);
     for (const auto& [name, value] : req.headers) {
       if (!OwnedByClient(name)) msg.insert(name, value);
     }
@@ -290,7 +290,7 @@ class PosixHttpClient final : public HttpClient {
         if (!step("connect")) return false;
       }
       if (ec) {
-        *err = posix::Describe("connect " + url.host_header, ec);
+        *err = posix::Describe("connect " + url.authority, ec);
         return false;
       }
       // Requests and answers are written whole; nothing is gained by delay.
@@ -305,7 +305,7 @@ class PosixHttpClient final : public HttpClient {
         if (!step("TLS handshake")) return false;
         if (ec) {
           *err =
-              posix::Describe("TLS handshake with " + url.host_header, ec, stream.native_handle());
+              posix::Describe("TLS handshake with " + url.authority, ec, stream.native_handle());
           return false;
         }
       }
@@ -315,7 +315,7 @@ class PosixHttpClient final : public HttpClient {
     http::async_write(stream, msg, complete);
     if (!step("send")) return false;
     if (ec) {
-      *err = posix::Describe("send to " + url.host_header, ec);
+      *err = posix::Describe("send to " + url.authority, ec);
       return false;
     }
 
@@ -330,7 +330,7 @@ class PosixHttpClient final : public HttpClient {
     http::async_read_header(stream, buf, parser, complete);
     if (!step("read of the answer")) return false;
     if (ec) {
-      *err = posix::Describe("read the answer from " + url.host_header, ec);
+      *err = posix::Describe("read the answer from " + url.authority, ec);
       return false;
     }
     int status = static_cast<int>(parser.get().result_int());
@@ -355,7 +355,7 @@ class PosixHttpClient final : public HttpClient {
         return false;
       }
       if (ec) {
-        *err = posix::Describe("read the answer body from " + url.host_header, ec);
+        *err = posix::Describe("read the answer body from " + url.authority, ec);
         return false;
       }
     }

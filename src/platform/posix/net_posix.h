@@ -15,32 +15,23 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_syntax.h"
 
 namespace corvane::platform::posix {
 
-// The parts of an absolute http(s):// or ws(s):// URL a client needs.
-struct ParsedUrl {
-  bool tls = false;  // https:// or wss://
-  std::string host;  // name or address, without IPv6 brackets
+// A URL with what the clients here add: whether the host is an address
+// literal (no server name is sent for it, and the certificate is checked
+// against the address).
+struct ParsedUrl : platform::Url {
   bool host_is_ip = false;
-  std::uint16_t port = 0;
-  std::string host_header;  // host, bracketed for IPv6, with ":port" unless the scheme's default
-  std::string target;       // path and query, at least "/"; the fragment dropped
 };
 
-// Parses `url`; `websocket` selects ws/wss instead of http/https. Refuses
-// user info, control characters and spaces (they would change what the
-// request line or Host header says). False with *err on any problem.
+// platform::ParseUrl, then the address check.
 bool ParseUrl(std::string_view url, bool websocket, ParsedUrl* out, std::string* err);
 
-// A header name is an HTTP token; a value holds no CR, LF or NUL, so a
-// header can never split into two.
-bool ValidHeaderName(std::string_view name);
-bool ValidHeaderValue(std::string_view value);
 // Checks every header; on the first bad one describes it in *err.
 bool ValidHeaders(const std::vector<std::pair<std::string, std::string>>& headers,
                   std::string* err);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // A client TLS context for `mode`: verified loads OpenSSL's default trust
 // paths (SSL_CERT_FILE, SSL_CERT_DIR) and requires a valid chain; loopback

@@ -46,7 +46,7 @@ bool OwnedByHandshake(std::string_view name) {
        {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
         "sec-websocket-protocol", "sec-websocket-extensions", "content-length",
         "transfer-encoding"}) {
-    if (posix::EqualsIgnoreCase(name, owned)) return true;
+    if (platform::EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }
@@ -121,7 +121,7 @@ class PosixWebSocket final : public WebSocket {
       if (canceled) {
         *err = "canceled";
       } else if (timed_out_) {
-        *err = "WebSocket handshake with " + url.host_header + " timed out";
+        *err = "WebSocket handshake with " + url.authority + " timed out";
       } else {
         *err = posix::Describe(step, ec, ssl);
       }
@@ -155,7 +155,7 @@ class PosixWebSocket final : public WebSocket {
           },
           cancel, &canceled);
     }
-    if (ec || canceled) return fail("connect " + url.host_header, ec, canceled);
+    if (ec || canceled) return fail("connect " + url.authority, ec, canceled);
 
     if constexpr (kTls) {
       SSL* ssl = ws_.next_layer().native_handle();
@@ -165,7 +165,7 @@ class PosixWebSocket final : public WebSocket {
             ws_.next_layer().async_handshake(ssl::stream_base::client, done);
           },
           cancel, &canceled);
-      if (ec || canceled) return fail("TLS handshake with " + url.host_header, ec, canceled, ssl);
+      if (ec || canceled) return fail("TLS handshake with " + url.authority, ec, canceled, ssl);
     }
 
     websocket::response_type res;
@@ -179,7 +179,7 @@ class PosixWebSocket final : public WebSocket {
                 if (!sub.empty()) req.set(http::field::sec_websocket_protocol, sub);
               }));
           ws_.read_message_max(0);  // see ReadPart
-          ws_.async_handshake(res, url.host_header, url.target, done);
+          ws_.async_handshake(res, url.authority, url.target, done);
         },
         cancel, &canceled);
     if (!ec && !canceled) {
@@ -203,14 +203,14 @@ class PosixWebSocket final : public WebSocket {
     }
     if (timed_out_) return fail("", ec, false);
     if (ec == websocket::error::upgrade_declined && !canceled) {
-      *err = "WebSocket upgrade refused by " + url.host_header + ": HTTP " +
+      *err = "WebSocket upgrade refused by " + url.authority + ": HTTP " +
              std::to_string(res.result_int());
       if (!res.reason().empty()) *err += " " + std::string(res.reason());
       return false;
     }
-    if (ec || canceled) return fail("WebSocket handshake with " + url.host_header, ec, canceled);
+    if (ec || canceled) return fail("WebSocket handshake with " + url.authority, ec, canceled);
     if (!opts.subprotocol.empty() && res[http::field::sec_websocket_protocol] != opts.subprotocol) {
-      *err = "WebSocket server " + url.host_header + " did not choose the subprotocol \"" +
+      *err = "WebSocket server " + url.authority + " did not choose the subprotocol \"" +
              opts.subprotocol + "\"";
       return false;
     }
@@ -387,7 +387,7 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
   ParsedUrl u;
   if (!posix::ParseUrl(url, true, &u, err)) return nullptr;
   if (!posix::ValidHeaders(opts.headers, err)) return nullptr;
-  if (!opts.subprotocol.empty() && !posix::ValidHeaderName(opts.subprotocol)) {
+  if (!opts.subprotocol.empty() && !platform::ValidToken(opts.subprotocol)) {
     *err = "invalid WebSocket subprotocol \"" + opts.subprotocol.substr(0, 40) + "\"";
     return nullptr;
   }

@@ -1,8 +1,6 @@
 #include "platform/windows/winhttp_windows.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <climits>
 
 #include "platform/windows/unicode_windows.h"
@@ -10,35 +8,6 @@
 namespace corvane::platform::windows {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IsTokenChar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
-
-// Loose on purpose: WinHTTP parses the address itself; this only keeps
-// anything but hex digits, colons and dots (an IPv4 tail) out.
-bool LooksLikeIPv6(std::string_view s) {
-  if (s.find(':') == std::string_view::npos) return false;
-  for (unsigned char c : s) {
-    if (!std::isxdigit(c) && c != ':' && c != '.') return false;
-  }
-  return true;
-}
 
 std::wstring Ascii(std::string_view s) { return std::wstring(s.begin(), s.end()); }
 
@@ -51,112 +20,15 @@ DWORD Millis(Clock::duration d) {
 
 }  // namespace
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ValidToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool ValidHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
-  auto fail = [&](std::string_view why) {
-    *err = "cannot use URL \"" + std::string(url.substr(0, 200)) + "\": " + std::string(why);
-    return false;
-  };
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return fail("it holds a space or a control character");
-  }
-  std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return fail("no scheme");
-  std::string scheme = Lower(url.substr(0, colon));
+  platform::Url parsed;
+  if (!platform::ParseUrl(url, websocket, &parsed, err)) return false;
   Url u;
-  INTERNET_PORT default_port = 0;
-  if (scheme == (websocket ? "ws" : "http")) {
-    u.secure = false;
-    default_port = INTERNET_DEFAULT_HTTP_PORT;
-  } else if (scheme == (websocket ? "wss" : "https")) {
-    u.secure = true;
-    default_port = INTERNET_DEFAULT_HTTPS_PORT;
-  } else {
-    return fail(websocket ? "the scheme is not ws or wss" : "the scheme is not http or https");
-  }
-  std::string_view rest = url.substr(colon + 3);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return fail("user info is not supported");
-
-  std::string_view host;
-  std::string_view port_text;
-  bool bracketed = false;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("unclosed [ in the host");
-    host = authority.substr(1, close - 1);
-    bracketed = true;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail("junk after the host");
-      port_text = after.substr(1);
-    }
-    if (!LooksLikeIPv6(host)) return fail("bad IPv6 address");
-  } else {
-    std::size_t c = authority.rfind(':');
-    host = authority.substr(0, c);
-    if (c != std::string_view::npos) port_text = authority.substr(c + 1);
-    for (unsigned char ch : host) {
-      if (!IsNameChar(ch)) {
-        return fail(ch == ':' ? "an IPv6 address must be in brackets" : "bad character in the host");
-      }
-    }
-  }
-  if (host.empty()) return fail("no host");
-  u.port = default_port;
-  if (!port_text.empty() || (authority.size() > 0 && authority.back() == ':')) {
-    unsigned value = 0;
-    auto [p, e] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (port_text.empty() || e != std::errc() || p != port_text.data() + port_text.size() ||
-        value == 0 || value > 65535) {
-      return fail("bad port");
-    }
-    u.port = static_cast<INTERNET_PORT>(value);
-  }
-  u.host = Ascii(host);
-  if (bracketed) u.authority.append("[");
-  u.authority.append(host);
-  if (bracketed) u.authority.append("]");
-  if (u.port != default_port) u.authority.append(":").append(std::to_string(u.port));
-
-  std::size_t hash = tail.find('#');
-  if (hash != std::string_view::npos) tail = tail.substr(0, hash);
-  std::string target;
-  if (tail.empty() || tail.front() == '?') target.push_back('/');
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : tail) {
-    if (c >= 0x80) {
-      target.push_back('%');
-      target.push_back(kHex[c >> 4]);
-      target.push_back(kHex[c & 0x0F]);
-    } else {
-      target.push_back(static_cast<char>(c));
-    }
-  }
-  u.target = Ascii(target);
+  u.secure = parsed.tls;
+  u.host = Ascii(parsed.host);
+  u.port = parsed.port;
+  u.target = Ascii(parsed.target);
+  u.authority = std::move(parsed.authority);
   *out = std::move(u);
   return true;
 }

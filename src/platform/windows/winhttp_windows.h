@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_syntax.h"
 
 namespace corvane::platform::windows {
 
@@ -41,17 +42,8 @@ struct Url {
   std::string authority;      // for messages: host (bracketed for IPv6), ":port" unless default
 };
 
-// Parses `url`; `websocket` selects ws/wss instead of http/https. Refuses
-// user info, spaces and control characters (they would change what the
-// request line says); bytes above 0x7F in the path and query are
-// percent-encoded, so the target WinHTTP sends is exactly the URL's.
+// platform::ParseUrl, in the form WinHTTP takes.
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err);
-
-// A header name (and a method) is an HTTP token; a value holds no CR, LF or
-// NUL, so one header can never become two.
-bool ValidToken(std::string_view name);
-bool ValidHeaderValue(std::string_view value);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Adds the headers to a request in one call, leaving out those named in
 // `skip` (the ones WinHTTP writes itself). False with *err when one is
