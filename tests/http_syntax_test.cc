@@ -93,6 +93,23 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
     EXPECT_NE(err.find(std::string("\": ") + c.why), std::string::npos) << err;
     EXPECT_EQ(u.host, "untouched");
   }
+  // User info may hold a password; the message leaves it out.
+  for (const char* url : {"https://me:secret@corvane.example/x", "https://me:secret@corvane.example/a b",
+                          "https://me:secret@corvane.example"}) {
+    SCOPED_TRACE(url);
+    Url u;
+    std::string err;
+    EXPECT_FALSE(ParseUrl(url, false, &u, &err));
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("cannot use URL \"https://...@corvane.example", 0), 0u) << err;
+  }
+  // An @ in the path is no user info and is shown.
+  {
+    Url u;
+    std::string err;
+    EXPECT_FALSE(ParseUrl("https://corvane.example:0/me@x", false, &u, &err));
+    EXPECT_EQ(err, "cannot use URL \"https://corvane.example:0/me@x\": bad port");
+  }
   // A long URL is quoted only in part.
   std::string err;
   Url u;

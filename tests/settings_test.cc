@@ -74,6 +74,14 @@ TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
        {}, "the settings address must start with https:// (plain http:// only for this computer)"},
       {"plain http on this computer", R"({"url":"http://127.0.0.1:8090/","user":"u","password":"p"})",
        {}, true, {"http://127.0.0.1:8090", "u", "p"}, ""},
+      // Addresses that pass the https rule but that no request could use.
+      {"bad port", R"({"url":"https://c.example:99999/","user":"u","password":"p"})", {}, false, {},
+       "cannot use URL \"https://c.example:99999\": bad port"},
+      {"space in the host", R"({"url":"https://c .example","user":"u","password":"p"})", {}, false, {},
+       "cannot use URL \"https://c .example\": it holds a space or a control character"},
+      {"user info, its password not repeated",
+       R"({"url":"http://me:secret@127.0.0.1:8090","user":"u","password":"p"})", {}, false, {},
+       "cannot use URL \"http://...@127.0.0.1:8090\": user info is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

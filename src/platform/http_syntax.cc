@@ -100,7 +100,15 @@ bool ValidHeaderValue(std::string_view value) {
 
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
   auto fail = [&](std::string_view why) {
-    *err = "cannot use URL \"" + std::string(url.substr(0, 200)) + "\": " + std::string(why);
+    // User info may hold a password: it is not repeated.
+    std::string shown(url.substr(0, 200));
+    std::size_t scheme_end = shown.find("://");
+    std::size_t at = shown.find('@');
+    if (scheme_end != std::string::npos && at != std::string::npos && at > scheme_end &&
+        shown.find_first_of("/?#", scheme_end + 3) > at) {
+      shown.replace(scheme_end + 3, at - scheme_end - 3, "...");
+    }
+    *err = "cannot use URL \"" + shown + "\": " + std::string(why);
     return false;
   };
   for (unsigned char c : url) {

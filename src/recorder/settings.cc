@@ -7,6 +7,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/fs.h"
+#include "platform/http_syntax.h"
 #include "recorder/json.h"
 
 namespace corvane {
@@ -217,6 +218,14 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
   }
   if (!IsAcceptableServiceURL(s.URL)) {
     out.error = "the settings address must start with https:// (plain http:// only for this computer)";
+    return out;
+  }
+  // An address no request can use would otherwise only ever show as an
+  // unreachable service.
+  platform::Url parsed;
+  std::string why;
+  if (!platform::ParseUrl(s.URL, false, &parsed, &why)) {
+    out.error = why;
     return out;
   }
   out.settings = std::move(s);
