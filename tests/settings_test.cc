@@ -57,6 +57,8 @@ TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
       {"blank variables change nothing", R"({"url":"https://c.example","user":"rec","password":"pw"})",
        {{"CORVANE_URL", "   "}, {"CORVANE_USER", "\t"}, {"CORVANE_PASSWORD", ""}}, true,
        {"https://c.example", "rec", "pw"}, ""},
+      {"a byte order mark before the document", "\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
+       {}, true, {"https://c.example", "u", "p"}, ""},
       {"names without regard to case", R"({"URL":"https://c.example","User":"rec","PASSWORD":"pw","other":[1]})",
        {}, true, {"https://c.example", "rec", "pw"}, ""},
       {"later spelling counts", R"({"url":"https://a.example","URL":"https://b.example","user":"u","password":"p"})",
@@ -108,6 +110,10 @@ TEST_F(SettingsTest, InvalidFilesNameThePath) {
       "{\"user\":true}",
       "{\"password\":{\"a\":1}}",
       "{\"url\":\"https://c.example\"} trailing",
+      // A byte order mark only counts at the very start, and only once.
+      "{\"url\":\xEF\xBB\xBF\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
+      "\xEF\xBB\xBF",
   };
   std::string path = Path("corvane-recorder.json");
   for (const char* contents : cases) {

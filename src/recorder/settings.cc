@@ -182,12 +182,16 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
       case platform::ReadResult::kError:
         out.error = "cannot read " + path + ": " + err;
         return out;
-      case platform::ReadResult::kOk:
-        if (!DecodeSettingsFile(contents, &s, &err)) {
+      case platform::ReadResult::kOk: {
+        // Windows editors may begin a UTF-8 file with a byte order mark.
+        std::string_view text = contents;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        if (!DecodeSettingsFile(text, &s, &err)) {
           out.error = path + " is not valid: " + err;
           return out;
         }
         break;
+      }
     }
   }
   struct Override {
