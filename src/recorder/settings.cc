@@ -26,16 +26,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Walks the members of the settings document in file order, so that of two
 // spellings of one name ("url", "URL") the later one counts, as it does for
 // two equal names.
@@ -99,9 +89,9 @@ class SettingsHandler {
   enum Kind { kNullValue, kOther };
 
   std::string* FieldFor(std::string_view key) {
-    if (EqualFold(key, "url")) return &s_->URL;
-    if (EqualFold(key, "user")) return &s_->User;
-    if (EqualFold(key, "password")) return &s_->Password;
+    if (platform::EqualsIgnoreCase(key, "url")) return &s_->URL;
+    if (platform::EqualsIgnoreCase(key, "user")) return &s_->User;
+    if (platform::EqualsIgnoreCase(key, "password")) return &s_->Password;
     return nullptr;
   }
   // A value other than a text: fine for other members, null leaves a field
@@ -265,7 +255,7 @@ bool IsLoopbackIPv4(std::string_view host) {
 bool IsAcceptableServiceURL(std::string_view url) {
   bool https;
   auto starts = [&url](std::string_view prefix) {
-    return url.size() >= prefix.size() && EqualFold(url.substr(0, prefix.size()), prefix);
+    return url.size() >= prefix.size() && platform::EqualsIgnoreCase(url.substr(0, prefix.size()), prefix);
   };
   if (starts("https://")) {
     https = true;
@@ -300,7 +290,7 @@ bool IsAcceptableServiceURL(std::string_view url) {
     if (c < '0' || c > '9') return false;
   }
   if (https) return true;
-  return EqualFold(host, "localhost") || host == "[::1]" || IsLoopbackIPv4(host);
+  return platform::EqualsIgnoreCase(host, "localhost") || host == "[::1]" || IsLoopbackIPv4(host);
 }
 
 }  // namespace corvane
