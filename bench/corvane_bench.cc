@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench/documents.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "recorder/lcu.h"
 #include "recorder/sender_internal.h"
-#include "recorder/tracker.h"
+#include "core/tracker.h"
 
 namespace corvane::bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::bench {
 

@@ -1,7 +1,7 @@
 # The Windows build (cross-compiled with mingw-w64, cmake/toolchain-mingw.cmake):
-# Boost's headers alone, the WinHTTP/BCrypt platform layer, the version
-# resource and manifest of the .exe. A no-op in other builds, so "windows"
-# may stand in CORVANE_AREAS there (which adds the tests' native peer).
+# Boost's headers alone and the version resource and manifest of the .exe
+# (src/CMakeLists.txt chooses the platform layer's windows/ files). A no-op in
+# other builds.
 include_guard(GLOBAL)
 if(NOT WIN32)
   return()
@@ -34,28 +34,14 @@ if(NOT TARGET Boost::headers)
 endif()
 
 # The program version for the version resource, from the one place it is kept.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../src/recorder/version.h _version_line
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../src/core/version.h _version_line
      REGEX "kVersion = \"[0-9]+\\.[0-9]+\"")
 string(REGEX MATCH "([0-9]+)\\.([0-9]+)" CORVANE_VERSION "${_version_line}")
 if(NOT CORVANE_VERSION)
-  message(FATAL_ERROR "cannot find kVersion in src/recorder/version.h")
+  message(FATAL_ERROR "cannot find kVersion in src/core/version.h")
 endif()
 set(CORVANE_VERSION_MAJOR ${CMAKE_MATCH_1})
 set(CORVANE_VERSION_MINOR ${CMAKE_MATCH_2})
-
-# The platform layer; the only files of the program that include windows.h.
-function(corvane_windows_sources target)
-  target_sources(${target} PRIVATE
-    src/platform/windows/unicode_windows.cc
-    src/platform/windows/system_windows.cc
-    src/platform/windows/fs_windows.cc
-    src/platform/windows/process_windows.cc
-    src/platform/windows/winhttp_windows.cc
-    src/platform/windows/http_windows.cc
-    src/platform/windows/websocket_windows.cc
-  )
-  target_link_libraries(${target} PUBLIC winhttp bcrypt)
-endfunction()
 
 # The .exe: version resource and application manifest (embedded by the .rc),
 # with the version numbers in a generated header the .rc includes.

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "recorder/lcu.h"
 #include "recorder/sender_internal.h"
 #include "recorder/settings.h"
 #include "recorder/spool.h"
-#include "recorder/tracker.h"
+#include "core/tracker.h"
 
 namespace corvane::fuzz {
 

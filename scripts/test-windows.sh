@@ -10,24 +10,20 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
 
 jobs=$(nproc)
-# The usual areas, passed on so a build folder made earlier follows changes
-# of the list.
-areas="$(sed -n 's/^set(CORVANE_AREAS "\([^"]*\)".*/\1/p' CMakeLists.txt)"
-areas="${areas:-tracker;lcu;sender;net}"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON -DCORVANE_AREAS="$areas" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON >/dev/null
 cmake --build build-windows -j "$jobs"
-# The native side: the peer (the "windows" area adds it), the demo tools
+# The native side: the peer, the demo tools
 # for the end-to-end run and the Linux program to compare with.
 cmake -S . -B build-win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
-  -DCORVANE_AREAS="$areas;windows" >/dev/null
+  -DCORVANE_WINDOWS_PEER=ON >/dev/null
 cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service
 
 echo "== The Windows sources under clang"
 # Warnings are errors for clang too; clang parses them against the same
 # mingw-w64 headers and libstdc++.
 gcc_inc=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
-for f in src/platform/windows/*.cc tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
+for f in src/platform/windows/*.cc tests/platform/windows/*_windows*.cc tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
   clang++-14 --target=x86_64-w64-windows-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror -nostdinc++ \
     -isystem "$gcc_inc" -isystem "$gcc_inc/x86_64-w64-mingw32" -isystem /usr/x86_64-w64-mingw32/include \
     -isystem build-windows/mingw-boost -isystem /usr/src/googletest/googletest/include \

@@ -6,10 +6,10 @@
 # talk to the native peer (corvane_win_peer) that scripts/test-windows.sh
 # starts, and find its ports in CORVANE_PEER_* variables.
 #
-# Native build with "windows" in CORVANE_AREAS: only that peer.
+# Native build with CORVANE_WINDOWS_PEER: only that peer.
 if(NOT WIN32)
   add_executable(corvane_win_peer windows/peer.cc fakes/test_server.cc)
-  target_link_libraries(corvane_win_peer PRIVATE corvane_core)
+  target_link_libraries(corvane_win_peer PRIVATE corvane_platform)
   target_include_directories(corvane_win_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   return()
 endif()
@@ -39,8 +39,10 @@ function(corvane_win_add_test name exe)
 endfunction()
 
 # The core tests.
-foreach(t json_test http_syntax_test flags_test sync_test tracker_test live_test draft_sequence_test)
-  corvane_win_test(${t} ${t}.cc)
+foreach(path core/json_test core/http_syntax_test app/flags_test sync/sync_test core/tracker_test
+       core/live_test core/draft_sequence_test)
+  get_filename_component(t ${path} NAME)
+  corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})
 endforeach()
 
@@ -48,25 +50,25 @@ endforeach()
 # MakeTempDir of the POSIX process helper; a shim supplies both. Its
 # candidate-order case and run_test's spool path table compare against
 # paths written with "/", which the Windows separator does not produce.
-corvane_win_test(settings_test settings_test.cc windows/posix_shim_windows.cc)
+corvane_win_test(settings_test core/settings_test.cc windows/posix_shim_windows.cc)
 target_compile_options(settings_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
 corvane_win_add_test(settings_test settings_test)
-corvane_win_test(run_test run_test.cc)
+corvane_win_test(run_test app/run_test.cc)
 corvane_win_add_test(run_test run_test)
 
 # The Windows platform layer.
-corvane_win_test(unicode_windows_test windows/unicode_windows_test.cc windows/child_process_windows.cc)
+corvane_win_test(unicode_windows_test platform/windows/unicode_windows_test.cc windows/child_process_windows.cc)
 target_link_libraries(unicode_windows_test PRIVATE shell32)  # the reference CommandLineToArgvW
 corvane_win_add_test(unicode_windows_test unicode_windows_test)
-corvane_win_test(system_windows_test windows/system_windows_test.cc windows/child_process_windows.cc)
+corvane_win_test(system_windows_test platform/windows/system_windows_test.cc windows/child_process_windows.cc)
 corvane_win_add_test(system_windows_test system_windows_test)
-corvane_win_test(fs_windows_test windows/fs_windows_test.cc)
+corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
 # The process lookup and the client search, with copies of an idle program
 # standing in for the client.
 add_executable(idle_child_windows windows/idle_child_windows.cc)
 set_target_properties(idle_child_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-corvane_win_test(process_windows_test windows/process_windows_test.cc windows/child_process_windows.cc)
+corvane_win_test(process_windows_test platform/windows/process_windows_test.cc windows/child_process_windows.cc)
 add_dependencies(process_windows_test idle_child_windows)
 corvane_win_add_test(process_windows_test process_windows_test)
 
@@ -74,15 +76,15 @@ corvane_win_add_test(process_windows_test process_windows_test)
 # first, in its own process; a certificate that must be refused is tried in a
 # process of its own too, since Wine shares connections between sessions.
 add_executable(trust_test_ca windows/trust_test_ca.cc)
-target_link_libraries(trust_test_ca PRIVATE corvane_core crypt32)
+target_link_libraries(trust_test_ca PRIVATE corvane_platform crypt32)
 target_include_directories(trust_test_ca PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set_target_properties(trust_test_ca PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 corvane_win_add_test(windows_trust_test_ca trust_test_ca)
 set_tests_properties(windows_trust_test_ca PROPERTIES FIXTURES_SETUP windows_trust)
 
-corvane_win_test(http_windows_test windows/http_windows_test.cc)
+corvane_win_test(http_windows_test platform/windows/http_windows_test.cc)
 corvane_win_add_test(http_windows_test http_windows_test --gtest_filter=-*Untrusted*)
 corvane_win_add_test(http_windows_untrusted_test http_windows_test --gtest_filter=*Untrusted*)
 set_tests_properties(http_windows_test http_windows_untrusted_test PROPERTIES FIXTURES_REQUIRED windows_trust)
-corvane_win_test(websocket_windows_test windows/websocket_windows_test.cc)
+corvane_win_test(websocket_windows_test platform/windows/websocket_windows_test.cc)
 corvane_win_add_test(websocket_windows_test websocket_windows_test)

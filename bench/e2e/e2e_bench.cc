@@ -51,7 +51,7 @@
 #include "common/cli.h"
 #include "fakes/test_server.h"
 #include "platform/system.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "support/process.h"
 
 namespace corvane::bench {

@@ -10,7 +10,7 @@
 #include "recorder/lcu.h"
 #include "recorder/recorder.h"
 #include "recorder/sender.h"
-#include "recorder/version.h"
+#include "core/version.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "recorder/log.h"
+#include "core/log.h"
 #include "recorder/settings.h"
 #include "sync/context.h"
 

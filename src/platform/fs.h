@@ -7,26 +7,28 @@
 
 namespace corvane::platform {
 
-enum class ReadResult { kOk, kNotFound, kError };
+// Every operation that can fail returns false and puts the system's reason
+// ("Permission denied", "No space left on device") in *err when err is given.
 
-// Reads the whole file. kNotFound when the file or a folder on its path is
-// missing; kError with a description of the cause in *err otherwise.
-ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::string* err);
+// Reads the whole file. On failure *missing (when given) tells whether the
+// file or a folder on its path does not exist.
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing = nullptr);
 
 // True when the path's status can be had and it is not a directory.
 bool IsNonDirectory(const std::string& path);
 
 // Appends `data` in one write, creating the file (owner-only permissions)
-// when it does not exist. False on any failure.
-bool AppendToFile(const std::string& path, std::string_view data);
+// when it does not exist.
+bool AppendToFile(const std::string& path, std::string_view data, std::string* err = nullptr);
 
 // Creates or truncates the file (owner-only permissions) and writes `data`.
-bool WriteFileTruncate(const std::string& path, std::string_view data);
+bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err = nullptr);
 
 // Renames `from` to `to`, replacing `to` when it exists.
-bool RenameFile(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& from, const std::string& to, std::string* err = nullptr);
 
-bool RemoveFile(const std::string& path);
+bool RemoveFile(const std::string& path, std::string* err = nullptr);
 
 // The folder part of a path ("." for a bare file name, the root for a file
 // in the root), and a folder joined with a name by the platform's separator.

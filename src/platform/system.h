@@ -42,8 +42,6 @@ std::string ProgramPath();
 // On failure returns false and describes the cause in *err.
 bool SecureRandom(void* buf, std::size_t n, std::string* err);
 
-std::array<unsigned char, 32> Sha256(std::string_view data);
-
 struct TimeOfDay {
   int hour;    // 0 to 23
   int minute;  // 0 to 59
@@ -60,15 +58,6 @@ void DisableQuickEdit();
 // Reads standard input up to and including the next line break, or until it
 // ends or fails.
 void ReadLineFromStdin();
-
-#if defined(_WIN32)
-// Runs release(p) when the calling thread ends, for a per-thread cache kept
-// behind a plain thread_local pointer: MinGW runs thread_local destructors
-// after the thread's storage is gone, where they find fresh, empty objects.
-// A later call on the same thread with the same `release` replaces p. False
-// when it cannot be arranged (the caller should then not keep the cache).
-bool AtThreadEnd(void (*release)(void*), void* p);
-#endif
 
 // Delivers the interrupt and termination signals into `ctx` instead of ending
 // the process, from construction until destruction. Make it first thing in

@@ -104,7 +104,7 @@ std::string findLockfile(const std::vector<std::string>& candidates, const Clien
   }
   if (!unopened || search.install_metadata.empty()) return "";
   std::string yaml, err;
-  if (platform::ReadWholeFile(search.install_metadata, &yaml, &err) != platform::ReadResult::kOk) {
+  if (!platform::ReadWholeFile(search.install_metadata, &yaml, &err)) {
     return "";
   }
   std::optional<std::string> install = installPathFromMetadata(yaml);
@@ -296,15 +296,11 @@ std::string_view trimSpace(std::string_view s) {
 bool readCredentials(const std::string& path, credentials* out, std::string* err) {
   std::string contents;
   std::string read_err;
-  switch (platform::ReadWholeFile(path, &contents, &read_err)) {
-    case platform::ReadResult::kOk:
-      break;
-    case platform::ReadResult::kNotFound:
-      if (err) *err = "cannot read " + path + ": no such file or directory";
-      return false;
-    case platform::ReadResult::kError:
-      if (err) *err = "cannot read " + path + ": " + read_err;
-      return false;
+  bool missing = false;
+  if (!platform::ReadWholeFile(path, &contents, &read_err, &missing)) {
+    // The same words on every platform for a lockfile that went away.
+    if (err) *err = "cannot read " + path + ": " + (missing ? "no such file or directory" : read_err);
+    return false;
   }
   std::string_view text = trimSpace(contents);
   std::vector<std::string_view> parts;

@@ -20,7 +20,7 @@
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/websocket.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "recorder/settings.h"
 #include "sync/channel.h"
 #include "sync/context.h"

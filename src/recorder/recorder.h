@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "recorder/event_sink.h"
-#include "recorder/json.h"
+#include "core/event_sink.h"
+#include "core/json/json.h"
 #include "recorder/lcu.h"
-#include "recorder/log.h"
-#include "recorder/tracker.h"
+#include "core/log.h"
+#include "core/tracker.h"
 #include "sync/context.h"
 
 namespace corvane {

@@ -12,31 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/event_sink.h"
-#include "recorder/json.h"
-#include "recorder/log.h"
+#include "core/event_sink.h"
+#include "core/sender/rules.h"
+#include "core/json/json.h"
+#include "core/log.h"
 #include "recorder/settings.h"
 
 namespace corvane {
 
 class SenderImpl;  // recorder/sender_internal.h
 
-// One queued event: the record (read only for its "type") and its encoded
-// text, which is what is sent and spooled.
-struct queued {
-  Value event;
-  std::string raw;
-};
-
-struct Options {
-  LogFn Log;                                     // absent: messages are dropped
-  std::function<void(std::string_view)> OnRoom;  // absent: rooms not reported
-  // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s); negative stays.
-  std::chrono::milliseconds BaseBackoff{0};
-  std::chrono::milliseconds MaxBackoff{0};
-  std::chrono::milliseconds Timeout{0};
-  std::chrono::milliseconds HeartbeatInterval{0};
-};
 
 class Sender : public EventSink {
  public:

@@ -20,107 +20,14 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
+#include "core/sender/rules.h"
 #include "recorder/sender.h"
 #include "recorder/settings.h"
 #include "sync/notification.h"
 #include "sync/wake_signal.h"
 
 namespace corvane {
-namespace sender_internal {
-
-// The option defaults, taken by a duration that is exactly zero.
-inline constexpr std::chrono::milliseconds kDefaultBaseBackoff{1000};
-inline constexpr std::chrono::milliseconds kDefaultMaxBackoff{30000};
-inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
-inline constexpr std::chrono::milliseconds kDefaultHeartbeatInterval{30000};
-
-// Most events in one batch at the start; a 413 lowers it for the whole run.
-inline constexpr std::size_t kStartLimit = 200;
-// Event text per batch (each event's length plus one separator); keeps an
-// upload well below the service's request size limit.
-inline constexpr std::size_t kMaxBatchBytes = 900000;
-// An idle worker looks at the heartbeat at least this often.
-inline constexpr std::chrono::milliseconds kIdleWait{500};
-// How long Close waits for the worker after raising stop.
-inline constexpr std::chrono::milliseconds kCloseWorkerWait{2000};
-// Logins tried at once after 401/403 before the batch is treated as
-// undeliverable for this round.
-inline constexpr int kMaxImmediateRelogins = 2;
-
-inline constexpr const char* kLoginPath = "/api/collections/recorders/auth-with-password";
-inline constexpr const char* kEventsPath = "/api/corvane/lcu/events";
-
-// What became of one upload; the worker decides what that means for the batch.
-enum class postOutcome {
-  postDelivered,  // 200
-  postDropped,    // 400; 413 on a single event
-  postOffline,    // no login, no answer, or any other status
-  postRelogin,    // 401 or 403; the token has been cleared
-  postTooBig,     // 413 on two or more events
-};
-const char* outcomeName(postOutcome o);
-
-// Options with every zero duration replaced by its default and an absent Log
-// replaced by one that drops the line. Negative durations stay.
-Options withDefaults(Options opts);
-
-// The URL without any trailing "/".
-std::string trimTrailingSlashes(std::string_view url);
-
-// How many events from the front of the queue form the next batch: at most
-// `limit` events, and no more once the running size (each raw plus one)
-// would pass kMaxBatchBytes. The first event is always taken.
-std::size_t batchCut(const std::deque<queued>& queue, std::size_t limit);
-
-// The batch limit after a 413 on a batch of `batch_len` events: half of it,
-// at least 1.
-std::size_t limitAfterTooBig(std::size_t batch_len);
-
-// The wait after `current`: twice it, at most `max`, without overflow.
-std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
-                                      std::chrono::milliseconds max);
-
-// The upload body: {"v":1,"recorder_session":...,"events":[raw,raw,...]}.
-// The raw texts are joined unchanged.
-std::string envelope(std::string_view session, std::span<const queued> batch);
-
-// The heartbeat record; an empty phase is sent as null.
-Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase);
-
-// Go's strconv.Quote, applied to at most the first `max_runes` characters
-// (an invalid UTF-8 byte counts as one): the %q and %.120q of the messages.
-std::string quote(std::string_view s, std::size_t max_runes = std::string_view::npos);
-// True for the characters Go's strconv.IsPrint accepts: letters, marks,
-// numbers, punctuation, symbols and the ASCII space.
-bool isPrint(char32_t r);
-
-std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts);
-
-// The service's answers, read by the rules of a conventional struct decoder
-// (Go's encoding/json): member names match without regard to case, unknown
-// members are ignored, null leaves a member as it was, and a member of the
-// wrong kind anywhere, malformed JSON, or text after the value make the whole
-// answer fail (nullopt).
-struct loginAnswer {
-  std::string Token;
-};
-struct rejection {
-  std::int64_t Index = 0;
-  std::string Reason;
-};
-struct roomAnswer {
-  std::string ID;
-  std::string URL;
-};
-struct uploadAnswer {
-  std::vector<rejection> Rejected;
-  std::optional<roomAnswer> Room;
-};
-std::optional<loginAnswer> decodeLoginAnswer(std::string_view body);
-std::optional<uploadAnswer> decodeUploadAnswer(std::string_view body);
-
-}  // namespace sender_internal
 
 // The state and the operations behind Sender. Thread contract: the worker
 // (run and everything it calls: beatIfDue, peek, post, login, doRequest,

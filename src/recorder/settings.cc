@@ -7,8 +7,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/fs.h"
-#include "platform/http_syntax.h"
-#include "recorder/json.h"
+#include "core/http_syntax.h"
+#include "core/json/json.h"
 
 namespace corvane {
 
@@ -89,9 +89,9 @@ class SettingsHandler {
   enum Kind { kNullValue, kOther };
 
   std::string* FieldFor(std::string_view key) {
-    if (platform::EqualsIgnoreCase(key, "url")) return &s_->URL;
-    if (platform::EqualsIgnoreCase(key, "user")) return &s_->User;
-    if (platform::EqualsIgnoreCase(key, "password")) return &s_->Password;
+    if (EqualsIgnoreCase(key, "url")) return &s_->URL;
+    if (EqualsIgnoreCase(key, "user")) return &s_->User;
+    if (EqualsIgnoreCase(key, "password")) return &s_->Password;
     return nullptr;
   }
   // A value other than a text: fine for other members, null leaves a field
@@ -166,22 +166,18 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
   Settings s;
   if (!path.empty()) {
     std::string contents, err;
-    switch (platform::ReadWholeFile(path, &contents, &err)) {
-      case platform::ReadResult::kNotFound:
-        break;
-      case platform::ReadResult::kError:
-        out.error = "cannot read " + path + ": " + err;
+    bool missing = false;
+    if (platform::ReadWholeFile(path, &contents, &err, &missing)) {
+      // Windows editors may begin a UTF-8 file with a byte order mark.
+      std::string_view text = contents;
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      if (!DecodeSettingsFile(text, &s, &err)) {
+        out.error = path + " is not valid: " + err;
         return out;
-      case platform::ReadResult::kOk: {
-        // Windows editors may begin a UTF-8 file with a byte order mark.
-        std::string_view text = contents;
-        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-        if (!DecodeSettingsFile(text, &s, &err)) {
-          out.error = path + " is not valid: " + err;
-          return out;
-        }
-        break;
       }
+    } else if (!missing) {
+      out.error = "cannot read " + path + ": " + err;
+      return out;
     }
   }
   struct Override {
@@ -216,9 +212,9 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
   }
   // An address no request can use would otherwise only ever show as an
   // unreachable service.
-  platform::Url parsed;
+  Url parsed;
   std::string why;
-  if (!platform::ParseUrl(s.URL, false, &parsed, &why)) {
+  if (!ParseUrl(s.URL, false, &parsed, &why)) {
     out.error = why;
     return out;
   }
@@ -255,7 +251,7 @@ bool IsLoopbackIPv4(std::string_view host) {
 bool IsAcceptableServiceURL(std::string_view url) {
   bool https;
   auto starts = [&url](std::string_view prefix) {
-    return url.size() >= prefix.size() && platform::EqualsIgnoreCase(url.substr(0, prefix.size()), prefix);
+    return url.size() >= prefix.size() && EqualsIgnoreCase(url.substr(0, prefix.size()), prefix);
   };
   if (starts("https://")) {
     https = true;
@@ -290,7 +286,7 @@ bool IsAcceptableServiceURL(std::string_view url) {
     if (c < '0' || c > '9') return false;
   }
   if (https) return true;
-  return platform::EqualsIgnoreCase(host, "localhost") || host == "[::1]" || IsLoopbackIPv4(host);
+  return EqualsIgnoreCase(host, "localhost") || host == "[::1]" || IsLoopbackIPv4(host);
 }
 
 }  // namespace corvane

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "platform/fs.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane {
 
@@ -89,9 +89,8 @@ std::vector<queued> readSpool(const std::string& spool) {
   std::string contents, err;
   // A read error keeps what was read before it; a cut last line then fails
   // to decode and is skipped like any other damaged line.
-  if (platform::ReadWholeFile(spool, &contents, &err) == platform::ReadResult::kNotFound) {
-    return out;
-  }
+  bool missing = false;
+  if (!platform::ReadWholeFile(spool, &contents, &err, &missing) && missing) return out;
   std::string_view rest = contents;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/sender.h"
+#include "core/sender/rules.h"
 
 namespace corvane {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fakes/test_server.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "recorder/lcu.h"
 
 namespace corvane::testing {

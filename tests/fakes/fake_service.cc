@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::testing {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::soak {
 

@@ -53,7 +53,7 @@
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/system.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "soak/oracle.h"
 #include "soak/scenario_gen.h"
 #include "support/process.h"
@@ -87,7 +87,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The spool file's lines as the sender reads them: trimmed, JSON objects only.
 std::vector<std::string> SpoolLines(const std::string& path, bool* exists) {
   std::string text, err;
-  *exists = platform::ReadWholeFile(path, &text, &err) == platform::ReadResult::kOk;
+  *exists = platform::ReadWholeFile(path, &text, &err);
   std::vector<std::string> out;
   for (std::string line : Lines(text)) {
     line.erase(0, line.find_first_not_of(" \t\r"));
@@ -225,7 +225,7 @@ class Soak {
               work_ + "/requests.jsonl", "--chaos", std::to_string(seed_)}));
     for (int i = 0; i < 400; ++i) {
       std::string text;
-      if (platform::ReadWholeFile(port_file, &text, &err) == platform::ReadResult::kOk &&
+      if (platform::ReadWholeFile(port_file, &text, &err) &&
           !text.empty()) {
         url_ = "http://127.0.0.1:" + text.substr(0, text.find('\n'));
         return true;

@@ -1,3 +1,4 @@
+#include "core/port.h"
 #include "common/cli.h"
 
 #include <array>
@@ -171,7 +172,7 @@ void PrintError(std::string_view line) {
 }
 
 std::string SeededHex(std::string_view seed, std::size_t n) {
-  std::array<unsigned char, 32> d = platform::Sha256(seed);
+  std::array<unsigned char, 32> d = port::Sha256(seed);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; out.size() < n; ++i) {

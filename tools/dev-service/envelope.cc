@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::service {
 

@@ -115,10 +115,8 @@ bool DevService::Run(std::string* err) {
   if (!opts_.cert_file.empty() || !opts_.key_file.empty()) {
     testing::TestCert c;
     std::string read_err;
-    if (platform::ReadWholeFile(opts_.cert_file, &c.cert_pem, &read_err) !=
-            platform::ReadResult::kOk ||
-        platform::ReadWholeFile(opts_.key_file, &c.key_pem, &read_err) !=
-            platform::ReadResult::kOk) {
+    if (!platform::ReadWholeFile(opts_.cert_file, &c.cert_pem, &read_err) ||
+        !platform::ReadWholeFile(opts_.key_file, &c.key_pem, &read_err)) {
       *err = "cannot read the certificate " + opts_.cert_file + " and key " + opts_.key_file;
       return false;
     }

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fakes/test_server.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 #include "sync/context.h"
 
 namespace corvane::tools::service {

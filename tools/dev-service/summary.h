@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::service {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lcu-sim/scenario.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::sim {
 

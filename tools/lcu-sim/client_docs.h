@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "lcu-sim/scenario.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::sim {
 

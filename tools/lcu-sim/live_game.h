@@ -14,7 +14,7 @@
 
 #include "common/champions.h"
 #include "lcu-sim/scenario.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::sim {
 

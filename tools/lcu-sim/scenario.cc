@@ -1,3 +1,4 @@
+#include "core/port.h"
 #include "lcu-sim/scenario.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "lcu-sim/game_data.h"
 #include "platform/fs.h"
 #include "platform/system.h"
-#include "recorder/json.h"
+#include "core/json/json.h"
 
 namespace corvane::tools::sim {
 
@@ -178,7 +179,7 @@ const std::set<std::string, std::less<>> kDragonTypes = {"Fire",    "Earth",    
 // A version-4 style id made from a name, so a scenario plays the same ids
 // every time without writing them out.
 std::string IdFrom(std::string_view seed) {
-  std::array<unsigned char, 32> d = platform::Sha256(seed);
+  std::array<unsigned char, 32> d = port::Sha256(seed);
   d[6] = static_cast<unsigned char>((d[6] & 0x0f) | 0x40);
   d[8] = static_cast<unsigned char>((d[8] & 0x3f) | 0x80);
   static const char* hex = "0123456789abcdef";
@@ -192,7 +193,7 @@ std::string IdFrom(std::string_view seed) {
 }
 
 std::int64_t NumberFrom(std::string_view seed) {
-  std::array<unsigned char, 32> d = platform::Sha256(seed);
+  std::array<unsigned char, 32> d = port::Sha256(seed);
   std::int64_t n = 0;
   for (int i = 0; i < 6; ++i) n = (n << 8) | d[i];
   return 100000000 + n % 4000000000;
@@ -522,15 +523,10 @@ bool ParseScenario(const std::string& text, const std::string& origin, Scenario*
 
 bool LoadScenario(const std::string& path, Scenario* out, std::string* err) {
   std::string text, read_err;
-  switch (platform::ReadWholeFile(path, &text, &read_err)) {
-    case platform::ReadResult::kOk:
-      break;
-    case platform::ReadResult::kNotFound:
-      *err = "no scenario file " + path;
-      return false;
-    case platform::ReadResult::kError:
-      *err = "cannot read " + path + ": " + read_err;
-      return false;
+  bool missing = false;
+  if (!platform::ReadWholeFile(path, &text, &read_err, &missing)) {
+    *err = missing ? "no scenario file " + path : "cannot read " + path + ": " + read_err;
+    return false;
   }
   return ParseScenario(text, path, out, err);
 }

@@ -28,30 +28,37 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+bool Fail(std::string* err) {
+  if (err) *err = std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::string* err) {
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing) {
   contents->clear();
+  if (missing) *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::kNotFound;
-    if (err) *err = std::strerror(errno);
-    return ReadResult::kError;
+    if (missing) *missing = errno == ENOENT;
+    return Fail(err);
   }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (err) *err = std::strerror(errno);
+      int saved = errno;
       ::close(fd);
-      return ReadResult::kError;
+      errno = saved;
+      return Fail(err);
     }
     if (n == 0) break;
     contents->append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return ReadResult::kOk;
+  return true;
 }
 
 bool IsNonDirectory(const std::string& path) {
@@ -60,24 +67,37 @@ bool IsNonDirectory(const std::string& path) {
   return !S_ISDIR(st.st_mode);
 }
 
-bool AppendToFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
-  return ::close(fd) == 0 && ok;
+namespace {
+
+bool WriteWith(const std::string& path, int flags, std::string_view data, std::string* err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kFileMode);
+  if (fd < 0) return Fail(err);
+  if (!WriteAll(fd, data)) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return Fail(err);
+  }
+  if (::close(fd) != 0) return Fail(err);
+  return true;
 }
 
-bool WriteFileTruncate(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
-  return ::close(fd) == 0 && ok;
+}  // namespace
+
+bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
+  return WriteWith(path, O_APPEND, data, err);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
+  return WriteWith(path, O_TRUNC, data, err);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to, std::string* err) {
+  return std::rename(from.c_str(), to.c_str()) == 0 || Fail(err);
+}
+
+bool RemoveFile(const std::string& path, std::string* err) {
+  return ::unlink(path.c_str()) == 0 || Fail(err);
+}
 
 }  // namespace corvane::platform

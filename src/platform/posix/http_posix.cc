@@ -53,7 +53,7 @@ constexpr std::chrono::seconds kMaxIdle{15};
 // out, as Go's client does.
 bool OwnedByClient(std::string_view name) {
   for (std::string_view owned : {"host", "content-length", "transfer-encoding", "trailer"}) {
-    if (platform::EqualsIgnoreCase(name, owned)) return true;
+    if (EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }
@@ -161,7 +161,7 @@ class PosixHttpClient final : public HttpClient {
     if (resp == nullptr) resp = &ignored;
     ParsedUrl url;
     if (!posix::ParseUrl(req.url, false, &url, err)) return false;
-    if (!platform::ValidToken(req.method)) {
+    if (!ValidToken(req.method)) {
       *err = "invalid method \"" + req.method.substr(0, 40) + "\"";
       return false;
     }

@@ -32,7 +32,7 @@ void WarmTrustStore(SSL_CTX* ctx) {
 
 bool ParseUrl(std::string_view url, bool websocket, ParsedUrl* out, std::string* err) {
   ParsedUrl u;
-  if (!platform::ParseUrl(url, websocket, &u, err)) return false;
+  if (!corvane::ParseUrl(url, websocket, &u, err)) return false;
   boost::system::error_code ec;
   asio::ip::make_address(u.host, ec);
   u.host_is_ip = !ec;

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "platform/http_syntax.h"
+#include "core/http_syntax.h"
 
 namespace corvane::platform::posix {
 
 // A URL with what the clients here add: whether the host is an address
 // literal (no server name is sent for it, and the certificate is checked
 // against the address).
-struct ParsedUrl : platform::Url {
+struct ParsedUrl : Url {
   bool host_is_ip = false;
 };
 
-// platform::ParseUrl, then the address check.
+// ParseUrl, then the address check.
 bool ParseUrl(std::string_view url, bool websocket, ParsedUrl* out, std::string* err);
 
 // Checks every header; on the first bad one describes it in *err.

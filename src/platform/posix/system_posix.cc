@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -92,13 +91,6 @@ bool SecureRandom(void* buf, std::size_t n, std::string* err) {
     n -= chunk;
   }
   return true;
-}
-
-std::array<unsigned char, 32> Sha256(std::string_view data) {
-  std::array<unsigned char, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
 }
 
 TimeOfDay LocalTimeOfDay() {

@@ -46,7 +46,7 @@ bool OwnedByHandshake(std::string_view name) {
        {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
         "sec-websocket-protocol", "sec-websocket-extensions", "content-length",
         "transfer-encoding"}) {
-    if (platform::EqualsIgnoreCase(name, owned)) return true;
+    if (EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }
@@ -387,7 +387,7 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
   ParsedUrl u;
   if (!posix::ParseUrl(url, true, &u, err)) return nullptr;
   if (!posix::ValidHeaders(opts.headers, err)) return nullptr;
-  if (!opts.subprotocol.empty() && !platform::ValidToken(opts.subprotocol)) {
+  if (!opts.subprotocol.empty() && !ValidToken(opts.subprotocol)) {
     *err = "invalid WebSocket subprotocol \"" + opts.subprotocol.substr(0, 40) + "\"";
     return nullptr;
   }

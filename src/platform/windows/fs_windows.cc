@@ -60,30 +60,45 @@ bool WriteAll(HANDLE h, std::string_view data) {
   return true;
 }
 
-bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::string_view data) {
+// The text of the calling thread's last error, into *err when given.
+bool Fail(std::string* err) {
+  if (err) *err = windows::SystemErrorText(::GetLastError());
+  return false;
+}
+
+bool BadPath(std::string* err) {
+  if (err) *err = "the path is not valid UTF-8 text";
+  return false;
+}
+
+bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::string_view data,
+               std::string* err) {
   std::wstring wpath;
-  if (!WidePath(path, &wpath)) return false;
+  if (!WidePath(path, &wpath)) return BadPath(err);
   Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return false;
-  bool ok = WriteAll(h.get(), data);
-  return h.Close() && ok;
+  if (!h.ok()) return Fail(err);
+  if (!WriteAll(h.get(), data)) return Fail(err);
+  return h.Close() || Fail(err);
 }
 
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::string* err) {
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing) {
   contents->clear();
+  if (missing) *missing = false;
   std::wstring wpath;
-  if (!WidePath(path, &wpath)) {
-    if (err) *err = "the path is not valid UTF-8 text";
-    return ReadResult::kError;
-  }
+  if (!WidePath(path, &wpath)) return BadPath(err);
   Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) {
     DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadResult::kNotFound;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      if (missing) *missing = true;
+      if (err) *err = windows::SystemErrorText(code);
+      return false;
+    }
     // Opening a folder as a file is refused as "access denied"; say what it is.
     DWORD attrs = ::GetFileAttributesW(wpath.c_str());
     if (err) {
@@ -91,7 +106,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::st
                  ? "it is a folder"
                  : windows::SystemErrorText(code);
     }
-    return ReadResult::kError;
+    return false;
   }
   char buf[65536];
   for (;;) {
@@ -99,12 +114,12 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::st
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
       if (err) *err = windows::SystemErrorText(::GetLastError());
       contents->clear();
-      return ReadResult::kError;
+      return false;
     }
     if (n == 0) break;
     contents->append(buf, n);
   }
-  return ReadResult::kOk;
+  return true;
 }
 
 bool IsNonDirectory(const std::string& path) {
@@ -116,24 +131,24 @@ bool IsNonDirectory(const std::string& path) {
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
 // the file, as O_APPEND does.
-bool AppendToFile(const std::string& path, std::string_view data) {
-  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, data);
+bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
+  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, data, err);
 }
 
-bool WriteFileTruncate(const std::string& path, std::string_view data) {
-  return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data);
+bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
+  return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
+bool RenameFile(const std::string& from, const std::string& to, std::string* err) {
   std::wstring wfrom, wto;
-  if (!WidePath(from, &wfrom) || !WidePath(to, &wto)) return false;
-  return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!WidePath(from, &wfrom) || !WidePath(to, &wto)) return BadPath(err);
+  return ::MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 || Fail(err);
 }
 
-bool RemoveFile(const std::string& path) {
+bool RemoveFile(const std::string& path, std::string* err) {
   std::wstring wpath;
-  if (!WidePath(path, &wpath)) return false;
-  return ::DeleteFileW(wpath.c_str()) != 0;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  return ::DeleteFileW(wpath.c_str()) != 0 || Fail(err);
 }
 
 }  // namespace corvane::platform

@@ -45,7 +45,7 @@ class WinHttpClient final : public HttpClient {
     if (resp == nullptr) resp = &ignored;
     windows::Url url;
     if (!windows::ParseUrl(req.url, false, &url, err)) return false;
-    if (!platform::ValidToken(req.method)) {
+    if (!ValidToken(req.method)) {
       *err = "invalid method \"" + req.method.substr(0, 40) + "\"";
       return false;
     }

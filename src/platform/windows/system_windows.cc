@@ -1,5 +1,5 @@
 // The system facilities on Windows: kernel32 for the console, environment,
-// clock and own path; BCrypt for random bytes and SHA-256.
+// clock and own path; BCrypt for random bytes.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -63,29 +63,6 @@ class StdWriter : public Writer {
  private:
   DWORD which_;
 };
-
-// Opened once and kept for the life of the process; the handle may be used
-// from several threads at once.
-class Sha256Provider {
- public:
-  Sha256Provider() {
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-      alg_ = nullptr;
-    }
-  }
-  ~Sha256Provider() {
-    if (alg_ != nullptr) ::BCryptCloseAlgorithmProvider(alg_, 0);
-  }
-  BCRYPT_ALG_HANDLE get() const { return alg_; }
-
- private:
-  BCRYPT_ALG_HANDLE alg_ = nullptr;
-};
-
-[[noreturn]] void Fatal(const char* what) {
-  std::fprintf(stderr, "corvane-recorder: %s\n", what);
-  std::abort();
-}
 
 std::mutex g_signal_mu;
 Context* g_signal_ctx = nullptr;  // guarded by g_signal_mu
@@ -206,27 +183,6 @@ bool SecureRandom(void* buf, std::size_t n, std::string* err) {
   return true;
 }
 
-std::array<unsigned char, 32> Sha256(std::string_view data) {
-  static const Sha256Provider provider;
-  if (provider.get() == nullptr) Fatal("cannot open the SHA-256 provider of BCrypt");
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider.get(), &hash, nullptr, 0, nullptr, 0, 0))) {
-    Fatal("cannot make a SHA-256 hash with BCrypt");
-  }
-  bool ok = true;
-  while (ok && !data.empty()) {
-    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
-    auto* p = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
-    ok = BCRYPT_SUCCESS(::BCryptHashData(hash, p, chunk, 0));
-    data.remove_prefix(chunk);
-  }
-  std::array<unsigned char, 32> out{};
-  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
-  ::BCryptDestroyHash(hash);
-  if (!ok) Fatal("SHA-256 with BCrypt failed");
-  return out;
-}
-
 TimeOfDay LocalTimeOfDay() {
   SYSTEMTIME t;
   ::GetLocalTime(&t);
@@ -273,46 +229,6 @@ void ReadLineFromStdin() {
     if (!::ReadFile(in, &c, 1, &n, nullptr) || n == 0) return;
     if (c == '\n') return;
   }
-}
-
-namespace {
-
-// The releases due when a thread ends, a list per thread in one fiber-local
-// slot, whose callback Windows runs with the list when the thread ends.
-struct ThreadEndEntry {
-  void (*release)(void*);
-  void* p;
-  ThreadEndEntry* next;
-};
-
-void WINAPI RunThreadEnd(void* list) {
-  for (auto* e = static_cast<ThreadEndEntry*>(list); e != nullptr;) {
-    ThreadEndEntry* next = e->next;
-    e->release(e->p);
-    delete e;
-    e = next;
-  }
-}
-
-}  // namespace
-
-bool AtThreadEnd(void (*release)(void*), void* p) {
-  static const DWORD slot = FlsAlloc(&RunThreadEnd);
-  if (slot == FLS_OUT_OF_INDEXES) return false;
-  auto* head = static_cast<ThreadEndEntry*>(FlsGetValue(slot));
-  for (ThreadEndEntry* e = head; e != nullptr; e = e->next) {
-    if (e->release == release) {
-      e->p = p;
-      return true;
-    }
-  }
-  auto* e = new (std::nothrow) ThreadEndEntry{release, p, head};
-  if (e == nullptr) return false;
-  if (!FlsSetValue(slot, e)) {
-    delete e;
-    return false;
-  }
-  return true;
 }
 
 struct SignalCapture::Impl {

@@ -273,7 +273,7 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
   if (err == nullptr) err = &scratch;
   windows::Url u;
   if (!windows::ParseUrl(url, true, &u, err)) return nullptr;
-  if (!opts.subprotocol.empty() && !platform::ValidToken(opts.subprotocol)) {
+  if (!opts.subprotocol.empty() && !ValidToken(opts.subprotocol)) {
     *err = "invalid WebSocket subprotocol \"" + opts.subprotocol.substr(0, 40) + "\"";
     return nullptr;
   }

@@ -21,8 +21,8 @@ DWORD Millis(Clock::duration d) {
 }  // namespace
 
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
-  platform::Url parsed;
-  if (!platform::ParseUrl(url, websocket, &parsed, err)) return false;
+  Url parsed;
+  if (!corvane::ParseUrl(url, websocket, &parsed, err)) return false;
   Url u;
   u.secure = parsed.tls;
   u.host = Ascii(parsed.host);

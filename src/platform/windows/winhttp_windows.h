@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "platform/http_syntax.h"
+#include "core/http_syntax.h"
 
 namespace corvane::platform::windows {
 
@@ -42,7 +42,7 @@ struct Url {
   std::string authority;      // for messages: host (bracketed for IPv6), ":port" unless default
 };
 
-// platform::ParseUrl, in the form WinHTTP takes.
+// ParseUrl, in the form WinHTTP takes.
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err);
 
 // Adds the headers to a request in one call, leaving out those named in

@@ -1,1 +1,0 @@
-# The built program end to end against the fake League Client and service.

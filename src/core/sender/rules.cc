@@ -1,0 +1,112 @@
+#include "core/sender/rules.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/version.h"
+
+namespace corvane {
+
+namespace sender_internal {
+
+const char* outcomeName(postOutcome o) {
+  switch (o) {
+    case postOutcome::postDelivered:
+      return "postDelivered";
+    case postOutcome::postDropped:
+      return "postDropped";
+    case postOutcome::postOffline:
+      return "postOffline";
+    case postOutcome::postRelogin:
+      return "postRelogin";
+    case postOutcome::postTooBig:
+      return "postTooBig";
+  }
+  return "?";
+}
+
+Options withDefaults(Options opts) {
+  using std::chrono::milliseconds;
+  auto fill = [](milliseconds* d, milliseconds def) {
+    if (d->count() == 0) *d = def;
+  };
+  fill(&opts.BaseBackoff, kDefaultBaseBackoff);
+  fill(&opts.MaxBackoff, kDefaultMaxBackoff);
+  fill(&opts.Timeout, kDefaultTimeout);
+  fill(&opts.HeartbeatInterval, kDefaultHeartbeatInterval);
+  if (!opts.Log) opts.Log = [](std::string_view) {};
+  return opts;
+}
+
+std::string trimTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::size_t batchCut(const std::deque<queued>& queue, std::size_t limit) {
+  std::size_t n = 0;
+  std::size_t size = 0;
+  for (const queued& q : queue) {
+    if (n >= limit) break;
+    std::size_t next = size + q.raw.size() + 1;
+    if (n > 0 && next > kMaxBatchBytes) break;
+    size = next;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t limitAfterTooBig(std::size_t batch_len) {
+  return std::max<std::size_t>(1, batch_len / 2);
+}
+
+std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
+                                      std::chrono::milliseconds max) {
+  using Rep = std::chrono::milliseconds::rep;
+  constexpr Rep kHi = std::numeric_limits<Rep>::max() / 2;
+  constexpr Rep kLo = std::numeric_limits<Rep>::min() / 2;
+  Rep c = current.count();
+  // Saturate instead of overflowing (a negative wait doubles downwards).
+  Rep doubled = c > kHi ? std::numeric_limits<Rep>::max()
+                        : (c < kLo ? std::numeric_limits<Rep>::min() : c * 2);
+  return std::min(std::chrono::milliseconds(doubled), max);
+}
+
+std::string envelope(std::string_view session, std::span<const queued> batch) {
+  // The session as a JSON string; for the id the entry makes (hexadecimal
+  // digits and hyphens) this is the same text as a Go-quoted one.
+  std::string session_json = Encode(Value::String(std::string(session))).value_or("\"\"");
+  std::size_t size = session_json.size() + 48;
+  for (const queued& q : batch) size += q.raw.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body.append("{\"v\":1,\"recorder_session\":").append(session_json).append(",\"events\":[");
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) body.push_back(',');
+    body.append(batch[i].raw);
+  }
+  body.append("]}");
+  return body;
+}
+
+Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase) {
+  return Value::Obj({
+      {"type", Value::String("heartbeat")},
+      {"client_ts", Value::Int(client_ts)},
+      {"lcu", Value::String(std::string(state))},
+      {"phase", phase.empty() ? Value() : Value::String(std::string(phase))},
+      {"version", Value::String(kVersion)},
+  });
+}
+
+std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    if (!t.empty()) return t;
+  }
+  return {};
+}
+
+}  // namespace sender_internal
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+// The draft tracker and the live game tracker: turn the League Client's
+// champion-select sessions, gameflow phases and gameflow sessions, and the
+// game's live data, into event records. No I/O; used by the recorder loop's
+// thread only, so no lock.
+#ifndef CORVANE_CORE_TRACKER_H_
+#define CORVANE_CORE_TRACKER_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.h"
+
+namespace corvane {
+
+// Event records, in the order in which they are to be logged and sent.
+using Events = std::vector<Value>;
+
+// Game facts by name ("queue_id", "map_id", "game_id"), each above 0.
+using GameFacts = std::map<std::string, std::int64_t>;
+
+// The members a draft state keeps, in the order they are looked up.
+inline constexpr std::array<std::string_view, 6> sessionKeys = {
+    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds"};
+inline constexpr std::array<std::string_view, 5> timerKeys = {
+    "phase", "adjustedTimeLeftInPhase", "totalTimeInPhase", "internalNowInEpochMs", "isInfinite"};
+inline constexpr std::array<std::string_view, 7> teamMemberKeys = {
+    "cellId",   "championId", "championPickIntent", "assignedPosition", "puuid",
+    "gameName", "tagLine"};
+inline constexpr std::array<std::string_view, 6> actionKeys = {
+    "id", "actorCellId", "championId", "type", "completed", "isInProgress"};
+
+// The 15 lower-case hexadecimal characters under which a draft is known: the
+// start of the SHA-256 of "session:time_ms". Same inputs, same id.
+std::string DraftID(std::string_view session, std::int64_t time_ms);
+// The compact draft state of a champion-select session object. Member values
+// are the input's own (numbers keep their text); never fails, whatever the
+// members hold.
+Value TrimState(const Value& session);
+// The objects among the elements of list `v`, each reduced to `keys`; other
+// elements are skipped. Always a list, empty when `v` is not a list.
+Value trimList(const Value& v, std::span<const std::string_view> keys);
+// The queue, map and game ids of a gameflow session that are whole numbers
+// above 0; empty for anything else.
+GameFacts gameInfoFromSession(const Value& doc);
+
+// "GameStart", "InProgress" or "Reconnect" (exact text): the phases in which
+// the game runs and live data is polled.
+bool InPostDraftPhase(std::string_view phase);
+
+// Progress of the live game that follows the last ended draft.
+struct liveState {
+  bool started = false;
+  std::int64_t lastEventID = -1;
+  std::int64_t lastUpdateTimeS = 0;
+  bool hasLastUpdate = false;
+  std::set<std::int64_t> sentMilestonesS;
+};
+liveState newLiveState();
+
+// The draft and live-game state of one run. Each operation takes one client
+// message with its arrival time (`client_ts`, milliseconds since the Unix
+// epoch, used as the records' client_ts) and returns the new event records in
+// the order in which they are to be logged and sent; the caller owns them.
+// No operation fails: documents of an unexpected shape give no records.
+// One thread only (the recorder loop); no lock.
+class Tracker {
+ public:
+  // NewTracker: `session` is the recorder session id, input to every draft id.
+  explicit Tracker(std::string session);
+
+  // A champion-select session document with the client's event type ("Create",
+  // "Delete", "Snapshot" for the read on connect, anything else for updates).
+  Events OnSession(std::string_view kind, const Value& doc, std::int64_t client_ts);
+  // The gameflow phase text. May end a draft whose session was deleted.
+  Events OnPhase(std::string_view phase, std::int64_t client_ts);
+  // The gameflow session document: reports queue, map and game ids.
+  Events OnGameflowSession(const Value& doc, std::int64_t client_ts);
+  // The game's all-game-data document (defined in live.cc).
+  Events OnLiveGame(const Value& doc, std::int64_t client_ts);
+
+ private:
+  static bool isSession(const Value& doc);
+  // `delete`: the client removed the champion-select session.
+  Events deleteDraft(std::int64_t client_ts);
+  // Ends the open draft: the draft_end record, after remembering the draft.
+  Value end(std::int64_t client_ts, std::optional<std::string_view> next_phase);
+  void remember(const std::string& id);
+  // The draft_end of a held-back end, if there is one; clears it.
+  std::optional<Value> flushPending(std::int64_t client_ts);
+  static Value endEvent(std::string_view id, std::int64_t client_ts,
+                        std::optional<std::string_view> next_phase);
+  // A game_info with the facts of latestInfo_ not yet sent for the open draft.
+  Events infoEvents(std::int64_t client_ts);
+
+  std::string session_;
+  std::string draft_;
+  std::int64_t seq_ = 0;
+  std::string phase_;
+  std::string pendingEnd_;
+  GameFacts latestInfo_;
+  GameFacts sentInfo_;
+  std::string lastDraft_;
+  std::int64_t lastGameID_ = 0;
+  liveState live_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_CORE_TRACKER_H_

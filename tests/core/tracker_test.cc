@@ -1,0 +1,422 @@
+#include "core/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/fixtures/tracker/steps.h"
+#include "core/json/json.h"
+
+namespace corvane {
+namespace {
+
+using tracker_testing::Doc;
+using tracker_testing::Gameflow;
+using tracker_testing::Lines;
+using tracker_testing::Live;
+using tracker_testing::Phase;
+using tracker_testing::RunSteps;
+using tracker_testing::Session;
+using tracker_testing::Step;
+
+std::string Enc(const Value& v) { return Encode(v).value_or("<unencodable>"); }
+
+// ---------------------------------------------------------------------------
+// Draft id
+
+TEST(DraftIDTest, IsTheStartOfTheSha256OfSessionColonTime) {
+  // Digests from sha256sum of "sess:123" and "sess:-5".
+  EXPECT_EQ(DraftID("sess", 123), "3f473ca31a0d290");
+  EXPECT_EQ(DraftID("sess", -5), "a2f8f1c4f6998f6");
+  EXPECT_EQ(DraftID("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64", 1718000300000), "c937e1849ce4528");
+}
+
+TEST(DraftIDTest, SameInputsSameIdOtherInputsOtherId) {
+  const std::string id = DraftID("s", 1718000000000);
+  EXPECT_EQ(DraftID("s", 1718000000000), id);
+  EXPECT_NE(DraftID("s", 1718000000001), id);
+  EXPECT_NE(DraftID("t", 1718000000000), id);
+  for (const std::string& d : {id, DraftID("", 0), DraftID("x", INT64_MIN)}) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(d.size(), 15u);
+    EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// State trimming
+
+TEST(TrimListTest, KeepsTheObjectsReducedToTheKeys) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"(null)", "[]"},
+      {R"({"cellId":1})", "[]"},
+      {R"("[{}]")", "[]"},
+      {R"([])", "[]"},
+      {R"([1,null,"x",[{"cellId":1}],true])", "[]"},
+      {R"([{"cellId":1,"team":1},7,{"other":2},{"puuid":null,"tagLine":"EUW"}])",
+       R"([{"cellId":1},{},{"puuid":null,"tagLine":"EUW"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Enc(trimList(Doc(c.in), teamMemberKeys)), c.want);
+  }
+}
+
+TEST(TrimStateTest, KeepsOnlyTheDraftMembers) {
+  struct Case {
+    const char* name;
+    const char* session;
+    const char* want;
+  } cases[] = {
+      {"client session",
+       R"({"actions":[[{"actorCellId":0,"championId":0,"completed":false,"id":1,
+            "isAllyAction":true,"isInProgress":true,"pickTurn":1,"type":"ban"}]],
+          "allowBattleBoost":false,"bans":{"myTeamBans":[],"numBans":10,"theirTeamBans":[]},
+          "benchChampionIds":[],"chatDetails":{"mucJwtDto":{"jwt":"x"}},"gameId":0,
+          "localPlayerCellId":0,
+          "myTeam":[{"assignedPosition":"top","cellId":0,"championId":0,"championPickIntent":266,
+            "gameName":"Ahri Main","nameVisibilityType":"VISIBLE","puuid":"p-1","spell1Id":4,
+            "spell2Id":12,"summonerId":123,"tagLine":"EUW","team":1,"wardSkinId":-1}],
+          "theirTeam":[{"cellId":5,"championId":0,"puuid":"","team":2}],
+          "timer":{"adjustedTimeLeftInPhase":29875,"internalNowInEpochMs":1718000001234,
+            "isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000},"trades":[]})",
+       R"({"actions":[[{"actorCellId":0,"championId":0,"completed":false,"id":1,)"
+       R"("isInProgress":true,"type":"ban"}]],"bans":{"numBans":10},"benchChampionIds":[],)"
+       R"("localPlayerCellId":0,"myTeam":[{"assignedPosition":"top","cellId":0,"championId":0,)"
+       R"("championPickIntent":266,"gameName":"Ahri Main","puuid":"p-1","tagLine":"EUW"}],)"
+       R"("theirTeam":[{"cellId":5,"championId":0,"puuid":""}],"timer":{)"
+       R"("adjustedTimeLeftInPhase":29875,"internalNowInEpochMs":1718000001234,)"
+       R"("isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}})"},
+      {"none of the kept members", R"({"gameId":5,"isSpectating":false})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[]})"},
+      {"null timer kept", R"({"timer":null})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[],"timer":null})"},
+      {"timer of another kind copied", R"({"timer":"soon"})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[],"timer":"soon"})"},
+      {"timer without kept members", R"({"timer":{"x":1}})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[],"timer":{}})"},
+      {"bans without numBans", R"({"bans":{"myTeamBans":[1]}})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[]})"},
+      {"null numBans", R"({"bans":{"numBans":null}})",
+       R"({"actions":[],"bans":{"numBans":null},"myTeam":[],"theirTeam":[]})"},
+      {"numBans of another kind", R"({"bans":{"numBans":"10"}})",
+       R"({"actions":[],"bans":{"numBans":"10"},"myTeam":[],"theirTeam":[]})"},
+      {"bans not an object", R"({"bans":[{"numBans":1}]})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[]})"},
+      {"team elements of other kinds",
+       R"({"myTeam":[1,null,[{"cellId":1}],{"x":1},{"cellId":2}],"theirTeam":"x"})",
+       R"({"actions":[],"myTeam":[{},{"cellId":2}],"theirTeam":[]})"},
+      {"action groups", R"({"actions":[[{"id":1,"pickTurn":3},7],7,[]]})",
+       R"({"actions":[[{"id":1}],[]],"myTeam":[],"theirTeam":[]})"},
+      {"actions not a list", R"({"actions":{"0":[{"id":1}]}})",
+       R"({"actions":[],"myTeam":[],"theirTeam":[]})"},
+      {"number texts kept",
+       R"({"localPlayerCellId":1.50,"timer":{"adjustedTimeLeftInPhase":2.5e3},
+          "myTeam":[{"championId":1.50}],"benchChampionIds":[10,1E2]})",
+       R"({"actions":[],"benchChampionIds":[10,1E2],"localPlayerCellId":1.50,)"
+       R"("myTeam":[{"championId":1.50}],"theirTeam":[],"timer":{"adjustedTimeLeftInPhase":2.5e3}})"},
+      {"null members present", R"({"localPlayerCellId":null,"benchChampionIds":null})",
+       R"({"actions":[],"benchChampionIds":null,"localPlayerCellId":null,"myTeam":[],)"
+       R"("theirTeam":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Enc(TrimState(Doc(c.session))), c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Game facts
+
+TEST(GameInfoFromSessionTest, TakesPositiveWholeNumbersOnly) {
+  struct Case {
+    const char* doc;
+    GameFacts want;
+  } cases[] = {
+      {R"("text")", {}},
+      {R"(null)", {}},
+      {R"([{"gameData":{"gameId":1}}])", {}},
+      {R"({})", {}},
+      {R"({"gameData":{"gameId":7012345678,"mapId":12,"queue":{"id":420,"mapId":11,
+          "gameMode":"CLASSIC"},"teamOne":[]},"map":{"id":11,"name":"Summoner's Rift"},
+          "phase":"ChampSelect"})",
+       {{"game_id", 7012345678}, {"map_id", 11}, {"queue_id", 420}}},
+      // The map object's id decides whenever it is there, null included.
+      {R"({"gameData":{"mapId":12},"map":{"id":null}})", {}},
+      {R"({"gameData":{"mapId":12},"map":{"name":"x"}})", {{"map_id", 12}}},
+      {R"({"gameData":{"mapId":12},"map":5})", {{"map_id", 12}}},
+      {R"({"gameData":{"mapId":12}})", {{"map_id", 12}}},
+      {R"({"gameData":[{"gameId":1}],"map":{"id":11}})", {{"map_id", 11}}},
+      {R"({"gameData":{"queue":7,"mapId":"12"}})", {}},
+      {R"({"gameData":{"gameId":0,"queue":{"id":-1}}})", {}},
+      {R"({"gameData":{"gameId":12.0,"queue":{"id":"420"}},"map":{"id":1e1}})", {}},
+      {R"({"gameData":{"gameId":9223372036854775808}})", {}},
+      {R"({"gameData":{"gameId":9223372036854775807}})", {{"game_id", INT64_MAX}}},
+      {R"({"gameData":{"gameId":true,"queue":{"id":null}},"map":{"id":[11]}})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    EXPECT_EQ(gameInfoFromSession(Doc(c.doc)), c.want);
+  }
+}
+
+TEST(PhaseSetsTest, PostDraftPhasesByExactText) {
+  struct Case {
+    const char* phase;
+    bool want;
+  } cases[] = {
+      {"GameStart", true},   {"InProgress", true},
+      {"Reconnect", true},   {"", false},
+      {"inprogress", false}, {"InProgress ", false},
+      {"Lobby", false},      {"ChampSelect", false},
+      {"EndOfGame", false},  {"WaitingForStats", false},
+      {"None", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    EXPECT_EQ(InPostDraftPhase(c.phase), c.want);
+  }
+}
+
+TEST(NewLiveStateTest, StartsBeforeAnyEvent) {
+  liveState s = newLiveState();
+  EXPECT_FALSE(s.started);
+  EXPECT_EQ(s.lastEventID, -1);
+  EXPECT_EQ(s.lastUpdateTimeS, 0);
+  EXPECT_FALSE(s.hasLastUpdate);
+  EXPECT_TRUE(s.sentMilestonesS.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The tracker, as series of messages with the records each one gives.
+
+const std::string kS = R"({"myTeam":[],"actions":[]})";
+const std::string kEmptyState = R"({"actions":[],"myTeam":[],"theirTeam":[]})";
+
+// Joins the parts; appending keeps gcc's -Wrestrict false positive on
+// "literal" + std::string away.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+std::string N(long long n) { return std::to_string(n); }
+
+std::string Start(const std::string& d, int ts, bool resumed) {
+  return Cat({R"({"client_ts":)", N(ts), R"(,"draft":")", d, R"(","resumed":)",
+              resumed ? "true" : "false", R"(,"type":"draft_start"})"});
+}
+std::string State(const std::string& d, int ts, int seq, const std::string& state = kEmptyState) {
+  return Cat({R"({"client_ts":)", N(ts), R"(,"draft":")", d, R"(","seq":)", N(seq), R"(,"state":)",
+              state, R"(,"type":"draft_state"})"});
+}
+std::string End(const std::string& d, int ts, const char* next_phase) {
+  const std::string phase = next_phase ? Cat({"\"", next_phase, "\""}) : "null";
+  return Cat({R"({"client_ts":)", N(ts), R"(,"draft":")", d, R"(","next_phase":)", phase,
+              R"(,"type":"draft_end"})"});
+}
+// `facts`: the members game_id, map_id, queue_id as encoded, in that order.
+std::string Info(const std::string& d, int ts, const std::string& facts) {
+  return Cat(
+      {R"({"client_ts":)", N(ts), R"(,"draft":")", d, R"(",)", facts, R"(,"type":"game_info"})"});
+}
+std::string GF(int queue, int map, long long game) {
+  return Cat({R"({"gameData":{"gameId":)", N(game), R"(,"queue":{"id":)", N(queue),
+              R"(}},"map":{"id":)", N(map), "}}"});
+}
+// A live document with one player and the game clock at 0: a game start only.
+const std::string kLive0 = R"({"allPlayers":[{}],"gameData":{"gameTime":0}})";
+std::string LiveStart(const std::string& d, int ts) {
+  return Cat({R"({"client_ts":)", N(ts), R"(,"draft":")", d,
+              R"(","players":[{"champion_name":"","position":"","raw_champion_name":"",)"
+              R"("riot_id_game_name":"","riot_id_tag_line":"","team":""}],)"
+              R"("type":"game_live_start"})"});
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void RunScenarios(const std::vector<Scenario>& scenarios) {
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    RunSteps(s.steps);
+  }
+}
+
+TEST(TrackerTest, StateTable) {
+  RunScenarios({
+      // no draft + session (not Delete) -> open; resumed unless Create.
+      {"no draft, update starts a resumed draft",
+       {Session("Update", kS, 10, Lines({Start("D10", 10, true), State("D10", 10, 1)}))}},
+      {"no draft, snapshot starts a resumed draft",
+       {Session("Snapshot", kS, 10, Lines({Start("D10", 10, true), State("D10", 10, 1)}))}},
+      {"no draft, empty type starts a resumed draft",
+       {Session("", kS, 10, Lines({Start("D10", 10, true), State("D10", 10, 1)}))}},
+      {"no draft, create starts a fresh draft",
+       {Session("Create", kS, 10, Lines({Start("D10", 10, false), State("D10", 10, 1)}))}},
+      {"no draft, waiting facts follow the start",
+       {Phase("Lobby", 1, ""), Gameflow(GF(7, 11, 0), 2, ""),
+        Session("Create", kS, 3,
+                Lines({Start("D3", 3, false), Info("D3", 3, R"("map_id":11,"queue_id":7)"),
+                       State("D3", 3, 1)}))}},
+      // open + session of another type -> open, next seq.
+      {"open, every session document gives the next state",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Session("Update", kS, 2, State("D1", 2, 2)), Session("Update", kS, 3, State("D1", 3, 3)),
+        Session("Snapshot", kS, 4, State("D1", 4, 4))}},
+      // open + Create -> the old draft ends, a new one opens.
+      {"open, create replaces the draft",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Session("Update", kS, 2, State("D1", 2, 2)),
+        Session("Create", kS, 3,
+                Lines({End("D1", 3, nullptr), Start("D3", 3, false), State("D3", 3, 1)})),
+        Session("Update", kS, 4, State("D3", 4, 2))}},
+      {"open, create after facts does not send them again",
+       {Phase("Lobby", 1, ""), Gameflow(GF(7, 11, 0), 2, ""),
+        Session("Create", kS, 3,
+                Lines({Start("D3", 3, false), Info("D3", 3, R"("map_id":11,"queue_id":7)"),
+                       State("D3", 3, 1)})),
+        Session("Create", kS, 4,
+                Lines({End("D3", 4, nullptr), Start("D4", 4, false), State("D4", 4, 1)}))}},
+      // open + Delete in a phase past champion select -> ends at once.
+      {"open, delete in progress ends at once",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Phase("InProgress", 2, ""), Session("Delete", "", 3, End("D1", 3, "InProgress")),
+        Phase("Lobby", 4, ""), Session("Delete", "", 5, "")}},
+      {"open, delete after a dodge to the lobby ends at once",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Phase("Lobby", 3, ""), Session("Delete", "", 4, End("D2", 4, "Lobby"))}},
+      // open + Delete in champion select or before any phase -> end pending.
+      {"open, delete in champion select holds the end until the next phase",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""), Phase("Lobby", 4, End("D2", 4, "Lobby")),
+        Phase("Lobby", 5, "")}},
+      {"open, delete before any phase holds the end",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Session("Delete", "", 2, ""), Phase("ChampSelect", 3, ""),
+        Phase("GameStart", 4, End("D1", 4, "GameStart"))}},
+      // end pending + phase ChampSelect -> still pending; + session -> new draft.
+      {"pending, champion select again keeps holding; a session ends it without phase",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""), Phase("ChampSelect", 4, ""),
+        Session("Update", kS, 5,
+                Lines({End("D2", 5, nullptr), Start("D5", 5, true), State("D5", 5, 1)})),
+        Phase("Lobby", 6, "")}},
+      {"pending, a session gives end, start, facts and state in that order",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""), Gameflow(GF(420, 11, 9001), 4, ""),
+        Session("Create", kS, 5,
+                Lines({End("D2", 5, nullptr), Start("D5", 5, false),
+                       Info("D5", 5, R"("game_id":9001,"map_id":11,"queue_id":420)"),
+                       State("D5", 5, 1)}))}},
+      // end pending + Delete -> still pending.
+      {"pending, a second delete keeps holding",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""), Session("Delete", "", 4, ""),
+        Phase("GameStart", 5, End("D2", 5, "GameStart")), Phase("InProgress", 6, "")}},
+      // no draft + Delete -> nothing.
+      {"no draft, delete does nothing",
+       {Session("Delete", "", 1, ""), Phase("Lobby", 2, ""),
+        Session("Update", kS, 3, Lines({Start("D3", 3, true), State("D3", 3, 1)}))}},
+      // open or pending + live data with players -> no draft.
+      {"open, live data ends the draft",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Phase("GameStart", 2, ""),
+        Live(kLive0, 3, Lines({End("D1", 3, "GameStart"), LiveStart("D1", 3)})),
+        Session("Delete", "", 4, ""), Phase("Lobby", 5, "")}},
+      {"pending, live data ends the draft",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""),
+        Live(kLive0, 4, Lines({End("D2", 4, "InProgress"), LiveStart("D2", 4)})),
+        Phase("Lobby", 5, "")}},
+      // any + a document that is not a session -> unchanged.
+      {"documents that are not sessions change nothing",
+       {Session("Update", "null", 1, ""), Session("Create", "[1]", 2, ""),
+        Session("Update", R"({"timer":{},"bans":{}})", 3, ""),
+        Session("Snapshot", R"("myTeam")", 4, ""),
+        Session("Create", kS, 5, Lines({Start("D5", 5, false), State("D5", 5, 1)})),
+        Session("Create", R"({"benchChampionIds":[]})", 6, ""),
+        Session("Update", R"({"MyTeam":[]})", 7, ""), Session("Update", kS, 8, State("D5", 8, 2)),
+        Phase("ChampSelect", 9, ""), Session("Delete", "", 10, ""), Session("Create", "{}", 11, ""),
+        Phase("Lobby", 12, End("D5", 12, "Lobby"))}},
+      {"presence of myTeam or actions makes a session",
+       {Session("Update", R"({"myTeam":null})", 1,
+                Lines({Start("D1", 1, true), State("D1", 1, 1)})),
+        Session("Update", R"({"actions":"x"})", 2, State("D1", 2, 2))}},
+  });
+}
+
+TEST(TrackerTest, LifeOfTheGameFacts) {
+  RunScenarios({
+      {"during a draft only changed facts are sent",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Gameflow(GF(420, 11, 0), 3, Info("D2", 3, R"("map_id":11,"queue_id":420)")),
+        Gameflow(GF(420, 11, 0), 4, ""),
+        Gameflow(GF(420, 11, 777), 5, Info("D2", 5, R"("game_id":777)")),
+        Gameflow(GF(450, 12, 777), 6, Info("D2", 6, R"("map_id":12,"queue_id":450)")),
+        Gameflow(GF(0, 0, 0), 7, "")}},
+      {"facts collected in the lobby merge by name",
+       {Phase("Lobby", 1, ""), Gameflow(GF(7, 11, 0), 2, ""),
+        Gameflow(R"({"gameData":{"queue":{"id":9}}})", 3, ""), Phase("ChampSelect", 4, ""),
+        Session("Create", kS, 5,
+                Lines({Start("D5", 5, false), Info("D5", 5, R"("map_id":11,"queue_id":9)"),
+                       State("D5", 5, 1)}))}},
+      {"after the draft a new game id is reported once per id",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Gameflow(GF(420, 11, 555), 3, Info("D2", 3, R"("game_id":555,"map_id":11,"queue_id":420)")),
+        Phase("InProgress", 4, ""), Session("Delete", "", 5, End("D2", 5, "InProgress")),
+        Gameflow(GF(420, 11, 555), 6, ""),
+        Gameflow(GF(450, 12, 556), 7, Info("D2", 7, R"("game_id":556)")),
+        Gameflow(GF(420, 11, 556), 8, ""), Gameflow(GF(420, 11, 0), 9, ""),
+        Phase("Reconnect", 10, ""),
+        Gameflow(GF(420, 11, 557), 11, Info("D2", 11, R"("game_id":557)"))}},
+      {"a game id not sent during the draft is sent after it",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Gameflow(GF(420, 11, 0), 2, Info("D1", 2, R"("map_id":11,"queue_id":420)")),
+        Phase("ChampSelect", 3, ""), Session("Delete", "", 4, ""),
+        Phase("GameStart", 5, End("D1", 5, "GameStart")),
+        Gameflow(GF(420, 11, 555), 6, Info("D1", 6, R"("game_id":555)"))}},
+      {"post-draft facts do not reach the next draft",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Phase("InProgress", 2, ""), Session("Delete", "", 3, End("D1", 3, "InProgress")),
+        Gameflow(GF(450, 12, 556), 4, Info("D1", 4, R"("game_id":556)")), Phase("Lobby", 5, ""),
+        Session("Create", kS, 6, Lines({Start("D6", 6, false), State("D6", 6, 1)}))}},
+      {"facts in neither phase set are dropped",
+       {Gameflow(GF(7, 11, 0), 1, ""), Phase("None", 2, ""), Gameflow(GF(8, 12, 0), 3, ""),
+        Phase("EndOfGame", 4, ""), Gameflow(GF(9, 12, 0), 5, ""), Phase("Lobby", 6, ""),
+        Session("Create", kS, 7, Lines({Start("D7", 7, false), State("D7", 7, 1)}))}},
+      {"facts in a post-draft phase without an ended draft are dropped",
+       {Phase("InProgress", 1, ""), Gameflow(GF(420, 11, 555), 2, ""), Phase("Lobby", 3, ""),
+        Session("Create", kS, 4, Lines({Start("D4", 4, false), State("D4", 4, 1)}))}},
+      {"an ended draft clears the facts gathered for it",
+       {Phase("Lobby", 1, ""), Gameflow(GF(7, 11, 0), 2, ""),
+        Session("Update", kS, 3,
+                Lines({Start("D3", 3, true), Info("D3", 3, R"("map_id":11,"queue_id":7)"),
+                       State("D3", 3, 1)})),
+        Session("Delete", "", 4, End("D3", 4, "Lobby")),
+        Session("Create", kS, 5, Lines({Start("D5", 5, false), State("D5", 5, 1)})),
+        Gameflow(GF(7, 11, 0), 6, Info("D5", 6, R"("map_id":11,"queue_id":7)"))}},
+      {"gameflow sessions without positive whole numbers are ignored",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Gameflow(R"({"gameData":{"gameId":0,"queue":{"id":-1}},"map":{"id":null}})", 2, ""),
+        Gameflow("{}", 3, ""), Gameflow(R"("InProgress")", 4, ""),
+        Gameflow(R"({"gameData":{"gameId":12.0,"mapId":"11"}})", 5, "")}},
+  });
+}
+
+}  // namespace
+}  // namespace corvane
