@@ -21,7 +21,7 @@ DWORD Millis(Clock::duration d) {
 }  // namespace
 
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
-  Url parsed;
+  corvane::Url parsed;
   if (!corvane::ParseUrl(url, websocket, &parsed, err)) return false;
   Url u;
   u.secure = parsed.tls;
