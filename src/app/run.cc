@@ -6,6 +6,7 @@
 
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "recorder/lcu.h"
 #include "recorder/recorder.h"
@@ -34,19 +35,18 @@ LogFn ConsoleLog(platform::Writer& out) {
   };
 }
 
-std::string newSession(std::string* err) {
+bool newSession(std::string* id, std::string* err) {
   unsigned char b[16];
-  if (!platform::SecureRandom(b, sizeof b, err)) return "";
+  if (!platform::SecureRandom(b, sizeof b, err)) return false;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-    id.push_back(kHex[b[i] >> 4]);
-    id.push_back(kHex[b[i] & 0x0F]);
+  const std::string hex = text::HexBytes(b, sizeof b);
+  id->clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) id->push_back('-');
+    id->append(hex, i, 2);
   }
-  return id;
+  return true;
 }
 
 std::string spoolPath(const std::string& settings_path, const std::string& program_path) {
@@ -94,9 +94,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
     return 1;
   }
 
-  std::string session_err;
-  std::string session = newSession(&session_err);
-  if (session.empty()) {
+  std::string session, session_err;
+  if (!newSession(&session, &session_err)) {
     err.Write("\nCannot make a session id: " + session_err + "\n");
     return 1;
   }

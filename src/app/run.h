@@ -22,8 +22,9 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
 // The console log function: "HH:MM:SS | line" in local time, one write a line.
 LogFn ConsoleLog(platform::Writer& out);
 
-// A random version-4 UUID in lower-case 8-4-4-4-12 form, or empty with *err.
-std::string newSession(std::string* err);
+// A random version-4 UUID in lower-case 8-4-4-4-12 form: the recorder
+// session id. False with *err when the system has no random bytes to give.
+bool newSession(std::string* id, std::string* err);
 
 // "corvane-recorder-spool.jsonl" in the settings file's folder, else in the
 // program's folder, else in the working folder.

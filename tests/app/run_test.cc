@@ -25,9 +25,9 @@ TEST(SessionTest, IsARandomVersion4UUID) {
   std::set<std::string> seen;
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 200; ++i) {
-    std::string err;
-    std::string id = newSession(&err);
-    ASSERT_EQ(id.size(), 36u) << err;
+    std::string id, err;
+    ASSERT_TRUE(newSession(&id, &err)) << err;
+    ASSERT_EQ(id.size(), 36u);
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
