@@ -1,6 +1,9 @@
 // Runs the built program and checks what a user sees: its exit codes, its
 // messages on standard output and standard error, and its stop on a signal.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -61,6 +64,31 @@ TEST_F(ProgramTest, VersionPrintsOneLineAndNothingElse) {
         << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Standard output into a pipe whose reader is gone: the write fails with
+// EPIPE, and the program goes on to its end instead of dying of SIGPIPE.
+TEST_F(ProgramTest, OutputIntoAClosedPipeDoesNotEndTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  char prog[] = CORVANE_RECORDER_BIN;
+  char flag[] = "-version";
+  char* argv[] = {prog, flag, nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, prog, &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProgramTest, WithoutSettingsExplainsWhatIsMissing) {

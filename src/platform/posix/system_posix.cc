@@ -123,6 +123,10 @@ struct SignalCapture::Impl {
   std::thread thread;
 
   explicit Impl(Context& c) : ctx(c) {
+    // A console whose reader went away (standard output into a closed
+    // pipe) must not end the program: the write fails, and a failed console
+    // write is ignored. Sockets get EPIPE the same way.
+    ::signal(SIGPIPE, SIG_IGN);
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
