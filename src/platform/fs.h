@@ -2,6 +2,7 @@
 #ifndef CORVANE_PLATFORM_FS_H_
 #define CORVANE_PLATFORM_FS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,15 @@ namespace corvane::platform {
 // Every operation that can fail returns false and puts the system's reason
 // ("Permission denied", "No space left on device") in *err when err is given.
 
-// Reads the whole file. On failure *missing (when given) tells whether the
-// file or a folder on its path does not exist.
+inline constexpr std::size_t kNoReadLimit = static_cast<std::size_t>(-1);
+
+// Reads the whole of a regular file of at most `max_bytes` bytes. Anything
+// else (a folder, a pipe, a device) is refused without reading from it, and
+// so is a longer file, so a hostile path can neither block the caller nor
+// fill its memory. On failure *missing (when given) tells whether the file
+// or a folder on its path does not exist.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing = nullptr);
+                   bool* missing = nullptr, std::size_t max_bytes = kNoReadLimit);
 
 // True when the path's status can be had and it is not a directory.
 bool IsNonDirectory(const std::string& path);

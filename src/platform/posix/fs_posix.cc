@@ -36,13 +36,26 @@ bool Fail(std::string* err) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing) {
+                   bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
     return Fail(err);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return Fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (err) *err = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    return false;
   }
   char buf[65536];
   for (;;) {
@@ -55,6 +68,12 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
       return Fail(err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - contents->size()) {
+      ::close(fd);
+      contents->clear();
+      if (err) *err = "it is larger than " + std::to_string(max_bytes) + " bytes";
+      return false;
+    }
     contents->append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -85,7 +85,7 @@ bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::st
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing) {
+                   bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
   std::wstring wpath;
@@ -108,6 +108,11 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
     }
     return false;
   }
+  // A pipe, console or device would block or never end.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if (err) *err = "it is not a regular file";
+    return false;
+  }
   char buf[65536];
   for (;;) {
     DWORD n = 0;
@@ -117,6 +122,11 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
       return false;
     }
     if (n == 0) break;
+    if (n > max_bytes - contents->size()) {
+      contents->clear();
+      if (err) *err = "it is larger than " + std::to_string(max_bytes) + " bytes";
+      return false;
+    }
     contents->append(buf, n);
   }
   return true;

@@ -77,6 +77,8 @@ TEST_F(FsTest, MissingAndUnreadablePathsAreTold) {
       {"missing folder", Path("no folder\\corvane-recorder.json"), true, ""},
       {"a folder", dir_, false, "it is a folder"},
       {"not UTF-8", Path("bad\xff.json"), false, "not valid UTF-8"},
+      // A device would block or never end.
+      {"a device", "NUL", false, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
