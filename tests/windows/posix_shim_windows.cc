@@ -1,12 +1,6 @@
 // The part of tests/support/process.h that the core tests built for Windows
 // use: MakeTempDir.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 
 #include <random>
 #include <stdexcept>

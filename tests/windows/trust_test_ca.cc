@@ -2,13 +2,7 @@
 // to the machine's trusted roots, so verified connections to them succeed.
 // Meant for a throw-away Wine prefix only; run in a process of its own
 // before the tests that need it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <wincrypt.h>
 

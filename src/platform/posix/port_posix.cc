@@ -4,33 +4,16 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
-#include <new>
-
 #include "core/port.h"
+#include "platform/thread_end_list.h"
 
 namespace corvane::port {
 
 namespace {
 
-// The releases due when a thread ends, a list per thread under one key.
-struct ThreadEndEntry {
-  void (*release)(void*);
-  void* p;
-  ThreadEndEntry* next;
-};
-
-void RunThreadEnd(void* list) {
-  for (auto* e = static_cast<ThreadEndEntry*>(list); e != nullptr;) {
-    ThreadEndEntry* next = e->next;
-    e->release(e->p);
-    delete e;
-    e = next;
-  }
-}
-
 struct ThreadEndKey {
   pthread_key_t key{};
-  bool ok = pthread_key_create(&key, &RunThreadEnd) == 0;
+  bool ok = pthread_key_create(&key, &platform::RunThreadEndList) == 0;
 };
 
 }  // namespace
@@ -45,20 +28,9 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
 bool AtThreadEnd(void (*release)(void*), void* p) {
   static const ThreadEndKey slot;
   if (!slot.ok) return false;
-  auto* head = static_cast<ThreadEndEntry*>(pthread_getspecific(slot.key));
-  for (ThreadEndEntry* e = head; e != nullptr; e = e->next) {
-    if (e->release == release) {
-      e->p = p;
-      return true;
-    }
-  }
-  auto* e = new (std::nothrow) ThreadEndEntry{release, p, head};
-  if (e == nullptr) return false;
-  if (pthread_setspecific(slot.key, e) != 0) {
-    delete e;
-    return false;
-  }
-  return true;
+  return platform::AddThreadEnd(
+      release, p, [] { return pthread_getspecific(slot.key); },
+      [](void* head) { return pthread_setspecific(slot.key, head) == 0; });
 }
 
 }  // namespace corvane::port

@@ -1,13 +1,7 @@
 // File system operations on Windows. Paths arrive as UTF-8 and go to the
 // wide-character APIs, so folders with any name work. Files get the default
 // permissions of their folder (ACLs); owner-only modes are a POSIX notion.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 
 #include <algorithm>
 #include <string>

@@ -1,12 +1,6 @@
 // The core's port on Windows: SHA-256 from BCrypt, the thread-end hook from
 // a fiber-local slot, whose callback Windows runs when the thread ends.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
@@ -16,6 +10,7 @@
 #include <new>
 
 #include "core/port.h"
+#include "platform/thread_end_list.h"
 
 namespace corvane::port {
 
@@ -44,22 +39,7 @@ class Sha256Provider {
   std::abort();
 }
 
-// The releases due when a thread ends, a list per thread in one fiber-local
-// slot, whose callback Windows runs with the list when the thread ends.
-struct ThreadEndEntry {
-  void (*release)(void*);
-  void* p;
-  ThreadEndEntry* next;
-};
-
-void WINAPI RunThreadEnd(void* list) {
-  for (auto* e = static_cast<ThreadEndEntry*>(list); e != nullptr;) {
-    ThreadEndEntry* next = e->next;
-    e->release(e->p);
-    delete e;
-    e = next;
-  }
-}
+void WINAPI RunThreadEnd(void* list) { platform::RunThreadEndList(list); }
 
 }  // namespace
 
@@ -87,20 +67,9 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
 bool AtThreadEnd(void (*release)(void*), void* p) {
   static const DWORD slot = FlsAlloc(&RunThreadEnd);
   if (slot == FLS_OUT_OF_INDEXES) return false;
-  auto* head = static_cast<ThreadEndEntry*>(FlsGetValue(slot));
-  for (ThreadEndEntry* e = head; e != nullptr; e = e->next) {
-    if (e->release == release) {
-      e->p = p;
-      return true;
-    }
-  }
-  auto* e = new (std::nothrow) ThreadEndEntry{release, p, head};
-  if (e == nullptr) return false;
-  if (!FlsSetValue(slot, e)) {
-    delete e;
-    return false;
-  }
-  return true;
+  return platform::AddThreadEnd(
+      release, p, [] { return FlsGetValue(slot); },
+      [](void* head) { return FlsSetValue(slot, head) != 0; });
 }
 
 }  // namespace corvane::port

@@ -1,13 +1,7 @@
 // Process lookup through a Toolhelp snapshot: the process list names each
 // executable file; the full path needs the process opened for limited
 // query rights, which a process running as administrator refuses to us.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 

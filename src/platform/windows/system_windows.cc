@@ -1,12 +1,6 @@
 // The system facilities on Windows: kernel32 for the console, environment,
 // clock and own path; BCrypt for random bytes.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
 // windows.h maps these names to their W or A forms; here they are ours.

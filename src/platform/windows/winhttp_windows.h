@@ -5,13 +5,7 @@
 #ifndef CORVANE_PLATFORM_WINDOWS_WINHTTP_WINDOWS_H_
 #define CORVANE_PLATFORM_WINDOWS_WINHTTP_WINDOWS_H_
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <winhttp.h>
 
