@@ -18,6 +18,8 @@ namespace corvane {
 namespace {
 
 constexpr const char* kSpoolFileName = "corvane-recorder-spool.jsonl";
+// Held for the run beside the spool file: one recorder per folder.
+constexpr const char* kLockFileName = "corvane-recorder.lock";
 // How long the queue may take to drain at the stop before it is spooled.
 constexpr std::chrono::seconds kCloseTimeout(5);
 
@@ -100,6 +102,23 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
     return 1;
   }
   std::string spool = spoolPath(settings_path, program_path);
+
+  // One recorder per folder: a second one would upload every event again
+  // and write the same spool file, where the last writer wins. The system
+  // releases the lock when this process ends, however it ends. A folder in
+  // which no lock file can be made cannot keep a spool file either; that is
+  // not a reason to refuse the run.
+  const std::string folder = platform::PathDir(spool);
+  std::unique_ptr<platform::FileLock> folder_lock;
+  bool held_elsewhere = false;
+  std::string lock_err;
+  if (!platform::LockFile(platform::PathJoin(folder, kLockFileName), &folder_lock,
+                          &held_elsewhere, &lock_err) &&
+      held_elsewhere) {
+    err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
+              "). Close it first.\n");
+    return 1;
+  }
 
   Options opts;
   opts.Log = log;

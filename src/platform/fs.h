@@ -3,6 +3,7 @@
 #define CORVANE_PLATFORM_FS_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,20 @@ bool WriteFileTruncate(const std::string& path, std::string_view data, std::stri
 bool RenameFile(const std::string& from, const std::string& to, std::string* err = nullptr);
 
 bool RemoveFile(const std::string& path, std::string* err = nullptr);
+
+// An exclusive lock on a file, held while the object lives and released by
+// the system when the process ends in any way.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Opens (creating, owner-only) the file at `path` and takes an exclusive
+// lock on it without waiting. False when that fails: *held_elsewhere (when
+// given) tells whether another holder has the lock, else *err says why the
+// file could not be opened or locked.
+bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
+              std::string* err);
 
 // The folder part of a path ("." for a bare file name, the root for a file
 // in the root), and a folder joined with a name by the platform's separator.

@@ -185,5 +185,36 @@ TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
   }
 }
 
+// Two copies in one folder would upload every event twice and share one
+// spool file; the second refuses to start before it touches either, and
+// starts once the first is gone. Another folder is another recorder.
+TEST_F(ProgramTest, OneRecorderPerFolder) {
+  const std::vector<std::string> env = {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u",
+                                        "CORVANE_PASSWORD=p"};
+  Process first(CORVANE_RECORDER_BIN, Opts({"-config", dir_ + "/corvane-recorder.json"}, env));
+  ASSERT_TRUE(first.WaitForStdout("Streaming drafts to", kWait)) << first.Stdout();
+
+  ProcessResult second = Run({"-config", dir_ + "/corvane-recorder.json"}, env);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "\nAnother corvane recorder is already running from this folder (" + dir_ +
+                            "). Close it first.\n" + kEnterPrompt);
+  EXPECT_EQ(second.out.find("Streaming"), std::string::npos) << second.out;
+
+  std::string other = testing::MakeTempDir();
+  Process elsewhere(CORVANE_RECORDER_BIN, Opts({"-config", other + "/corvane-recorder.json"}, env));
+  EXPECT_TRUE(elsewhere.WaitForStdout("Streaming drafts to", kWait)) << elsewhere.Stderr();
+  elsewhere.Signal(SIGINT);
+  EXPECT_EQ(elsewhere.Wait(kWait).exit_code, 0);
+  std::system(("rm -rf '" + other + "'").c_str());
+
+  // Killed outright, the first leaves its lock to the system, which frees it.
+  first.Signal(SIGKILL);
+  first.Wait(kWait);
+  Process third(CORVANE_RECORDER_BIN, Opts({"-config", dir_ + "/corvane-recorder.json"}, env));
+  EXPECT_TRUE(third.WaitForStdout("Streaming drafts to", kWait)) << third.Stderr();
+  third.Signal(SIGINT);
+  EXPECT_EQ(third.Wait(kWait).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -86,5 +86,23 @@ TEST_F(FsTest, WriteFailuresSayTheSystemsReason) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FsTest, LockIsExclusiveUntilReleased) {
+  std::unique_ptr<FileLock> first, second;
+  bool held = true;
+  std::string err;
+  ASSERT_TRUE(LockFile(Path("run.lock"), &first, &held, &err)) << err;
+  EXPECT_FALSE(held);
+  // A second holder, also in this process, is refused while the first lives.
+  EXPECT_FALSE(LockFile(Path("run.lock"), &second, &held, &err));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(second, nullptr);
+  first.reset();
+  EXPECT_TRUE(LockFile(Path("run.lock"), &second, &held, &err)) << err;
+  // A lock file that cannot be made is not held by anyone.
+  EXPECT_FALSE(LockFile(Path("none/run.lock"), &first, &held, &err));
+  EXPECT_FALSE(held);
+  EXPECT_EQ(err, "No such file or directory");
+}
+
 }  // namespace
 }  // namespace corvane::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,38 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, O_TRUNC, data, err);
+}
+
+namespace {
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
+              std::string* err) {
+  if (held_elsewhere) *held_elsewhere = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0) return Fail(err);
+  // flock locks belong to the open file: a second open, in this process or
+  // another, is refused until this one is closed or the process ends.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (held_elsewhere) *held_elsewhere = saved == EWOULDBLOCK;
+    return Fail(err);
+  }
+  *lock = std::make_unique<PosixFileLock>(fd);
+  return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to, std::string* err) {

@@ -33,6 +33,8 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  // Gives the handle up without closing it.
+  void Release() { h_ = INVALID_HANDLE_VALUE; }
   // Closes now; false when closing failed (data may not have been written).
   bool Close() {
     HANDLE h = h_;
@@ -141,6 +143,42 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
+}
+
+namespace {
+
+class WindowsFileLock : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE h) : h_(h) {}
+  ~WindowsFileLock() override { ::CloseHandle(h_); }  // closing releases the lock
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
+              std::string* err) {
+  if (held_elsewhere) *held_elsewhere = false;
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return Fail(err);
+  // The lock belongs to this handle: another handle, in this process or
+  // another, is refused until it is closed or the process ends.
+  OVERLAPPED at{};
+  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = ::GetLastError();
+    if (held_elsewhere) *held_elsewhere = code == ERROR_LOCK_VIOLATION;
+    if (err) *err = windows::SystemErrorText(code);
+    return false;
+  }
+  HANDLE raw = h.get();
+  h.Release();
+  *lock = std::make_unique<WindowsFileLock>(raw);
+  return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to, std::string* err) {

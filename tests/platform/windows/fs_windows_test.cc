@@ -1,5 +1,6 @@
 #include "platform/windows/windows_h.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,24 @@ TEST_F(FsTest, RemoveDeletesOnce) {
   EXPECT_TRUE(RemoveFile(Path("gone")));
   EXPECT_FALSE(IsNonDirectory(Path("gone")));
   EXPECT_FALSE(RemoveFile(Path("gone")));
+}
+
+TEST_F(FsTest, LockIsExclusiveUntilReleased) {
+  std::unique_ptr<FileLock> first, second;
+  bool held = true;
+  std::string err;
+  ASSERT_TRUE(LockFile(Path("Zo\xc3\xab run.lock"), &first, &held, &err)) << err;
+  EXPECT_FALSE(held);
+  // A second holder, also in this process, is refused while the first lives.
+  EXPECT_FALSE(LockFile(Path("Zo\xc3\xab run.lock"), &second, &held, &err));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(second, nullptr);
+  first.reset();
+  EXPECT_TRUE(LockFile(Path("Zo\xc3\xab run.lock"), &second, &held, &err)) << err;
+  // A lock file that cannot be made is not held by anyone.
+  EXPECT_FALSE(LockFile(Path("no folder\\run.lock"), &first, &held, &err));
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(err.empty());
 }
 
 // The League Client keeps its lockfile open while it runs; reading it must
