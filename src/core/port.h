@@ -13,10 +13,12 @@ namespace corvane::port {
 
 std::array<unsigned char, 32> Sha256(std::string_view data);
 
-// Runs release(p) when the calling thread ends, after its C++ thread_local
-// objects are gone, for a cache kept behind a plain thread_local pointer. A
-// later call on the same thread with the same `release` replaces p. False
-// when it cannot be arranged (the caller should then not keep the cache).
+// Runs release(p) when the calling thread ends (the main thread: at exit),
+// for a cache kept behind a plain thread_local pointer. Other thread_local
+// objects may still be destroyed after it, so the cache must take nothing
+// more once released. A later call on the same thread with the same
+// `release` replaces p. False when it cannot be arranged (the caller should
+// then not keep the cache).
 bool AtThreadEnd(void (*release)(void*), void* p);
 
 }  // namespace corvane::port

@@ -272,15 +272,20 @@ void EmptyCache(BlockCache* c) {
 
 // The cache lives on the heap behind a plain, trivially destructible
 // thread-local pointer, and the port's thread-end hook, handed the cache
-// itself, releases it once the thread's other thread-local objects are gone
-// (MinGW runs thread_local destructors after the thread's storage is gone,
-// so a destructor of our own could find a fresh, empty cache there).
+// itself, releases it when the thread ends (MinGW runs thread_local
+// destructors after the thread's storage is gone, so a destructor of our own
+// could find a fresh, empty cache there). Once it is released, blocks freed
+// later on the thread (by thread_local objects destroyed after it) go
+// straight back.
 thread_local BlockCache* tls_cache = nullptr;
+thread_local bool tls_cache_released = false;
 
 void ReleaseCache(void* p) {
   auto* c = static_cast<BlockCache*>(p);
   EmptyCache(c);
   delete c;
+  tls_cache = nullptr;
+  tls_cache_released = true;
 }
 
 // The cache to take blocks from; null when the thread has none.
@@ -290,6 +295,7 @@ BlockCache* CacheToTake() { return tls_cache; }
 // when the block should go straight back.
 BlockCache* CacheToKeep() {
   if (tls_cache != nullptr) return tls_cache;
+  if (tls_cache_released) return nullptr;
   auto* c = new (std::nothrow) BlockCache{{nullptr, nullptr}, {0, 0}};
   if (c == nullptr) return nullptr;
   if (!port::AtThreadEnd(&ReleaseCache, c)) {

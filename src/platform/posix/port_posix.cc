@@ -1,8 +1,7 @@
 // The core's port on POSIX: SHA-256 from OpenSSL, the thread-end hook from a
-// pthread key, whose destructor runs after the thread's C++ thread_local
-// destructors.
+// thread_local object, whose destructor runs when a thread ends and, for the
+// main thread, at exit.
 #include <openssl/evp.h>
-#include <pthread.h>
 
 #include "core/port.h"
 #include "platform/thread_end_list.h"
@@ -11,10 +10,11 @@ namespace corvane::port {
 
 namespace {
 
-struct ThreadEndKey {
-  pthread_key_t key{};
-  bool ok = pthread_key_create(&key, &platform::RunThreadEndList) == 0;
+struct ThreadEndRunner {
+  platform::ThreadEndEntry* head = nullptr;
+  ~ThreadEndRunner() { platform::RunThreadEndList(head); }
 };
+thread_local ThreadEndRunner tls_thread_end;
 
 }  // namespace
 
@@ -26,11 +26,12 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
 }
 
 bool AtThreadEnd(void (*release)(void*), void* p) {
-  static const ThreadEndKey slot;
-  if (!slot.ok) return false;
   return platform::AddThreadEnd(
-      release, p, [] { return pthread_getspecific(slot.key); },
-      [](void* head) { return pthread_setspecific(slot.key, head) == 0; });
+      release, p, [] { return static_cast<void*>(tls_thread_end.head); },
+      [](void* head) {
+        tls_thread_end.head = static_cast<platform::ThreadEndEntry*>(head);
+        return true;
+      });
 }
 
 }  // namespace corvane::port
