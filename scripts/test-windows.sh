@@ -17,7 +17,7 @@ cmake --build build-windows -j "$jobs"
 # for the end-to-end run and the Linux program to compare with.
 cmake -S . -B build-win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
   -DCORVANE_WINDOWS_PEER=ON >/dev/null
-cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service
+cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service netns_exec
 
 echo "== The Windows sources under clang"
 # Warnings are errors for clang too; clang parses them against the same
@@ -85,4 +85,6 @@ echo "== The program's messages, Linux and Windows"
 tests/windows/compare_program.sh build-win-native/corvane-recorder build-windows/corvane-recorder.exe
 
 echo "== The Windows program end to end under Wine"
-tests/windows/e2e_wine.sh build-windows build-win-native
+# In a network of its own where the system allows it: the simulator serves
+# the game's live data on 127.0.0.1:2999, which another program may hold.
+build-win-native/tests/netns_exec tests/windows/e2e_wine.sh build-windows build-win-native

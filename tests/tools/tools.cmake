@@ -1,7 +1,7 @@
 # The demo tools end to end: the built recorder against lcu-sim and
 # dev-service, each tool's own interface, and scripts/demo.sh interrupted.
 if(TARGET lcu-sim AND TARGET dev-service)
-  corvane_test(tools/tools_e2e_test LOCK live_port_2999)
+  corvane_test(tools/tools_e2e_test PORTS live_port_2999)
   target_link_libraries(tools_e2e_test PRIVATE corvane_tools_common)
   add_dependencies(tools_e2e_test lcu-sim dev-service)
   target_compile_definitions(tools_e2e_test PRIVATE

@@ -60,6 +60,11 @@ wait_for() {
 # Windows path of a Linux one (Wine maps / to Z:).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# Wine makes sockets in its server process: a server left running from
+# earlier runs would connect from another network than this script's (see
+# tests/support/netns_exec.cc), so this script starts its own.
+timeout 30 wineserver -k 2>/dev/null || true
+
 start_time=$SECONDS
 echo "== e2e: a CA and a certificate for localhost"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=corvane e2e CA" \
