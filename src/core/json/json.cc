@@ -288,12 +288,11 @@ void ReleaseCache(void* p) {
   tls_cache_released = true;
 }
 
-// The cache to take blocks from; null when the thread has none.
-BlockCache* CacheToTake() { return tls_cache; }
-
-// The cache to keep a freed block in, made at the thread's first free; null
-// when the block should go straight back.
-BlockCache* CacheToKeep() {
+// The thread's cache, made at its first allocation or free (so its release
+// is arranged while the thread runs, not while it ends); null once released
+// or when none can be had: blocks then come from and go straight back to
+// the heap.
+BlockCache* ThreadCache() {
   if (tls_cache != nullptr) return tls_cache;
   if (tls_cache_released) return nullptr;
   auto* c = new (std::nothrow) BlockCache{{nullptr, nullptr}, {0, 0}};
@@ -317,7 +316,7 @@ void* Value::Node::Allocate(std::size_t bytes) {
                 "containers take the small block");
   const int k = BlockSize(bytes);
   if (k < 0) return ::operator new(bytes);
-  if (BlockCache* c = CacheToTake()) {
+  if (BlockCache* c = ThreadCache()) {
     if (FreeBlock* b = c->head[k]) {
 #ifdef CORVANE_JSON_ASAN
       ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
@@ -332,7 +331,7 @@ void* Value::Node::Allocate(std::size_t bytes) {
 
 void Value::Node::Free(void* p, std::size_t bytes) {
   const int k = BlockSize(bytes);
-  BlockCache* c = k < 0 ? nullptr : CacheToKeep();
+  BlockCache* c = k < 0 ? nullptr : ThreadCache();
   if (c == nullptr || c->count[k] >= kMaxCachedBlocks) {
     ::operator delete(p);
     return;
