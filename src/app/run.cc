@@ -134,6 +134,12 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   recorder.Search = PlatformClientSearch(env);
 
   log("Streaming drafts to " + loaded.settings.URL);
+  // Found out now rather than when the first event could not be kept.
+  std::string write_err;
+  if (!platform::CanCreateFileIn(folder, &write_err)) {
+    log("Cannot write in " + folder + ": " + write_err +
+        "; events that cannot be delivered will be lost.");
+  }
   recorder.Run(ctx);
   log("Stopping...");
   sender->Close(kCloseTimeout);

@@ -51,6 +51,10 @@ class FileLock {
 bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
               std::string* err);
 
+// Whether a new file can be made in `folder`: makes one under a name no
+// other file has and removes it again. False with the system's reason.
+bool CanCreateFileIn(const std::string& folder, std::string* err);
+
 // The folder part of a path ("." for a bare file name, the root for a file
 // in the root), and a folder joined with a name by the platform's separator.
 std::string PathDir(std::string_view path);

@@ -216,5 +216,30 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
   EXPECT_EQ(third.Wait(kWait).exit_code, 0);
 }
 
+// A folder the recorder cannot write is said at start, with the reason,
+// not found out when events are lost. Root writes anywhere but in /proc.
+TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
+  Process p(CORVANE_RECORDER_BIN,
+            Opts({"-config", "/proc/corvane-recorder.json"},
+                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  ASSERT_TRUE(p.WaitForStdout("events that cannot be delivered will be lost.\n", kWait))
+      << p.Stdout();
+  EXPECT_TRUE(std::regex_search(
+      p.Stdout(), std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Cannot write in /proc: [A-Z][^;\n]+; "
+                             "events that cannot be delivered will be lost\\.\n")))
+      << p.Stdout();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(kWait).exit_code, 0);
+
+  // A folder it can write says nothing of the kind.
+  Process q(CORVANE_RECORDER_BIN,
+            Opts({"-config", dir_ + "/corvane-recorder.json"},
+                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  ASSERT_TRUE(q.WaitForStdout("Streaming drafts to", kWait));
+  q.Signal(SIGINT);
+  ProcessResult r = q.Wait(kWait);
+  EXPECT_EQ(r.out.find("Cannot write"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -144,6 +144,15 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   return true;
 }
 
+bool CanCreateFileIn(const std::string& folder, std::string* err) {
+  std::string path = folder + "/.corvane-write-check-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return Fail(err);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return true;
+}
+
 bool RenameFile(const std::string& from, const std::string& to, std::string* err) {
   return std::rename(from.c_str(), to.c_str()) == 0 || Fail(err);
 }

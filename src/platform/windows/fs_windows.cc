@@ -181,6 +181,25 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   return true;
 }
 
+bool CanCreateFileIn(const std::string& folder, std::string* err) {
+  std::wstring wfolder;
+  if (!WidePath(folder, &wfolder)) return BadPath(err);
+  // A name no other file has: the process id and a counter.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring path = wfolder + L"\\.corvane-write-check-" +
+                        std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return true;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return Fail(err);
+  }
+  return Fail(err);
+}
+
 bool RenameFile(const std::string& from, const std::string& to, std::string* err) {
   std::wstring wfrom, wto;
   if (!WidePath(from, &wfrom) || !WidePath(to, &wto)) return BadPath(err);
