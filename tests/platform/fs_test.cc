@@ -104,5 +104,14 @@ TEST_F(FsTest, LockIsExclusiveUntilReleased) {
   EXPECT_EQ(err, "No such file or directory");
 }
 
+TEST_F(FsTest, TellsWhetherAFolderTakesNewFiles) {
+  std::string err;
+  EXPECT_TRUE(CanCreateFileIn(dir_, &err)) << err;
+  // The check leaves nothing behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  EXPECT_FALSE(CanCreateFileIn(Path("none"), &err));
+  EXPECT_FALSE(err.empty());
+}
+
 }  // namespace
 }  // namespace corvane::platform

@@ -163,5 +163,26 @@ TEST(PathTest, UsesTheWindowsSeparators) {
   EXPECT_EQ(PathJoin("C:/Users/p/", "x.json"), "C:/Users/p/x.json");
 }
 
+TEST_F(FsTest, TellsWhetherAFolderTakesNewFiles) {
+  std::string err;
+  EXPECT_TRUE(CanCreateFileIn(dir_, &err)) << err;
+  // The check leaves nothing behind.
+  std::wstring wdir;
+  ASSERT_TRUE(windows::Widen(dir_ + "\\*", &wdir));
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(wdir.c_str(), &found);
+  int entries = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") ++entries;
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+  }
+  EXPECT_EQ(entries, 0);
+  EXPECT_FALSE(CanCreateFileIn(Path("no folder"), &err));
+  EXPECT_FALSE(err.empty());
+}
+
 }  // namespace
 }  // namespace corvane::platform
