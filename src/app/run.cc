@@ -7,7 +7,7 @@
 #include "app/build_info.h"
 #include "app/flags.h"
 #include "platform/fs.h"
-#include "recorder/lcu.h"
+#include "recorder/client_link.h"
 #include "recorder/recorder.h"
 #include "recorder/sender.h"
 #include "core/version.h"
