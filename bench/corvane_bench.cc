@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/documents.h"
+#include "core/client/events.h"
 #include "core/json/json.h"
-#include "recorder/lcu.h"
 #include "recorder/sender_internal.h"
 #include "core/tracker.h"
 

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/client/events.h"
+#include "core/client/lockfile.h"
 #include "core/json/json.h"
-#include "recorder/lcu.h"
 #include "recorder/sender_internal.h"
 #include "recorder/settings.h"
 #include "recorder/spool.h"
@@ -152,11 +153,10 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size) {
 }
 
 int FuzzReadCredentials(const std::uint8_t* data, std::size_t size) {
-  std::string path = WriteScratch("lockfile", Bytes(data, size));
   credentials c;
   std::string err;
-  if (!readCredentials(path, &c, &err)) {
-    Check(!err.empty(), "readCredentials refused a lockfile without a message");
+  if (!ParseLockfile(Bytes(data, size), &c, &err)) {
+    Check(!err.empty(), "ParseLockfile refused a lockfile without a message");
     return 0;
   }
   Check(!c.port.empty() && !c.password.empty(), "an empty port or password was accepted");

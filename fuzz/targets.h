@@ -29,8 +29,8 @@ int FuzzDecode(const std::uint8_t* data, std::size_t size);
 // wanted agrees with a plain substring search; parseMessage only accepts
 // what the pre-filter passed and what is an event frame.
 int FuzzParseMessage(const std::uint8_t* data, std::size_t size);
-// The input as a lockfile: accepted only with a non-empty port and password
-// that hold no ":"; refused with a message.
+// The input as a lockfile's text (ParseLockfile): accepted only with a
+// non-empty port and password that hold no ":"; refused with a message.
 int FuzzReadCredentials(const std::uint8_t* data, std::size_t size);
 // The input as a spool file: every event read is one whole JSON object on
 // one line, and its text is what would be sent.

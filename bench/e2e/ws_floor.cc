@@ -26,7 +26,8 @@
 #include <exception>
 #include <string>
 
-#include "recorder/lcu.h"
+#include "core/client/lockfile.h"
+#include "recorder/client_link.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -8,7 +8,7 @@
 #include "app/flags.h"
 #include "core/text.h"
 #include "platform/fs.h"
-#include "recorder/lcu.h"
+#include "recorder/client_link.h"
 #include "recorder/recorder.h"
 #include "recorder/sender.h"
 #include "core/version.h"

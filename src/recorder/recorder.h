@@ -17,7 +17,7 @@
 #include "platform/http.h"
 #include "core/event_sink.h"
 #include "core/json/json.h"
-#include "recorder/lcu.h"
+#include "recorder/client_link.h"
 #include "core/log.h"
 #include "core/tracker.h"
 #include "sync/context.h"

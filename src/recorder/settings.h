@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+#include "core/env.h"
 
-// Maps an environment variable's name to its value, empty when unset. The
-// entry passes the process environment; no other code reads it directly.
-using EnvLookup = std::function<std::string(std::string_view)>;
+namespace corvane {
 
 inline constexpr const char* kSettingsFileName = "corvane-recorder.json";
 

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "fakes/test_server.h"
+#include "core/client/events.h"
+#include "core/client/lockfile.h"
 #include "core/json/json.h"
-#include "recorder/lcu.h"
 
 namespace corvane::testing {
 

@@ -24,8 +24,8 @@
 #include "fakes/test_server.h"
 #include "platform/http.h"
 #include "platform/websocket.h"
+#include "core/client/lockfile.h"
 #include "core/json/json.h"
-#include "recorder/lcu.h"
 #include "support/process.h"
 
 namespace corvane {

@@ -11,7 +11,7 @@
 #include "lcu-sim/client_docs.h"
 #include "platform/fs.h"
 #include "platform/system.h"
-#include "recorder/lcu.h"
+#include "core/client/lockfile.h"
 
 namespace corvane::tools::sim {
 

@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
-#include "recorder/lcu.h"
+#include "recorder/client_link.h"
 #include "windows/child_process_windows.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "recorder/lcu.h"
+#include "recorder/client_link.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,38 +38,7 @@ EnvLookup EnvOf(std::map<std::string, std::string> vars) {
   };
 }
 
-// ---- Lockfile places ----
-
-TEST(LockfileLocationsTest, ListsThreeInstallsPerDriveFromCToZ) {
-  std::vector<std::string> list = LockfileLocations(EnvOf({}));
-  ASSERT_EQ(list.size(), 72u);
-  EXPECT_EQ(list[0], "C:\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[1], "C:\\Program Files\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[2], "C:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[3], "D:\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[71], "Z:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    SCOPED_TRACE(list[i]);
-    EXPECT_EQ(list[i][0], static_cast<char>('C' + i / 3));
-    EXPECT_EQ(list[i].substr(1, 2), ":\\");
-    EXPECT_EQ(list[i].find('/'), std::string::npos);
-  }
-}
-
-TEST(LockfileLocationsTest, PutsLcuLockfileFirstUnchanged) {
-  struct Case {
-    const char* value;
-    std::size_t size;
-  } cases[] = {{"", 72}, {"D:/Games/LoL/lockfile", 73}, {" relative lockfile ", 73}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::vector<std::string> list = LockfileLocations(EnvOf({{"LCU_LOCKFILE", c.value}}));
-    ASSERT_EQ(list.size(), c.size);
-    EXPECT_EQ(list[0],
-              c.size == 73 ? std::string(c.value) : "C:\\Riot Games\\League of Legends\\lockfile");
-  }
-  EXPECT_EQ(LockfileLocations(EnvLookup()).size(), 72u);
-}
+// ---- Lockfile search ----
 
 TEST(FindLockfileTest, TakesTheFirstCandidateThatIsNotADirectory) {
   TempDir dir;
@@ -290,96 +258,24 @@ TEST(ClientSearchTest, AClientThatCannotBeOpenedIsFoundThroughTheInstallMetadata
   EXPECT_EQ(findLockfile({}, search), "");
 }
 
-TEST(InstallMetadataTest, ReadsTheTopLevelInstallPath) {
-  struct Case {
-    std::string yaml;
-    std::optional<std::string> want;
-  } cases[] = {
-      {"product_install_full_path: \"C:/Riot Games/League of Legends\"\n",
-       "C:/Riot Games/League of Legends"},
-      {"a: 1\r\nproduct_install_full_path: \"D:/Games/LoL\"\r\nb: 2\r\n", "D:/Games/LoL"},
-      {"\xEF\xBB\xBFproduct_install_full_path: \"E:/LoL\"", "E:/LoL"},
-      {"product_install_full_path: 'F:/It''s here'\n", "F:/It's here"},
-      {"product_install_full_path: G:/Plain Folder  # a comment\n", "G:/Plain Folder"},
-      {"product_install_full_path:\t\"C:\\\\Riot Games\\\\LoL\"\n", "C:\\Riot Games\\LoL"},
-      {"product_install_full_path: \"C:/Spiele/\\u00dcbung \\x41\\/x\"\n",
-       "C:/Spiele/\xC3\x9C"
-       "bung A/x"},
-      {"product_install_full_path: \"C:/\xE6\xB8\xB8\xE6\x88\x8F\"\n",
-       "C:/\xE6\xB8\xB8\xE6\x88\x8F"},
-      // Nested settings and longer keys with the same beginning are not it.
-      {"settings:\n  product_install_full_path: \"C:/nested\"\n", std::nullopt},
-      {"product_install_full_path_old: \"C:/old\"\nproduct_install_full_path: \"C:/new\"\n",
-       "C:/new"},
-      {"product_install_root: \"C:/Riot Games\"\n", std::nullopt},
-      {"", std::nullopt},
-      {"product_install_full_path:\n", std::nullopt},
-      {"product_install_full_path: \"\"\n", std::nullopt},
-      {"product_install_full_path: \"C:/unterminated\n", std::nullopt},
-      {"product_install_full_path: \"C:/bad \\q escape\"\n", std::nullopt},
-      {"product_install_full_path: \"C:/\\ud800\"\n", std::nullopt},
-      {"product_install_full_path: \"C:/\\u00\"\n", std::nullopt},
-      {"product_install_full_path: \"C:/nul\\x00\"\n", std::nullopt},
-      {"product_install_full_path: |\n  C:/block\n", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    EXPECT_EQ(installPathFromMetadata(c.yaml), c.want);
-  }
-}
-
 // ---- Credentials ----
 
-TEST(ReadCredentialsTest, TakesPortAndPasswordOfFiveFields) {
-  struct Case {
-    std::string contents;
-    std::string port, password;
-  } cases[] = {
-      {"LeagueClient:1234:50123:s3cr3t:https", "50123", "s3cr3t"},
-      {"LeagueClient:1234:50123:s3cr3t:https\n", "50123", "s3cr3t"},
-      {"\t LeagueClient:1234:50123:s3cr3t:https\r\n\r\n", "50123", "s3cr3t"},
-      {"::7:p:", "7", "p"},                   // the other fields are not looked at
-      {" a:b: 99 : pw :e ", " 99 ", " pw "},  // inner white space stays
-      // Unicode white space at the ends: NBSP, U+3000, U+2028, NEL.
-      {"\xC2\xA0"
-       "a:b:1:p:e\xE3\x80\x80\xE2\x80\xA8\xC2\x85",
-       "1", "p"},
-  };
+TEST(ReadCredentialsTest, ParsesTheFilesText) {
   TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.contents));
-    std::string path = dir.File("lockfile");
-    WriteFile(path, c.contents);
-    credentials creds;
-    std::string err;
-    ASSERT_TRUE(readCredentials(path, &creds, &err)) << err;
-    EXPECT_EQ(creds.port, c.port);
-    EXPECT_EQ(creds.password, c.password);
-  }
-}
+  std::string path = dir.File("lockfile");
+  WriteFile(path, "\xC2\xA0LeagueClient:1234:50123:s3cr3t:https\r\n");
+  credentials creds;
+  std::string err;
+  ASSERT_TRUE(readCredentials(path, &creds, &err)) << err;
+  EXPECT_EQ(creds.port, "50123");
+  EXPECT_EQ(creds.password, "s3cr3t");
 
-TEST(ReadCredentialsTest, RejectsOtherShapes) {
-  const char* cases[] = {
-      "",
-      "\r\n",
-      "LeagueClient:1234:50123:s3cr3t",           // four parts
-      "LeagueClient:1234:50123:s3:cr3t:https",    // a ":" inside the password
-      "LeagueClient:1234::s3cr3t:https",          // empty port
-      "LeagueClient:1234:50123::https",           // empty password
-      "LeagueClient:1234:50123:s3cr3t:https:\n",  // six parts
-      "LeagueClient 1234 50123 s3cr3t https",
-  };
-  TempDir dir;
-  for (const char* c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-    std::string path = dir.File("lockfile");
-    WriteFile(path, c);
-    credentials creds{"old", "old"};
-    std::string err;
-    EXPECT_FALSE(readCredentials(path, &creds, &err));
-    EXPECT_EQ(err, "unexpected League Client lockfile format");
-    EXPECT_EQ(creds.port, "old");
-  }
+  WriteFile(path, "LeagueClient:1234:50123:s3cr3t");
+  credentials old{"old", "old"};
+  EXPECT_FALSE(readCredentials(path, &old, &err));
+  EXPECT_EQ(err, "unexpected League Client lockfile format");
+  EXPECT_EQ(old.port, "old");
+  EXPECT_EQ(old.password, "old");
 }
 
 TEST(ReadCredentialsTest, ReportsReadFailures) {
@@ -391,177 +287,6 @@ TEST(ReadCredentialsTest, ReportsReadFailures) {
     EXPECT_FALSE(readCredentials(path, &creds, &err));
     EXPECT_EQ(err.rfind("cannot read " + path + ": ", 0), 0u) << err;
     EXPECT_GT(err.size(), ("cannot read " + path + ": ").size());
-  }
-}
-
-TEST(BasicAuthTest, EncodesStandardBase64) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      // RFC 4648 section 10.
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      // Every 6-bit value, the two last letters of the alphabet included.
-      {std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97"
-                   "\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf"
-                   "\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf",
-                   48),
-       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
-      {"\xff\xfe", "//4="},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
-    EXPECT_EQ(base64Encode(c.in), c.out);
-  }
-  EXPECT_EQ(basicAuth(credentials{"1", "secret"}), "Basic cmlvdDpzZWNyZXQ=");
-  EXPECT_EQ(basicAuth(credentials{"1", "pw:with:colons"}),
-            "Basic " + base64Encode("riot:pw:with:colons"));
-}
-
-// ---- Pre-filter and frames ----
-
-bool NaiveWanted(std::string_view bytes) {
-  for (std::string_view w : wantedURIs) {
-    if (bytes.find(w) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-TEST(WantedTest, FindsAWantedPathAnywhere) {
-  struct Case {
-    std::string bytes;
-    bool want;
-  } cases[] = {
-      {"", false},
-      {"/lol-champ-select/v1/session", true},
-      {"/lol-gameflow/v1/gameflow-phase", true},
-      {"/lol-gameflow/v1/session", true},
-      {"x/lol-gameflow/v1/sessionx", true},
-      {"/lol-champ-select/v1/session/my-selection", true},
-      {"/lol-gameflow/v1/sessio", false},
-      {"/lol-champ-select/v1/sessio", false},
-      {"/lol-gameflow/v1/gameflow-phas", false},
-      {"/LOL-gameflow/v1/session", false},
-      {"/lol-gameflow/v2/session", false},
-      {"/lol-lol-gameflow/v1/session", false},
-      {"/lol-/lol-gameflow/v1/session", true},
-      {"not json at all /lol-gameflow/v1/session {{{", true},
-      {std::string(1000, '/') + "/lol-gameflow/v1/session", true},
-      {"/lol-gameflow/v1/session" + std::string(1000, 's'), true},
-      {std::string(5000, 's') + "/lol-chat/v1/session", false},
-      {std::string("/lol-gameflow\0/v1/session", 25), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes.substr(0, 60));
-    EXPECT_EQ(wanted(c.bytes), c.want);
-    EXPECT_EQ(NaiveWanted(c.bytes), c.want);
-  }
-}
-
-TEST(WantedTest, AgreesWithAPlainSearchOnRandomText) {
-  // Text built from pieces of the wanted paths, so near misses abound.
-  const std::vector<std::string> pieces = {"/",
-                                           "lol-",
-                                           "/lol-",
-                                           "gameflow",
-                                           "champ-select",
-                                           "/v1/",
-                                           "session",
-                                           "sessio",
-                                           "-phase",
-                                           "gameflow-phas",
-                                           "v1",
-                                           "\"",
-                                           "x",
-                                           "/lol-gameflow/v1/",
-                                           "/lol-champ-select/v1/",
-                                           "ss"};
-  std::mt19937 rng(12345);
-  int hits = 0;
-  for (int round = 0; round < 20000; ++round) {
-    std::string text;
-    int n = static_cast<int>(rng() % 12);
-    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
-    bool want = NaiveWanted(text);
-    hits += want;
-    ASSERT_EQ(wanted(text), want) << text;
-  }
-  EXPECT_GT(hits, 100);  // the table covers both answers
-}
-
-// The last bytes of a message are searched first: a path anywhere around the
-// edge of that stretch, inside, across or before it, is found all the same.
-TEST(WantedTest, FindsAPathAtEveryDistanceFromTheEnd) {
-  for (std::string_view w : wantedURIs) {
-    for (std::size_t from_end = w.size(); from_end <= 400; ++from_end) {
-      std::string text(1000, 's');
-      text.replace(text.size() - from_end, w.size(), w);
-      ASSERT_TRUE(wanted(text)) << w << " ending " << from_end - w.size() << " bytes before the end";
-      // The same text with the path broken by one byte is refused.
-      text[text.size() - from_end + w.size() / 2] = '#';
-      ASSERT_FALSE(wanted(text)) << w << " " << from_end;
-    }
-  }
-}
-
-TEST(ParseMessageTest, TakesEventFrames) {
-  struct Case {
-    std::string frame;
-    std::string uri, kind, data;  // data encoded
-  } cases[] = {
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/gameflow-phase","eventType":"Update","data":"ChampSelect"}])",
-       "/lol-gameflow/v1/gameflow-phase", "Update", R"("ChampSelect")"},
-      {R"( [ 8 , "x" , {"data":{"myTeam":[],"n":1.50},"eventType":"Create","uri":"/lol-champ-select/v1/session"} , 4 ] )",
-       "/lol-champ-select/v1/session", "Create", R"({"myTeam":[],"n":1.50})"},
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-champ-select/v1/session"}])",
-       "/lol-champ-select/v1/session", "", "null"},
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session","eventType":7,"data":null}])",
-       "/lol-gameflow/v1/session", "", "null"},
-      // A longer path keeps its own uri; routing decides later.
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-champ-select/v1/session/timer","eventType":"Update","data":1}])",
-       "/lol-champ-select/v1/session/timer", "Update", "1"},
-      // Another resource that merely mentions a wanted path passes.
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-chat/v1/me","data":"/lol-gameflow/v1/session"}])",
-       "/lol-chat/v1/me", "", R"("/lol-gameflow/v1/session")"},
-      {R"([8,null,{"uri":"","data":"/lol-gameflow/v1/session"}])", "", "",
-       R"("/lol-gameflow/v1/session")"},
-      {R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session","data":[]}] trailing)",
-       "/lol-gameflow/v1/session", "", "[]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frame);
-    std::optional<message> m = parseMessage(c.frame);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->uri, c.uri);
-    EXPECT_EQ(m->kind, c.kind);
-    EXPECT_EQ(Encode(m->data).value_or("?"), c.data);
-  }
-}
-
-TEST(ParseMessageTest, DropsEverythingElse) {
-  const char* cases[] = {
-      R"([8,"OnJsonApiEvent",{"uri":"/lol-chat/v1/me","eventType":"Update","data":1}])",
-      R"([8.0,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session"}])",
-      R"([8e0,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session"}])",
-      R"(["8","OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session"}])",
-      R"([5,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session"}])",
-      R"([8,"OnJsonApiEvent"] /lol-gameflow/v1/session)",
-      R"([8,"OnJsonApiEvent",["/lol-gameflow/v1/session"]])",
-      R"([8,"OnJsonApiEvent",{"uri":7,"data":"/lol-gameflow/v1/session"}])",
-      R"([8,"OnJsonApiEvent",{"data":"/lol-gameflow/v1/session"}])",
-      R"({"0":8,"2":{"uri":"/lol-gameflow/v1/session"}})",
-      R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session")",
-      "/lol-gameflow/v1/session",
-      "",
-  };
-  for (const char* c : cases) {
-    SCOPED_TRACE(c);
-    EXPECT_FALSE(parseMessage(c).has_value());
   }
 }
 

@@ -1,77 +1,52 @@
-// Everything that talks to the League Client and the game on this PC: where
-// the client's lockfile lies and what it holds, single REST reads over
-// loopback HTTPS, and the client's event socket with its reader thread.
+// Everything that talks to the League Client and the game on this PC: the
+// search for the client's lockfile and its reading, single REST reads over
+// loopback HTTPS, and the client's event socket with its reader thread. The
+// documents themselves (lockfile text, event frames) are core/client/.
 // Read only: nothing here ever writes to the client or the game.
-#ifndef CORVANE_RECORDER_LCU_H_
-#define CORVANE_RECORDER_LCU_H_
+#ifndef CORVANE_RECORDER_CLIENT_LINK_H_
+#define CORVANE_RECORDER_CLIENT_LINK_H_
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/client/events.h"
+#include "core/client/lockfile.h"
+#include "core/env.h"
+#include "core/json/json.h"
+#include "platform/client_places.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/websocket.h"
-#include "core/json/json.h"
-#include "recorder/settings.h"
 #include "sync/channel.h"
 #include "sync/context.h"
 #include "sync/notification.h"
 
 namespace corvane {
 
-// ---- Lockfile and credentials ----
-
-// The client's access data from one reading of its lockfile. Both empty:
-// no authorization is sent (the game's live data interface).
-struct credentials {
-  std::string port;      // the lockfile's third field, unchanged
-  std::string password;  // the lockfile's fourth field, unchanged
-};
-
-// The places where the client's lockfile may lie, in search order:
-// LCU_LOCKFILE when set and not empty, then for each drive C: to Z: the
-// default, "Program Files" and "Program Files (x86)" installs. 72 paths, 73
-// with the variable. Windows paths whatever the platform we run on.
-std::vector<std::string> LockfileLocations(const EnvLookup& env);
+// ---- Lockfile ----
 
 // The first candidate whose status can be had and that is not a directory;
 // empty when there is none. Does not open the file.
 std::string findLockfile(const std::vector<std::string>& candidates);
 
 // How to find a client that lies elsewhere, when no fixed place has the
-// lockfile: a custom install folder, found through the running client.
+// lockfile: a custom install folder, found through the running client (the
+// places, process names and metadata file of platform::ClientPlaces).
 // Empty (the default): no such search.
-struct ClientSearch {
-  // Further places, tried first.
-  std::vector<std::string> places;
-  // Executable names of the client, in the order asked; the lockfile lies in
-  // the folder of the executable.
-  std::vector<std::string> processes;
-  // Also look in the folders above the executable's, up to the root (the
-  // macOS client runs from inside nested app bundles).
-  bool search_upwards = false;
-  // The Riot Client's product settings of League of Legends, which record
-  // the install folder as "product_install_full_path". Read only when a
-  // client runs that could not be opened to ask its path (one running as
-  // administrator). Empty: none.
-  std::string install_metadata;
+struct ClientSearch : platform::ClientPlaces {
   // The process lookup; platform::FindProcesses unless replaced (tests).
   std::function<std::vector<platform::RunningProcess>(std::string_view)> find_processes;
 };
 
-// The search for the platform the program runs on: on Windows the running
-// LeagueClientUx.exe, then LeagueClient.exe, with the install metadata under
-// %ProgramData%; on macOS the default app bundle, then a running
-// LeagueClientUx; nothing elsewhere.
+// The search for the platform the program runs on
+// (platform::LeagueClientPlaces) with the system's process lookup.
 ClientSearch PlatformClientSearch(const EnvLookup& env);
 
 // findLockfile over `candidates`, then `search`. Each step only asks for
@@ -79,22 +54,10 @@ ClientSearch PlatformClientSearch(const EnvLookup& env);
 // is cheap enough for every waiting round; failures are silent.
 std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search);
 
-// The "product_install_full_path" of a product settings file (YAML, a top
-// level key with a plain, single- or double-quoted value); nullopt when the
-// key is missing, empty or its value cannot be read.
-std::optional<std::string> installPathFromMetadata(std::string_view yaml);
-
-// Reads port and password from the lockfile at `path` (five ":"-separated
-// fields after trimming white space; the third and fourth not empty). False
+// Reads port and password from the lockfile at `path` (ParseLockfile). False
 // with *err on a read failure ("cannot read PATH: ...") or a wrong shape
 // ("unexpected League Client lockfile format").
 bool readCredentials(const std::string& path, credentials* out, std::string* err);
-
-// Standard Base64 (RFC 4648 section 4, with padding).
-std::string base64Encode(std::string_view bytes);
-
-// The "Authorization" value for the client: "Basic " + Base64("riot:" + password).
-std::string basicAuth(const credentials& c);
 
 // ---- REST reads ----
 
@@ -126,40 +89,14 @@ Value liveGame(const Context& ctx, platform::HttpClient& client, const std::stri
 
 // ---- Event socket ----
 
-inline constexpr std::string_view kSessionURI = "/lol-champ-select/v1/session";
-inline constexpr std::string_view kPhaseURI = "/lol-gameflow/v1/gameflow-phase";
-inline constexpr std::string_view kGameflowSessionURI = "/lol-gameflow/v1/session";
-
-// The resources whose events the recorder reads, in pre-filter order.
-inline constexpr std::array<std::string_view, 3> wantedURIs = {kSessionURI, kPhaseURI,
-                                                               kGameflowSessionURI};
-
-// Subscribes to every JSON API event of the client (WAMP "subscribe").
-inline constexpr std::string_view kSubscription = R"([5,"OnJsonApiEvent"])";
-
 // Room for bursts while the loop is busy with a snapshot or a live poll;
 // when it is full the reader stops reading the socket, it drops nothing.
 inline constexpr std::size_t kEventQueueCapacity = 64;
-
-// One parsed client event.
-struct message {
-  std::string uri;
-  std::string kind;  // the event's eventType; empty when the client sent none
-  Value data;        // null when absent
-};
 
 // A message with the wall-clock instant the reader took it off the socket.
 struct received : message {
   std::chrono::system_clock::time_point at;
 };
-
-// The cheap pre-filter: true when the bytes contain one of wantedURIs
-// anywhere. Does not decode.
-bool wanted(std::string_view bytes);
-
-// A client event frame [8, topic, {"uri": text, "eventType"?, "data"?}, ...]
-// that passes `wanted`; nullopt for anything else.
-std::optional<message> parseMessage(std::string_view bytes);
 
 class lcuConn;
 
@@ -211,4 +148,4 @@ class lcuConn {
 
 }  // namespace corvane
 
-#endif  // CORVANE_RECORDER_LCU_H_
+#endif  // CORVANE_RECORDER_CLIENT_LINK_H_

@@ -1,0 +1,49 @@
+// The League Client's access documents, without any I/O: the places where
+// its lockfile may lie, what the lockfile holds, the install folder recorded
+// in the Riot Client's product settings, and the authorization made from the
+// lockfile's password.
+#ifndef CORVANE_CORE_CLIENT_LOCKFILE_H_
+#define CORVANE_CORE_CLIENT_LOCKFILE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/env.h"
+
+namespace corvane {
+
+// The client's access data from one reading of its lockfile. Both empty:
+// no authorization is sent (the game's live data interface).
+struct credentials {
+  std::string port;      // the lockfile's third field, unchanged
+  std::string password;  // the lockfile's fourth field, unchanged
+};
+
+// The places where the client's lockfile may lie, in search order:
+// LCU_LOCKFILE when set and not empty, then for each drive C: to Z: the
+// default, "Program Files" and "Program Files (x86)" installs. 72 paths, 73
+// with the variable. Windows paths whatever the platform we run on.
+std::vector<std::string> LockfileLocations(const EnvLookup& env);
+
+// Port and password from the text of a lockfile (five ":"-separated fields
+// after trimming Unicode white space at both ends; the third and fourth not
+// empty). False with *err "unexpected League Client lockfile format" for any
+// other shape, leaving *out alone.
+bool ParseLockfile(std::string_view contents, credentials* out, std::string* err);
+
+// The "product_install_full_path" of a product settings file (YAML, a top
+// level key with a plain, single- or double-quoted value); nullopt when the
+// key is missing, empty or its value cannot be read.
+std::optional<std::string> installPathFromMetadata(std::string_view yaml);
+
+// Standard Base64 (RFC 4648 section 4, with padding).
+std::string base64Encode(std::string_view bytes);
+
+// The "Authorization" value for the client: "Basic " + Base64("riot:" + password).
+std::string basicAuth(const credentials& c);
+
+}  // namespace corvane
+
+#endif  // CORVANE_CORE_CLIENT_LOCKFILE_H_
