@@ -63,7 +63,7 @@ std::string findLockfile(const std::vector<std::string>& candidates, const Clien
   }
   if (!unopened || search.install_metadata.empty()) return "";
   std::string yaml, err;
-  if (!platform::ReadWholeFile(search.install_metadata, &yaml, &err)) {
+  if (!platform::ReadWholeFile(search.install_metadata, &yaml, &err, nullptr, kMaxMetadataBytes)) {
     return "";
   }
   std::optional<std::string> install = installPathFromMetadata(yaml);
@@ -76,7 +76,7 @@ bool readCredentials(const std::string& path, credentials* out, std::string* err
   std::string contents;
   std::string read_err;
   bool missing = false;
-  if (!platform::ReadWholeFile(path, &contents, &read_err, &missing)) {
+  if (!platform::ReadWholeFile(path, &contents, &read_err, &missing, kMaxLockfileBytes)) {
     // The same words on every platform for a lockfile that went away.
     if (err) *err = "cannot read " + path + ": " + (missing ? "no such file or directory" : read_err);
     return false;

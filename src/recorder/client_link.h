@@ -62,6 +62,11 @@ bool readCredentials(const std::string& path, credentials* out, std::string* err
 // ---- REST reads ----
 
 // Snapshot reads, live polls, and the client's handshake limit.
+// The most read of a lockfile (its one line is well under 200 bytes) and of
+// the Riot Client's product settings; anything larger is not one.
+inline constexpr std::size_t kMaxLockfileBytes = 4096;
+inline constexpr std::size_t kMaxMetadataBytes = std::size_t{1} << 20;
+
 inline constexpr std::chrono::milliseconds kSnapshotTimeout{3000};
 inline constexpr std::chrono::milliseconds kLivePollTimeout{1500};
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};

@@ -1,5 +1,7 @@
 #include "recorder/client_link.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -280,7 +282,13 @@ TEST(ReadCredentialsTest, ParsesTheFilesText) {
 
 TEST(ReadCredentialsTest, ReportsReadFailures) {
   TempDir dir;
-  for (const std::string& path : {dir.File("missing"), dir.path()}) {
+  // A FIFO would block the read, a device or a huge file fill the memory:
+  // each is a lockfile that cannot be used, refused at once.
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = dir.File("big");
+  WriteFile(big, "LeagueClient:1234:50123:" + std::string(50000, 'p') + ":https");
+  for (const std::string& path : {dir.File("missing"), dir.path(), fifo, std::string("/dev/zero"), big}) {
     SCOPED_TRACE(path);
     credentials creds;
     std::string err;
