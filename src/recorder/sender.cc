@@ -27,9 +27,10 @@ std::int64_t NowUnixMillis() {
 // ---------------------------------------------------------------------------
 // NewSender and the caller's side
 
-SenderImpl::SenderImpl(Settings settings, std::string session, std::string spool, Options opts)
+SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::string spool,
+                       Options opts)
     : settings_(std::move(settings)),
-      session_(std::move(session)),
+      recorder_session_(std::move(recorder_session)),
       spool_(std::move(spool)),
       opts_(withDefaults(std::move(opts))),
       client_(platform::NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout})),
@@ -301,7 +302,7 @@ bool SenderImpl::login() {
 
 SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
   if (token_.empty() && !login()) return postOutcome::postOffline;
-  std::string body = envelope(session_, batch);
+  std::string body = envelope(recorder_session_, batch);
   int status = 0;
   std::string answer, err;
   if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) {
@@ -348,9 +349,9 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
 // ---------------------------------------------------------------------------
 // Sender
 
-Sender::Sender(Settings settings, std::string session, std::string spool, Options opts)
-    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(session), std::move(spool),
-                                         std::move(opts))) {}
+Sender::Sender(Settings settings, std::string recorder_session, std::string spool, Options opts)
+    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(recorder_session),
+                                         std::move(spool), std::move(opts))) {}
 
 Sender::~Sender() = default;
 
@@ -363,10 +364,10 @@ std::size_t Sender::Pending() const { return impl_->Pending(); }
 std::int64_t Sender::Sent() const { return impl_->Sent(); }
 void Sender::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
-std::unique_ptr<Sender> NewSender(Settings settings, std::string session, std::string spool,
-                                  Options opts) {
-  return std::make_unique<Sender>(std::move(settings), std::move(session), std::move(spool),
-                                  std::move(opts));
+std::unique_ptr<Sender> NewSender(Settings settings, std::string recorder_session,
+                                  std::string spool, Options opts) {
+  return std::make_unique<Sender>(std::move(settings), std::move(recorder_session),
+                                  std::move(spool), std::move(opts));
 }
 
 }  // namespace corvane

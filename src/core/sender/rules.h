@@ -94,7 +94,7 @@ std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
 
 // The upload body: {"v":1,"recorder_session":...,"events":[raw,raw,...]}.
 // The raw texts are joined unchanged.
-std::string envelope(std::string_view session, std::span<const queued> batch);
+std::string envelope(std::string_view recorder_session, std::span<const queued> batch);
 
 // The heartbeat record; an empty phase is sent as null.
 Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase);
