@@ -303,30 +303,30 @@ bool SenderImpl::login() {
 SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
   if (token_.empty() && !login()) return postOutcome::postOffline;
   std::string body = envelope(recorder_session_, batch);
-  int status = 0;
+  int status = kNoAnswer;
   std::string answer, err;
-  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) {
-    return postOutcome::postOffline;
-  }
-  switch (status) {
-    case 200:
+  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) status = kNoAnswer;
+  const postOutcome outcome = OutcomeOf(status, batch.size());
+  switch (outcome) {
+    case postOutcome::postDelivered:
       handleResponse(batch, answer);
-      return postOutcome::postDelivered;
-    case 401:
-    case 403:
+      break;
+    case postOutcome::postRelogin:
       token_.clear();
-      return postOutcome::postRelogin;
-    case 413:
-      if (batch.size() >= 2) return postOutcome::postTooBig;
-      opts_.Log("Sender: one event is too big for the server and was dropped");
-      return postOutcome::postDropped;
-    case 400:
-      opts_.Log("Sender: " + std::to_string(batch.size()) +
-                " events were refused as malformed and dropped: " + quote(answer, 120));
-      return postOutcome::postDropped;
-    default:
-      return postOutcome::postOffline;
+      break;
+    case postOutcome::postDropped:
+      if (status == 413) {
+        opts_.Log("Sender: one event is too big for the server and was dropped");
+      } else {
+        opts_.Log("Sender: " + std::to_string(batch.size()) +
+                  " events were refused as malformed and dropped: " + quote(answer, 120));
+      }
+      break;
+    case postOutcome::postOffline:
+    case postOutcome::postTooBig:
+      break;
   }
+  return outcome;
 }
 
 void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_view body) {

@@ -26,6 +26,22 @@ const char* outcomeName(postOutcome o) {
   return "?";
 }
 
+postOutcome OutcomeOf(int status, std::size_t batch_len) {
+  switch (status) {
+    case 200:
+      return postOutcome::postDelivered;
+    case 400:
+      return postOutcome::postDropped;
+    case 413:
+      return batch_len >= 2 ? postOutcome::postTooBig : postOutcome::postDropped;
+    case 401:
+    case 403:
+      return postOutcome::postRelogin;
+    default:
+      return postOutcome::postOffline;
+  }
+}
+
 Options withDefaults(Options opts) {
   using std::chrono::milliseconds;
   auto fill = [](milliseconds* d, milliseconds def) {

@@ -72,6 +72,15 @@ enum class postOutcome {
 };
 const char* outcomeName(postOutcome o);
 
+// The status that stands for no answer at all (transport failure, time-out).
+inline constexpr int kNoAnswer = 0;
+
+// What the events upload's status means for a batch of `batch_len` events:
+// 200 delivered; 400 dropped; 413 dropped when the batch is one event, too
+// big when it is more; 401 and 403 relogin; any other status, and kNoAnswer,
+// offline.
+postOutcome OutcomeOf(int status, std::size_t batch_len);
+
 // Options with every zero duration replaced by its default and an absent Log
 // replaced by one that drops the line. Negative durations stay.
 Options withDefaults(Options opts);
