@@ -258,7 +258,9 @@ bool SenderImpl::rewriteLocked(std::string* err) {
 }
 
 void SenderImpl::appendLocked(const std::string& raw) {
-  if (!spoolAppend(spool_, raw)) spool_stale_ = true;
+  // A failed append is not reported: the queue still holds the event, and
+  // the next rewrite repairs the file.
+  if (!spoolAppend(spool_, raw, nullptr)) spool_stale_ = true;
 }
 
 // ---------------------------------------------------------------------------

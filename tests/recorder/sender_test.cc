@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sender_internal;
 using std::chrono::milliseconds;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeService;
@@ -955,9 +958,14 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   auto s = Make(svc);
   s->Send(Event("draft_state", 0));
   s->Start();
-  ASSERT_TRUE(
-      log_.WaitFor("Sender: server not reachable, 1 events could not be kept in the spool " +
-                   spool_ + ": cannot write " + spoolTempPath(spool_)));
+  // The message carries the system's reason.
+  const std::string cannot_write =
+      "cannot write " + spoolTempPath(spool_) + ": " + std::strerror(EISDIR);
+  const std::string offline_line =
+      "Sender: server not reachable, 1 events could not be kept in the spool " + spool_ + ": " +
+      cannot_write;
+  ASSERT_TRUE(log_.WaitFor(offline_line));
+  EXPECT_THAT(log_.lines(), Contains(offline_line));
   EXPECT_EQ(log_.Count("events kept in the spool"), 0u);
   // The next rounds try again silently; once the file can be written it
   // holds the queue.
@@ -967,8 +975,8 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
   fs::create_directory(spoolTempPath(spool_));
   s->Close(milliseconds(0));
-  EXPECT_TRUE(log_.WaitFor("Sender: 1 events could not be kept in " + spool_ + ": cannot write",
-                           milliseconds(0)));
+  EXPECT_THAT(log_.lines(),
+              Contains("Sender: 1 events could not be kept in " + spool_ + ": " + cannot_write));
   EXPECT_EQ(log_.Count("events kept in"), 0u);
 }
 
