@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/sender/spool_lines.h"
 #include "recorder/lcu.h"
 #include "recorder/sender_internal.h"
 #include "recorder/settings.h"
 #include "recorder/spool.h"
-#include "core/sender/spool_lines.h"
 #include "core/tracker.h"
 
 namespace corvane::fuzz {

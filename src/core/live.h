@@ -27,7 +27,6 @@ inline constexpr std::array<std::string_view, 13> liveEventNames = {
     "FirstBrick",  "InhibKilled",  "DragonKill", "HordeKill", "HeraldKill",
     "AtakhanKill", "BaronKill",    "GameEnd"};
 
-
 struct RiotID {
   std::string game_name;
   std::string tag_line;

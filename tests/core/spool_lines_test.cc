@@ -48,7 +48,8 @@ TEST(ParseSpoolLinesTest, ReadsLinesInOrderAndSkipsWhatIsNotAnObject) {
        {"{\"a\":1}", "{\"b\":2}"}},
       {"Unicode spaces are trimmed too", "\xC2\xA0{\"a\":1}\xE3\x80\x80\n", {"{\"a\":1}"}},
       {"U+0085, the line separator and the Z spaces are trimmed",
-       "\xC2\x85{\"a\":1}\xE2\x80\xA8\xE2\x80\x8A\n", {"{\"a\":1}"}},
+       "\xC2\x85{\"a\":1}\xE2\x80\xA8\xE2\x80\x8A\n",
+       {"{\"a\":1}"}},
       {"a zero width space is no white space", "\xE2\x80\x8B{\"a\":1}\n{\"b\":2}\n", {"{\"b\":2}"}},
       {"bytes that are not UTF-8 end the trimming", "\xFF{\"a\":1}\n{\"b\":2}\xC2\n", {}},
       {"a line with text after the object is skipped",
@@ -79,7 +80,6 @@ TEST(ParseSpoolLinesTest, OversizedLineIsSkippedAndTheLinesAfterItAreRead) {
   EXPECT_EQ(got[2].raw, fits);
   EXPECT_EQ(got[3].raw, "{\"c\":3}");
 }
-
 
 TEST(ParseSpoolLinesTest, KeepsTheDecodedEventWithItsExactText) {
   const std::string line = R"({"client_ts":1700000000123,"n":1.50,"s":"a\u003cb"})";

@@ -319,8 +319,8 @@ TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
   Feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
   EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "Lobby");
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Champ select opened.",
-                                                    "Draft ended."}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Draft started.", "Champ select opened.", "Draft ended."}));
   // Each new phase is reported once; a repeated one is not.
   Feed(kPhaseURI, "Update", Value::String("Lobby"), At());
   EXPECT_EQ(obs_.statuses(),
@@ -331,12 +331,11 @@ TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
 TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
   Feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
   Feed(kSessionURI, "Create", SessionDoc(1), At());
-  Feed(
-      kGameflowSessionURI, "Update",
-      Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
-                                           {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
-                  {"map", Value::Obj({{"id", Value::Int(11)}})}}),
-      At());
+  Feed(kGameflowSessionURI, "Update",
+       Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
+                                            {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
+                   {"map", Value::Obj({{"id", Value::Int(11)}})}}),
+       At());
   Feed(kPhaseURI, "Update", Value::String("GameStart"), At());
   RecorderTestPeer::LiveGame(recorder_, LiveDoc(95.7), At());
   std::vector<std::string> types = obs_.types();
@@ -348,8 +347,8 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
   EXPECT_EQ(asInt(ev[2]["game_id"]), 555);
   EXPECT_EQ(asString(ev[3]["next_phase"]), "GameStart");
   // "Draft ended." also when the live data ends the draft.
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Champ select opened.", "Draft started.",
-                                                    "Draft ended."}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Champ select opened.", "Draft started.", "Draft ended."}));
 }
 
 TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {

@@ -125,8 +125,8 @@ TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   std::ofstream(fs::path(path_) / "keep") << "x";
   std::string err;
   EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), &err));
-  EXPECT_EQ(err, "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " +
-                     std::strerror(EISDIR));
+  EXPECT_EQ(
+      err, "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + std::strerror(EISDIR));
 }
 
 }  // namespace

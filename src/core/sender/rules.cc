@@ -92,8 +92,7 @@ std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
 std::string envelope(std::string_view recorder_session, std::span<const queued> batch) {
   // The id as a JSON string; for the id the entry makes (hexadecimal digits
   // and hyphens) this is the same text as a Go-quoted one.
-  std::string session_json =
-      Encode(Value::String(std::string(recorder_session))).value_or("\"\"");
+  std::string session_json = Encode(Value::String(std::string(recorder_session))).value_or("\"\"");
   std::size_t size = session_json.size() + 48;
   for (const queued& q : batch) size += q.raw.size() + 1;
   std::string body;
