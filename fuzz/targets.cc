@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/client/events.h"
 #include "core/client/lockfile.h"
 #include "core/json/json.h"
+#include "core/sender/spool_lines.h"
 #include "recorder/sender_internal.h"
 #include "recorder/settings.h"
 #include "recorder/spool.h"
@@ -184,6 +186,19 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
     std::optional<Value> v = Decode(q.raw, nullptr, /*whole=*/true);
     Check(v && v->is_object(), "an event's text is not one whole JSON object: " + Show(q.raw));
     Check(Encode(q.event).has_value(), "an event does not encode");
+  }
+  // The file is read by the line format alone, and what a rewrite writes
+  // reads back as the same events.
+  std::vector<queued> parsed = ParseSpoolLines(in);
+  Check(parsed.size() == events.size(), "the file and its text give other events");
+  for (std::size_t i = 0; i < parsed.size() && i < events.size(); ++i) {
+    Check(parsed[i].raw == events[i].raw, "the file and its text give other events");
+  }
+  std::deque<queued> queue(events.begin(), events.end());
+  std::vector<queued> again = ParseSpoolLines(SpoolContent(queue));
+  Check(again.size() == events.size(), "a rewritten spool reads back other events");
+  for (std::size_t i = 0; i < again.size() && i < events.size(); ++i) {
+    Check(again[i].raw == events[i].raw, "a rewritten spool reads back other events");
   }
   return 0;
 }

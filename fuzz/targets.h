@@ -33,7 +33,8 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size);
 // non-empty port and password that hold no ":"; refused with a message.
 int FuzzReadCredentials(const std::uint8_t* data, std::size_t size);
 // The input as a spool file: every event read is one whole JSON object on
-// one line, and its text is what would be sent.
+// one line, and its text is what would be sent; the file gives what its text
+// parses to, and the rewrite of those events reads back the same.
 int FuzzReadSpool(const std::uint8_t* data, std::size_t size);
 // The input as the settings file, with an empty environment: exactly one of
 // error, not found, found with all three values.

@@ -41,7 +41,7 @@ endfunction()
 # The core tests.
 foreach(path core/json_test core/text_test core/http_syntax_test app/flags_test sync/sync_test core/tracker_test
        core/live_test core/draft_sequence_test core/client/lockfile_test core/client/events_test
-       platform/port_test)
+       core/sender_rules_test core/spool_lines_test platform/port_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})

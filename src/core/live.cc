@@ -1,10 +1,9 @@
 #include "core/live.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
-#include "core/tracker.h"
+#include "core/text.h"
 
 namespace corvane {
 
@@ -17,19 +16,12 @@ void addNonEmpty(RecordMembers& record, std::string name, const Value& v) {
   if (nonEmpty(v)) record.emplace_back(std::move(name), v);
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The game writes Stolen as the text "True" or "False"; a boolean is taken too.
 std::optional<bool> stolenFlag(const Value& v) {
   if (v.is_bool()) return v.bool_value();
   if (auto s = asString(v)) {
-    if (equalsIgnoreCase(*s, "true")) return true;
-    if (equalsIgnoreCase(*s, "false")) return false;
+    if (text::EqualsIgnoreCase(*s, "true")) return true;
+    if (text::EqualsIgnoreCase(*s, "false")) return false;
   }
   return std::nullopt;
 }
@@ -65,14 +57,6 @@ std::optional<Value> trimItem(const Value& item) {
     m.emplace_back("consumable", Value::Bool(true));
   }
   return Value::Obj(std::move(m));
-}
-
-// Whole game seconds, 0 for a missing, negative or non-number game time. A
-// time beyond the integer range is no real game clock and counts as missing.
-std::int64_t gameTimeS(const Value& game_data) {
-  auto t = asNumber(game_data["gameTime"]);
-  if (!t || !(*t >= 0) || *t >= 9223372036854775808.0) return 0;
-  return static_cast<std::int64_t>(std::trunc(*t));
 }
 
 }  // namespace
@@ -203,87 +187,6 @@ Value trimPlayers(const Value& players, Value (*trim)(const Value&)) {
     }
   }
   return Value::Array(std::move(out));
-}
-
-Events Tracker::OnLiveGame(const Value& doc, std::int64_t client_ts) {
-  if (!doc.is_object()) return {};
-  const Value& players = doc["allPlayers"].is_list() ? doc["allPlayers"] : doc["playerList"];
-  const List* player_list = asList(players);
-  if (player_list == nullptr || player_list->empty()) return {};
-
-  const std::string_view next_phase =
-      InPostDraftPhase(phase_) ? std::string_view(phase_) : kLiveFallbackPhase;
-  Events out;
-  // The game has started, so a draft still open or held back has ended.
-  if (!draft_.empty()) {
-    out.push_back(end(client_ts, next_phase));
-  } else if (!pendingEnd_.empty()) {
-    std::string id = std::move(pendingEnd_);
-    pendingEnd_.clear();
-    out.push_back(endEvent(id, client_ts, next_phase));
-  }
-  if (lastDraft_.empty()) return out;
-
-  const Value& game_data = doc["gameData"];
-  const std::string active = activeRiotID(doc);
-
-  if (!live_.started) {
-    live_.started = true;
-    RecordMembers m;
-    m.emplace_back("type", Value::String("game_live_start"));
-    m.emplace_back("draft", Value::String(lastDraft_));
-    m.emplace_back("client_ts", Value::Int(client_ts));
-    m.emplace_back("players", trimPlayers(players, &trimLiveStartPlayer));
-    if (!active.empty()) m.emplace_back("active_riot_id", Value::String(active));
-    if (auto mode = nonEmpty(game_data["gameMode"])) {
-      m.emplace_back("game_mode", Value::String(std::string(*mode)));
-    }
-    if (auto map = asInt(game_data["mapNumber"])) m.emplace_back("map_number", Value::Int(*map));
-    out.push_back(Value::Obj(std::move(m)));
-  }
-
-  // Ids above the highest seen before this poll are new, in any order; one
-  // that gives no record still counts as seen.
-  List new_events;
-  const std::int64_t threshold = live_.lastEventID;
-  std::int64_t max_id = threshold;
-  if (const List* events = asList(doc["events"]["Events"])) {
-    for (const Value& e : *events) {
-      if (!e.is_object()) continue;
-      auto id = asInt(e["EventID"]);
-      if (!id || *id <= threshold) continue;
-      max_id = std::max(max_id, *id);
-      if (auto record = trimLiveEvent(e)) new_events.push_back(std::move(*record));
-    }
-  }
-  live_.lastEventID = max_id;
-
-  const std::int64_t game_time = gameTimeS(game_data);
-  bool milestone = false;
-  for (std::int64_t m : milestonesS) {
-    if (game_time >= m && live_.sentMilestonesS.insert(m).second) milestone = true;
-  }
-  const bool periodic =
-      game_time > 0 &&
-      (!live_.hasLastUpdate || game_time - live_.lastUpdateTimeS >= kLiveUpdateIntervalS);
-
-  if (!new_events.empty() || milestone || periodic) {
-    live_.lastUpdateTimeS = game_time;
-    live_.hasLastUpdate = true;
-    RecordMembers m;
-    m.emplace_back("type", Value::String("game_live_update"));
-    m.emplace_back("draft", Value::String(lastDraft_));
-    m.emplace_back("client_ts", Value::Int(client_ts));
-    m.emplace_back("game_time_s", Value::Int(game_time));
-    m.emplace_back("players", trimPlayers(players, &trimLiveUpdatePlayer));
-    if (!active.empty()) m.emplace_back("active_riot_id", Value::String(active));
-    if (auto terrain = nonEmpty(game_data["mapTerrain"])) {
-      m.emplace_back("map_terrain", Value::String(std::string(*terrain)));
-    }
-    if (!new_events.empty()) m.emplace_back("new_events", Value::Array(std::move(new_events)));
-    out.push_back(Value::Obj(std::move(m)));
-  }
-  return out;
 }
 
 }  // namespace corvane

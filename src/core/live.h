@@ -27,14 +27,6 @@ inline constexpr std::array<std::string_view, 13> liveEventNames = {
     "FirstBrick",  "InhibKilled",  "DragonKill", "HordeKill", "HeraldKill",
     "AtakhanKill", "BaronKill",    "GameEnd"};
 
-// Game seconds at which an update is made once per game (10, 14, 20, 25 and
-// 30 minutes), in the order they are examined.
-inline constexpr std::array<std::int64_t, 5> milestonesS = {600, 840, 1200, 1500, 1800};
-// Game seconds after the last update at which the next one is due.
-inline constexpr std::int64_t kLiveUpdateIntervalS = 30;
-// The draft's next phase when live data ends it outside a post-draft phase.
-inline constexpr std::string_view kLiveFallbackPhase = "InProgress";
-
 struct RiotID {
   std::string game_name;
   std::string tag_line;

@@ -1,9 +1,12 @@
 #include "core/tracker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "core/live.h"
 #include "core/port.h"
+#include "core/text.h"
 
 namespace corvane {
 
@@ -29,21 +32,23 @@ Value gameInfoEvent(std::string_view draft, std::int64_t client_ts, const GameFa
   return Value::Obj(std::move(m));
 }
 
+// Whole game seconds, 0 for a missing, negative or non-number game time. A
+// time beyond the integer range is no real game clock and counts as missing.
+std::int64_t gameTimeS(const Value& game_data) {
+  auto t = asNumber(game_data["gameTime"]);
+  if (!t || !(*t >= 0) || *t >= 9223372036854775808.0) return 0;
+  return static_cast<std::int64_t>(std::trunc(*t));
+}
+
 }  // namespace
 
-std::string DraftID(std::string_view session, std::int64_t time_ms) {
-  std::string text(session);
+std::string DraftID(std::string_view recorder_session, std::int64_t time_ms) {
+  std::string text(recorder_session);
   text += ':';
   text += std::to_string(time_ms);
   const auto digest = port::Sha256(text);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0f];
-  }
-  return hex.substr(0, 15);
+  // 8 bytes give 16 digits, the first 15 of which are the id.
+  return text::HexBytes(digest.data(), 8).substr(0, 15);
 }
 
 Value trimList(const Value& v, std::span<const std::string_view> keys) {
@@ -56,9 +61,9 @@ Value trimList(const Value& v, std::span<const std::string_view> keys) {
   return Value::Array(std::move(out));
 }
 
-Value TrimState(const Value& session) {
+Value TrimState(const Value& champ_select) {
   std::vector<Object::Member> out;
-  const Object* s = asMap(session);
+  const Object* s = asMap(champ_select);
   // Copied as they stand, except an object timer, which is reduced.
   for (std::string_view key : {std::string_view("localPlayerCellId"), std::string_view("timer"),
                                std::string_view("benchChampionIds")}) {
@@ -70,16 +75,16 @@ Value TrimState(const Value& session) {
       out.emplace_back(std::string(key), *v);
     }
   }
-  out.emplace_back("myTeam", trimList(session["myTeam"], teamMemberKeys));
-  out.emplace_back("theirTeam", trimList(session["theirTeam"], teamMemberKeys));
+  out.emplace_back("myTeam", trimList(champ_select["myTeam"], teamMemberKeys));
+  out.emplace_back("theirTeam", trimList(champ_select["theirTeam"], teamMemberKeys));
   List actions;
-  if (const List* groups = asList(session["actions"])) {
+  if (const List* groups = asList(champ_select["actions"])) {
     for (const Value& group : *groups) {
       if (group.is_list()) actions.push_back(trimList(group, actionKeys));
     }
   }
   out.emplace_back("actions", Value::Array(std::move(actions)));
-  if (const Object* bans = asMap(session["bans"])) {
+  if (const Object* bans = asMap(champ_select["bans"])) {
     if (const Value* n = bans->find("numBans")) {
       out.emplace_back("bans", Value::Obj({{"numBans", *n}}));
     }
@@ -87,12 +92,12 @@ Value TrimState(const Value& session) {
   return Value::Obj(std::move(out));
 }
 
-GameFacts gameInfoFromSession(const Value& doc) {
+GameFacts gameInfoFromGameflow(const Value& gameflow) {
   GameFacts facts;
-  if (!doc.is_object()) return facts;
+  if (!gameflow.is_object()) return facts;
   // Lookups in a missing or non-object member give null.
-  const Value& game_data = doc["gameData"];
-  const Value& map = doc["map"];
+  const Value& game_data = gameflow["gameData"];
+  const Value& map = gameflow["map"];
   // The map object's id decides whenever it is there, even as null.
   const Value* map_id = map.object().find("id");
   const Value& map_candidate = map_id != nullptr ? *map_id : game_data["mapId"];
@@ -113,21 +118,23 @@ bool InPostDraftPhase(std::string_view phase) {
 
 liveState newLiveState() { return liveState{}; }
 
-Tracker::Tracker(std::string session) : session_(std::move(session)), live_(newLiveState()) {}
+Tracker::Tracker(std::string recorder_session)
+    : recorder_session_(std::move(recorder_session)), live_(newLiveState()) {}
 
-bool Tracker::isSession(const Value& doc) {
+bool Tracker::isChampSelect(const Value& doc) {
   const Object* o = asMap(doc);
   return o != nullptr && (o->contains("myTeam") || o->contains("actions"));
 }
 
-Events Tracker::OnSession(std::string_view kind, const Value& doc, std::int64_t client_ts) {
+Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
+                          std::int64_t client_ts) {
   if (kind == "Delete") return deleteDraft(client_ts);
-  if (!isSession(doc)) return {};
+  if (!isChampSelect(champ_select)) return {};
   Events out;
   if (kind == "Create" && !draft_.empty()) out.push_back(end(client_ts, std::nullopt));
-  if (auto pending = flushPending(client_ts)) out.push_back(std::move(*pending));
+  if (auto pending = endPending(client_ts, std::nullopt)) out.push_back(std::move(*pending));
   if (draft_.empty()) {
-    draft_ = DraftID(session_, client_ts);
+    draft_ = DraftID(recorder_session_, client_ts);
     seq_ = 0;
     sentInfo_ = GameFacts();
     live_ = newLiveState();
@@ -146,7 +153,7 @@ Events Tracker::OnSession(std::string_view kind, const Value& doc, std::int64_t 
       {"draft", Value::String(draft_)},
       {"seq", Value::Int(seq_)},
       {"client_ts", Value::Int(client_ts)},
-      {"state", TrimState(doc)},
+      {"state", TrimState(champ_select)},
   }));
   return out;
 }
@@ -181,11 +188,12 @@ void Tracker::remember(const std::string& id) {
   live_ = newLiveState();
 }
 
-std::optional<Value> Tracker::flushPending(std::int64_t client_ts) {
+std::optional<Value> Tracker::endPending(std::int64_t client_ts,
+                                         std::optional<std::string_view> next_phase) {
   if (pendingEnd_.empty()) return std::nullopt;
   std::string id = std::move(pendingEnd_);
   pendingEnd_.clear();
-  return endEvent(id, client_ts, std::nullopt);
+  return endEvent(id, client_ts, next_phase);
 }
 
 Value Tracker::endEvent(std::string_view id, std::int64_t client_ts,
@@ -213,16 +221,14 @@ Events Tracker::infoEvents(std::int64_t client_ts) {
 
 Events Tracker::OnPhase(std::string_view phase, std::int64_t client_ts) {
   phase_ = std::string(phase);
-  if (pendingEnd_.empty() || phase == kChampSelect) return {};
-  std::string id = std::move(pendingEnd_);
-  pendingEnd_.clear();
+  if (phase == kChampSelect) return {};
   Events out;
-  out.push_back(endEvent(id, client_ts, phase));
+  if (auto pending = endPending(client_ts, phase)) out.push_back(std::move(*pending));
   return out;
 }
 
-Events Tracker::OnGameflowSession(const Value& doc, std::int64_t client_ts) {
-  GameFacts facts = gameInfoFromSession(doc);
+Events Tracker::OnGameflowSession(const Value& gameflow, std::int64_t client_ts) {
+  GameFacts facts = gameInfoFromGameflow(gameflow);
   if (facts.empty()) return {};
   if (!draft_.empty()) {
     for (const auto& [name, value] : facts) latestInfo_[name] = value;
@@ -241,6 +247,85 @@ Events Tracker::OnGameflowSession(const Value& doc, std::int64_t client_ts) {
     for (const auto& [name, value] : facts) latestInfo_[name] = value;
   }
   return {};
+}
+
+Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
+  if (!game.is_object()) return {};
+  const Value& players = game["allPlayers"].is_list() ? game["allPlayers"] : game["playerList"];
+  const List* player_list = asList(players);
+  if (player_list == nullptr || player_list->empty()) return {};
+
+  const std::string_view next_phase =
+      InPostDraftPhase(phase_) ? std::string_view(phase_) : kLiveFallbackPhase;
+  Events out;
+  // The game has started, so a draft still open or held back has ended.
+  if (!draft_.empty()) {
+    out.push_back(end(client_ts, next_phase));
+  } else if (auto pending = endPending(client_ts, next_phase)) {
+    out.push_back(std::move(*pending));
+  }
+  if (lastDraft_.empty()) return out;
+
+  const Value& game_data = game["gameData"];
+  const std::string active = activeRiotID(game);
+
+  if (!live_.started) {
+    live_.started = true;
+    RecordMembers m;
+    m.emplace_back("type", Value::String("game_live_start"));
+    m.emplace_back("draft", Value::String(lastDraft_));
+    m.emplace_back("client_ts", Value::Int(client_ts));
+    m.emplace_back("players", trimPlayers(players, &trimLiveStartPlayer));
+    if (!active.empty()) m.emplace_back("active_riot_id", Value::String(active));
+    if (auto mode = nonEmpty(game_data["gameMode"])) {
+      m.emplace_back("game_mode", Value::String(std::string(*mode)));
+    }
+    if (auto map = asInt(game_data["mapNumber"])) m.emplace_back("map_number", Value::Int(*map));
+    out.push_back(Value::Obj(std::move(m)));
+  }
+
+  // Ids above the highest seen before this poll are new, in any order; one
+  // that gives no record still counts as seen.
+  List new_events;
+  const std::int64_t threshold = live_.lastEventID;
+  std::int64_t max_id = threshold;
+  if (const List* events = asList(game["events"]["Events"])) {
+    for (const Value& e : *events) {
+      if (!e.is_object()) continue;
+      auto id = asInt(e["EventID"]);
+      if (!id || *id <= threshold) continue;
+      max_id = std::max(max_id, *id);
+      if (auto record = trimLiveEvent(e)) new_events.push_back(std::move(*record));
+    }
+  }
+  live_.lastEventID = max_id;
+
+  const std::int64_t game_time = gameTimeS(game_data);
+  bool milestone = false;
+  for (std::int64_t m : milestonesS) {
+    if (game_time >= m && live_.sentMilestonesS.insert(m).second) milestone = true;
+  }
+  const bool periodic =
+      game_time > 0 &&
+      (!live_.hasLastUpdate || game_time - live_.lastUpdateTimeS >= kLiveUpdateIntervalS);
+
+  if (!new_events.empty() || milestone || periodic) {
+    live_.lastUpdateTimeS = game_time;
+    live_.hasLastUpdate = true;
+    RecordMembers m;
+    m.emplace_back("type", Value::String("game_live_update"));
+    m.emplace_back("draft", Value::String(lastDraft_));
+    m.emplace_back("client_ts", Value::Int(client_ts));
+    m.emplace_back("game_time_s", Value::Int(game_time));
+    m.emplace_back("players", trimPlayers(players, &trimLiveUpdatePlayer));
+    if (!active.empty()) m.emplace_back("active_riot_id", Value::String(active));
+    if (auto terrain = nonEmpty(game_data["mapTerrain"])) {
+      m.emplace_back("map_terrain", Value::String(std::string(*terrain)));
+    }
+    if (!new_events.empty()) m.emplace_back("new_events", Value::Array(std::move(new_events)));
+    out.push_back(Value::Obj(std::move(m)));
+  }
+  return out;
 }
 
 }  // namespace corvane

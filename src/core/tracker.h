@@ -25,8 +25,9 @@ using Events = std::vector<Value>;
 // Game facts by name ("queue_id", "map_id", "game_id"), each above 0.
 using GameFacts = std::map<std::string, std::int64_t>;
 
-// The members a draft state keeps, in the order they are looked up.
-inline constexpr std::array<std::string_view, 6> sessionKeys = {
+// The members of a champion-select session a draft state keeps, in the order
+// they are looked up.
+inline constexpr std::array<std::string_view, 6> champSelectKeys = {
     "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds"};
 inline constexpr std::array<std::string_view, 5> timerKeys = {
     "phase", "adjustedTimeLeftInPhase", "totalTimeInPhase", "internalNowInEpochMs", "isInfinite"};
@@ -37,18 +38,18 @@ inline constexpr std::array<std::string_view, 6> actionKeys = {
     "id", "actorCellId", "championId", "type", "completed", "isInProgress"};
 
 // The 15 lower-case hexadecimal characters under which a draft is known: the
-// start of the SHA-256 of "session:time_ms". Same inputs, same id.
-std::string DraftID(std::string_view session, std::int64_t time_ms);
+// start of the SHA-256 of "recorder_session:time_ms". Same inputs, same id.
+std::string DraftID(std::string_view recorder_session, std::int64_t time_ms);
 // The compact draft state of a champion-select session object. Member values
 // are the input's own (numbers keep their text); never fails, whatever the
 // members hold.
-Value TrimState(const Value& session);
+Value TrimState(const Value& champ_select);
 // The objects among the elements of list `v`, each reduced to `keys`; other
 // elements are skipped. Always a list, empty when `v` is not a list.
 Value trimList(const Value& v, std::span<const std::string_view> keys);
 // The queue, map and game ids of a gameflow session that are whole numbers
 // above 0; empty for anything else.
-GameFacts gameInfoFromSession(const Value& doc);
+GameFacts gameInfoFromGameflow(const Value& gameflow);
 
 // "GameStart", "InProgress" or "Reconnect" (exact text): the phases in which
 // the game runs and live data is polled.
@@ -64,6 +65,14 @@ struct liveState {
 };
 liveState newLiveState();
 
+// Game seconds at which an update is made once per game (10, 14, 20, 25 and
+// 30 minutes), in the order they are examined.
+inline constexpr std::array<std::int64_t, 5> milestonesS = {600, 840, 1200, 1500, 1800};
+// Game seconds after the last update at which the next one is due.
+inline constexpr std::int64_t kLiveUpdateIntervalS = 30;
+// The draft's next phase when live data ends it outside a post-draft phase.
+inline constexpr std::string_view kLiveFallbackPhase = "InProgress";
+
 // The draft and live-game state of one run. Each operation takes one client
 // message with its arrival time (`client_ts`, milliseconds since the Unix
 // epoch, used as the records' client_ts) and returns the new event records in
@@ -72,37 +81,47 @@ liveState newLiveState();
 // One thread only (the recorder loop); no lock.
 class Tracker {
  public:
-  // NewTracker: `session` is the recorder session id, input to every draft id.
-  explicit Tracker(std::string session);
+  // NewTracker: `recorder_session` is the recorder session id, input to every
+  // draft id.
+  explicit Tracker(std::string recorder_session);
 
   // A champion-select session document with the client's event type ("Create",
   // "Delete", "Snapshot" for the read on connect, anything else for updates).
-  Events OnSession(std::string_view kind, const Value& doc, std::int64_t client_ts);
-  // The gameflow phase text. May end a draft whose session was deleted.
+  Events OnSession(std::string_view kind, const Value& champ_select, std::int64_t client_ts);
+  // The gameflow phase text. May end a draft whose champion-select session was
+  // deleted.
   Events OnPhase(std::string_view phase, std::int64_t client_ts);
   // The gameflow session document: reports queue, map and game ids.
-  Events OnGameflowSession(const Value& doc, std::int64_t client_ts);
-  // The game's all-game-data document (defined in live.cc).
-  Events OnLiveGame(const Value& doc, std::int64_t client_ts);
+  Events OnGameflowSession(const Value& gameflow, std::int64_t client_ts);
+  // The game's all-game-data document: ends a draft still open or held back,
+  // then the game_live_start and game_live_update records of the last draft.
+  Events OnLiveGame(const Value& game, std::int64_t client_ts);
+
+  // The phase last given to OnPhase; empty before the first.
+  const std::string& phase() const { return phase_; }
 
  private:
-  static bool isSession(const Value& doc);
+  static bool isChampSelect(const Value& doc);
   // `delete`: the client removed the champion-select session.
   Events deleteDraft(std::int64_t client_ts);
   // Ends the open draft: the draft_end record, after remembering the draft.
   Value end(std::int64_t client_ts, std::optional<std::string_view> next_phase);
   void remember(const std::string& id);
-  // The draft_end of a held-back end, if there is one; clears it.
-  std::optional<Value> flushPending(std::int64_t client_ts);
+  // Ends the held-back draft, if there is one, with `next_phase`: its
+  // draft_end record. Clears it.
+  std::optional<Value> endPending(std::int64_t client_ts,
+                                  std::optional<std::string_view> next_phase);
   static Value endEvent(std::string_view id, std::int64_t client_ts,
                         std::optional<std::string_view> next_phase);
   // A game_info with the facts of latestInfo_ not yet sent for the open draft.
   Events infoEvents(std::int64_t client_ts);
 
-  std::string session_;
+  std::string recorder_session_;
   std::string draft_;
   std::int64_t seq_ = 0;
   std::string phase_;
+  // A draft whose champion-select session was deleted in champion select: its
+  // end waits for the phase that follows (a dodge and a game start look alike).
   std::string pendingEnd_;
   GameFacts latestInfo_;
   GameFacts sentInfo_;

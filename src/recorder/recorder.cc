@@ -1,7 +1,6 @@
 #include "recorder/recorder.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 namespace corvane {
@@ -24,8 +23,13 @@ std::int64_t clientTs(std::chrono::system_clock::time_point at) {
   return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-Recorder::Recorder(EventSink* sender, std::string session)
-    : sender_(sender), tracker_(std::move(session)) {}
+Recorder::Recorder(EventSink* sender, std::string recorder_session)
+    : sender_(sender), tracker_(std::move(recorder_session)) {}
+
+const std::string& Recorder::phase() const {
+  static const std::string kUnknown;
+  return phase_known_ ? tracker_.phase() : kUnknown;
+}
 
 std::chrono::milliseconds Recorder::retryDelay() const {
   return RetryDelay > std::chrono::milliseconds::zero() ? RetryDelay : kDefaultRetryDelay;
@@ -65,7 +69,7 @@ void Recorder::Run(const Context& ctx) {
       if (!pause(ctx)) return;
     } else {
       std::string err;
-      bool ended_by_ctx = session(ctx, path, &err);
+      bool ended_by_ctx = RunConnection(ctx, path, &err);
       if (ctx.Done()) return;
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
@@ -80,8 +84,8 @@ bool Recorder::pause(const Context& ctx) {
   const auto end = std::chrono::steady_clock::now() + retryDelay();
   // A client setting closes the client while the game runs: the last phase
   // seen is then still a post-draft one, and the game's own interface goes
-  // on answering until a client session reports another phase.
-  if (!InPostDraftPhase(phase_)) return sleep(ctx, retryDelay());
+  // on answering until a client connection reports another phase.
+  if (!InPostDraftPhase(phase())) return sleep(ctx, retryDelay());
   if (!following_logged_) {
     log(kFollowingLine);
     following_logged_ = true;
@@ -103,7 +107,7 @@ bool Recorder::livePollDue() const {
   return !last_poll_ || std::chrono::steady_clock::now() - *last_poll_ >= livePoll();
 }
 
-bool Recorder::session(const Context& ctx, const std::string& lockfile, std::string* err) {
+bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, std::string* err) {
   credentials creds;
   if (!readCredentials(lockfile, &creds, err)) return false;
   const std::string host = "127.0.0.1:" + creds.port;
@@ -119,7 +123,7 @@ bool Recorder::session(const Context& ctx, const std::string& lockfile, std::str
 
   std::unique_ptr<platform::HttpClient> live = localClient(kLivePollTimeout);
   last_poll_.reset();
-  if (InPostDraftPhase(phase_)) livePollNow(ctx, *live);
+  if (InPostDraftPhase(phase())) livePollNow(ctx, *live);
 
   const auto tick = tickInterval();
   auto next_tick = std::chrono::steady_clock::now() + tick;
@@ -145,7 +149,7 @@ bool Recorder::session(const Context& ctx, const std::string& lockfile, std::str
         handleMessage(msg);
         break;
       case Channel<received>::Recv::kTimeout: {
-        if (InPostDraftPhase(phase_) && livePollDue()) livePollNow(ctx, *live);
+        if (InPostDraftPhase(phase()) && livePollDue()) livePollNow(ctx, *live);
         // Like a ticker: ticks missed while busy are dropped, not queued.
         now = std::chrono::steady_clock::now();
         while (next_tick <= now) next_tick += tick;
@@ -156,70 +160,66 @@ bool Recorder::session(const Context& ctx, const std::string& lockfile, std::str
 }
 
 void Recorder::handleMessage(const received& msg) {
-  feed(msg.uri, msg.kind, msg.data, msg.at);
-  // Routing comes first, so the Tracker sees a new phase before the loop.
-  if (msg.uri != kPhaseURI) return;
-  std::optional<std::string_view> phase = asString(msg.data);
-  if (!phase || *phase == phase_) return;
-  phase_ = std::string(*phase);
-  report("connected", phase_);
-  if (phase_ == "ChampSelect") log("Champ select opened.");
+  const std::int64_t ts = clientTs(msg.at);
+  if (msg.uri == kSessionURI) {
+    route([&](Tracker& t) { return t.OnSession(msg.kind, msg.data, ts); });
+  } else if (msg.uri == kGameflowSessionURI) {
+    route([&](Tracker& t) { return t.OnGameflowSession(msg.data, ts); });
+  } else if (msg.uri == kPhaseURI) {
+    std::optional<std::string_view> phase = asString(msg.data);
+    if (!phase) return;
+    const std::string before = this->phase();
+    // The Tracker sees a new phase before the loop reports it.
+    route([&](Tracker& t) { return t.OnPhase(*phase, ts); });
+    phase_known_ = true;
+    const std::string& after = this->phase();
+    if (after == before) return;
+    report("connected", after);
+    if (after == "ChampSelect") log("Champ select opened.");
+  }
 }
 
 void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
                         const credentials& creds) {
   const std::string base = "https://" + host;
-  phase_.clear();
+  phase_known_ = false;
   following_logged_ = false;
-  restAnswer phase = restGet(ctx, client, base, creds, std::string(kPhaseURI));
-  if (phase.status == 200) {
-    if (std::optional<std::string_view> p = asString(phase.value)) phase_ = std::string(*p);
+  restAnswer phase_answer = restGet(ctx, client, base, creds, std::string(kPhaseURI));
+  std::string phase;
+  if (phase_answer.status == 200) {
+    if (std::optional<std::string_view> p = asString(phase_answer.value)) phase = std::string(*p);
   }
-  restAnswer session = restGet(ctx, client, base, creds, std::string(kSessionURI));
-  report("connected", phase_);
-  const auto at = std::chrono::system_clock::now();
-  if (!phase_.empty()) feed(kPhaseURI, "Snapshot", Value::String(phase_), at);
-  if (session.status == 200 && !session.value.is_null()) {
-    feed(kSessionURI, "Snapshot", session.value, at);
+  restAnswer champ_select = restGet(ctx, client, base, creds, std::string(kSessionURI));
+  report("connected", phase);
+  const std::int64_t ts = clientTs(std::chrono::system_clock::now());
+  if (!phase.empty()) {
+    phase_known_ = true;
+    route([&](Tracker& t) { return t.OnPhase(phase, ts); });
+  }
+  if (champ_select.status == 200 && !champ_select.value.is_null()) {
+    route([&](Tracker& t) { return t.OnSession("Snapshot", champ_select.value, ts); });
   }
 }
 
 void Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
   Value game = liveGame(ctx, client, liveHost());
-  if (!game.is_null()) feed(kLiveGameURI, "Poll", game, std::chrono::system_clock::now());
+  if (!game.is_null()) {
+    const std::int64_t ts = clientTs(std::chrono::system_clock::now());
+    route([&](Tracker& t) { return t.OnLiveGame(game, ts); });
+  }
   // Also after a failed poll, so failures are spaced like successes.
   last_poll_ = std::chrono::steady_clock::now();
 }
 
-void Recorder::feed(std::string_view uri, std::string_view kind, const Value& data,
-                    std::chrono::system_clock::time_point at) {
-  try {
-    const std::int64_t ts = clientTs(at);
-    Events events;
-    if (uri == kSessionURI) {
-      events = tracker_.OnSession(kind, data, ts);
-    } else if (uri == kPhaseURI) {
-      if (std::optional<std::string_view> phase = asString(data)) {
-        events = tracker_.OnPhase(*phase, ts);
-      }
-    } else if (uri == kGameflowSessionURI) {
-      events = tracker_.OnGameflowSession(data, ts);
-    } else if (uri == kLiveGameURI) {
-      events = tracker_.OnLiveGame(data, ts);
+void Recorder::emit(const Events& events) {
+  for (const Value& event : events) {
+    std::optional<std::string_view> type = asString(event["type"]);
+    if (type == "draft_start") {
+      log("Draft started.");
+    } else if (type == "draft_end") {
+      log("Draft ended.");
     }
-    for (const Value& event : events) {
-      std::optional<std::string_view> type = asString(event["type"]);
-      if (type == "draft_start") {
-        log("Draft started.");
-      } else if (type == "draft_end") {
-        log("Draft ended.");
-      }
-      if (sender_ != nullptr) sender_->Send(event);
-    }
-  } catch (const std::exception& e) {
-    log(std::string("Skipped one event (") + e.what() + ")");
-  } catch (...) {
-    log("Skipped one event (unknown failure)");
+    if (sender_ != nullptr) sender_->Send(event);
   }
 }
 

@@ -1,12 +1,13 @@
 // The client watch loop and event routing: waits for the League Client,
 // keeps one connection to it at a time, takes a snapshot on connecting,
-// polls the game's live data while one runs, and routes every message to the
-// Tracker and the resulting records to the sender.
+// polls the game's live data while one runs, hands every client message and
+// live poll to its Tracker operation and the resulting records to the sender.
 #ifndef CORVANE_RECORDER_RECORDER_H_
 #define CORVANE_RECORDER_RECORDER_H_
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,8 +24,6 @@
 #include "sync/context.h"
 
 namespace corvane {
-
-inline constexpr std::string_view kLiveGameURI = "/liveclientdata/allgamedata";
 
 // The defaults of the Recorder's settings that are zero, negative or empty.
 inline constexpr std::string_view kDefaultLiveHost = "127.0.0.1:2999";
@@ -45,9 +44,9 @@ std::int64_t clientTs(std::chrono::system_clock::time_point at);
 class Recorder {
  public:
   // NewRecorder: `sender` may be null (nothing is passed on) and must
-  // outlive the Recorder; `session` is the recorder session id for the
-  // Tracker, which lives as long as the Recorder, across reconnections.
-  Recorder(EventSink* sender, std::string session);
+  // outlive the Recorder; `recorder_session` is the recorder session id for
+  // the Tracker, which lives as long as the Recorder, across reconnections.
+  Recorder(EventSink* sender, std::string recorder_session);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -59,54 +58,71 @@ class Recorder {
   std::string LiveHost;                           // empty: "127.0.0.1:2999"
   std::chrono::milliseconds RetryDelay{0};        // zero or negative: 3 s
   std::chrono::milliseconds LivePollInterval{0};  // zero or negative: 5 s
-  // How often a connected session checks whether a live poll is due; zero
-  // or negative: 1 s. The program leaves it; tests shorten it.
+  // How often a connection's run checks whether a live poll is due; zero or
+  // negative: 1 s. The program leaves it; tests shorten it.
   std::chrono::milliseconds TickInterval{0};
 
   // The watch loop. Returns only once `ctx` has ended, promptly then: every
   // wait, request and socket handshake also ends on it.
   void Run(const Context& ctx);
 
-  // Event routing of one message: stamps it with `at` as client_ts, hands
-  // it to the Tracker operation for `uri`, logs "Draft started."/"Draft
-  // ended." and passes each record to the sender. A failure (exception) of
-  // the Tracker or the sender is contained: "Skipped one event (...)".
-  void feed(std::string_view uri, std::string_view kind, const Value& data,
-            std::chrono::system_clock::time_point at);
-
   std::chrono::milliseconds retryDelay() const;
   std::chrono::milliseconds livePoll() const;
   std::string liveHost() const;
   std::chrono::milliseconds tickInterval() const;
 
-  // The client phase last seen by the loop; empty while none has been seen.
-  const std::string& phase() const { return phase_; }
+  // The client phase as the loop knows it: the Tracker's, once this
+  // connection has read or received one; empty before that.
+  const std::string& phase() const;
 
  private:
   friend struct RecorderTestPeer;
 
   // One connection, from reading the lockfile to losing the socket. True
   // when it ended because `ctx` ended; false with *err otherwise.
-  bool session(const Context& ctx, const std::string& lockfile, std::string* err);
+  bool RunConnection(const Context& ctx, const std::string& lockfile, std::string* err);
   void snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
                 const credentials& creds);
-  // Polls the live data, feeds an object, and sets last_poll_ to the end.
+  // Polls the live data, hands an object to the Tracker, and sets last_poll_
+  // to the end.
   void livePollNow(const Context& ctx, platform::HttpClient& client);
   // True when a poll is due by the live-poll interval.
   bool livePollDue() const;
   // The pause between rounds: RetryDelay, during which a game that goes on
   // without its client keeps being polled. False when `ctx` ended first.
   bool pause(const Context& ctx);
+  // One client message, stamped with its arrival time as client_ts, to the
+  // Tracker operation for its uri; other uris are not routed. A phase that
+  // is a text and differs from the one the loop knew is reported as the
+  // status ("Champ select opened." for "ChampSelect").
   void handleMessage(const received& msg);
+  // Runs one Tracker operation (`op(tracker_)`) and emits its records. A
+  // failure (exception) of the operation or of the sender is contained and
+  // logged, "Skipped one event (...)"; the records after it are lost.
+  template <typename Op>
+  void route(Op&& op) {
+    try {
+      emit(op(tracker_));
+    } catch (const std::exception& e) {
+      log(std::string("Skipped one event (") + e.what() + ")");
+    } catch (...) {
+      log("Skipped one event (unknown failure)");
+    }
+  }
+  // Logs "Draft started."/"Draft ended." and passes each record to the
+  // sender, in order; a failure of the sender is the caller's.
+  void emit(const Events& events);
   // True when `d` passed, false when `ctx` ended first.
   static bool sleep(const Context& ctx, std::chrono::milliseconds d);
   void report(const std::string& state, const std::string& phase);
   void log(const std::string& line) const;
 
   EventSink* sender_;
-  Tracker tracker_;
-  std::string phase_;
-  // When the last live poll ended; unset at the start of each session.
+  Tracker tracker_;  // owns the phase
+  // This connection has read or received a phase: until then the loop takes
+  // the phase as unknown, while the Tracker keeps the last one it was given.
+  bool phase_known_ = false;
+  // When the last live poll ended; unset at the start of each connection.
   std::optional<std::chrono::steady_clock::time_point> last_poll_;
   // For polls during pauses; made when first needed.
   std::unique_ptr<platform::HttpClient> pause_live_;

@@ -27,9 +27,10 @@ std::int64_t NowUnixMillis() {
 // ---------------------------------------------------------------------------
 // NewSender and the caller's side
 
-SenderImpl::SenderImpl(Settings settings, std::string session, std::string spool, Options opts)
+SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::string spool,
+                       Options opts)
     : settings_(std::move(settings)),
-      session_(std::move(session)),
+      recorder_session_(std::move(recorder_session)),
       spool_(std::move(spool)),
       opts_(withDefaults(std::move(opts))),
       client_(platform::NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout})),
@@ -257,7 +258,9 @@ bool SenderImpl::rewriteLocked(std::string* err) {
 }
 
 void SenderImpl::appendLocked(const std::string& raw) {
-  if (!spoolAppend(spool_, raw)) spool_stale_ = true;
+  // A failed append is not reported: the queue still holds the event, and
+  // the next rewrite repairs the file.
+  if (!spoolAppend(spool_, raw, nullptr)) spool_stale_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -301,31 +304,31 @@ bool SenderImpl::login() {
 
 SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
   if (token_.empty() && !login()) return postOutcome::postOffline;
-  std::string body = envelope(session_, batch);
-  int status = 0;
+  std::string body = envelope(recorder_session_, batch);
+  int status = kNoAnswer;
   std::string answer, err;
-  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) {
-    return postOutcome::postOffline;
-  }
-  switch (status) {
-    case 200:
+  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) status = kNoAnswer;
+  const postOutcome outcome = OutcomeOf(status, batch.size());
+  switch (outcome) {
+    case postOutcome::postDelivered:
       handleResponse(batch, answer);
-      return postOutcome::postDelivered;
-    case 401:
-    case 403:
+      break;
+    case postOutcome::postRelogin:
       token_.clear();
-      return postOutcome::postRelogin;
-    case 413:
-      if (batch.size() >= 2) return postOutcome::postTooBig;
-      opts_.Log("Sender: one event is too big for the server and was dropped");
-      return postOutcome::postDropped;
-    case 400:
-      opts_.Log("Sender: " + std::to_string(batch.size()) +
-                " events were refused as malformed and dropped: " + quote(answer, 120));
-      return postOutcome::postDropped;
-    default:
-      return postOutcome::postOffline;
+      break;
+    case postOutcome::postDropped:
+      if (status == 413) {
+        opts_.Log("Sender: one event is too big for the server and was dropped");
+      } else {
+        opts_.Log("Sender: " + std::to_string(batch.size()) +
+                  " events were refused as malformed and dropped: " + quote(answer, 120));
+      }
+      break;
+    case postOutcome::postOffline:
+    case postOutcome::postTooBig:
+      break;
   }
+  return outcome;
 }
 
 void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_view body) {
@@ -348,9 +351,9 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
 // ---------------------------------------------------------------------------
 // Sender
 
-Sender::Sender(Settings settings, std::string session, std::string spool, Options opts)
-    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(session), std::move(spool),
-                                         std::move(opts))) {}
+Sender::Sender(Settings settings, std::string recorder_session, std::string spool, Options opts)
+    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(recorder_session),
+                                         std::move(spool), std::move(opts))) {}
 
 Sender::~Sender() = default;
 
@@ -363,10 +366,10 @@ std::size_t Sender::Pending() const { return impl_->Pending(); }
 std::int64_t Sender::Sent() const { return impl_->Sent(); }
 void Sender::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
 
-std::unique_ptr<Sender> NewSender(Settings settings, std::string session, std::string spool,
-                                  Options opts) {
-  return std::make_unique<Sender>(std::move(settings), std::move(session), std::move(spool),
-                                  std::move(opts));
+std::unique_ptr<Sender> NewSender(Settings settings, std::string recorder_session,
+                                  std::string spool, Options opts) {
+  return std::make_unique<Sender>(std::move(settings), std::move(recorder_session),
+                                  std::move(spool), std::move(opts));
 }
 
 }  // namespace corvane

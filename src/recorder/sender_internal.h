@@ -40,7 +40,7 @@ class SenderImpl {
   using postOutcome = sender_internal::postOutcome;
 
   // NewSender: defaults, base, HTTP client, limit, and the spool file read.
-  SenderImpl(Settings settings, std::string session, std::string spool, Options opts);
+  SenderImpl(Settings settings, std::string recorder_session, std::string spool, Options opts);
   // Raises stop and joins the worker. A worker inside a request ends once the
   // request does (bounded by opts.Timeout).
   ~SenderImpl();
@@ -86,7 +86,7 @@ class SenderImpl {
   void appendLocked(const std::string& raw);
 
   const Settings settings_;
-  const std::string session_;
+  const std::string recorder_session_;
   const std::string spool_;
   const Options opts_;
   const std::unique_ptr<platform::HttpClient> client_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fixtures/tracker/steps.h"
@@ -132,7 +134,7 @@ TEST(TrimStateTest, KeepsOnlyTheDraftMembers) {
 // ---------------------------------------------------------------------------
 // Game facts
 
-TEST(GameInfoFromSessionTest, TakesPositiveWholeNumbersOnly) {
+TEST(GameInfoFromGameflowTest, TakesPositiveWholeNumbersOnly) {
   struct Case {
     const char* doc;
     GameFacts want;
@@ -160,7 +162,7 @@ TEST(GameInfoFromSessionTest, TakesPositiveWholeNumbersOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
-    EXPECT_EQ(gameInfoFromSession(Doc(c.doc)), c.want);
+    EXPECT_EQ(gameInfoFromGameflow(Doc(c.doc)), c.want);
   }
 }
 
@@ -416,6 +418,268 @@ TEST(TrackerTest, LifeOfTheGameFacts) {
         Gameflow("{}", 3, ""), Gameflow(R"("InProgress")", 4, ""),
         Gameflow(R"({"gameData":{"gameId":12.0,"mapId":"11"}})", 5, "")}},
   });
+}
+
+// ---------------------------------------------------------------------------
+// The live game tracker, as series of polls.
+
+// A JSON list of the given element texts.
+std::string Arr(std::initializer_list<std::string_view> elements) {
+  std::string out = "[";
+  for (std::string_view e : elements) {
+    if (out.size() > 1) out += ',';
+    out += e;
+  }
+  out += ']';
+  return out;
+}
+
+// One player, a spectator's activePlayer (so no active_riot_id).
+std::string LiveDoc(const std::string& game_time, const std::string& events = "[]") {
+  return Cat(
+      {R"({"activePlayer":{"error":"Spectator mode doesn't currently support this feature"},)"
+       R"("allPlayers":[{"championName":"Ahri","summonerName":"Bare","team":"ORDER"}],)"
+       R"("events":{"Events":)",
+       events, R"(},"gameData":{"gameMode":"CLASSIC","gameTime":)", game_time,
+       R"(,"mapName":"Map11","mapNumber":11,"mapTerrain":"Default"}})"});
+}
+constexpr const char* kStartPlayer =
+    R"({"champion_name":"Ahri","position":"","raw_champion_name":"","riot_id_game_name":"",)"
+    R"("riot_id_tag_line":"","team":"ORDER"})";
+constexpr const char* kUpdatePlayer =
+    R"({"assists":0,"champion_name":"Ahri","creep_score":0,"deaths":0,"items":[],"kills":0,)"
+    R"("level":1,"position":"","raw_champion_name":"","riot_id_game_name":"",)"
+    R"("riot_id_tag_line":"","team":"ORDER","ward_score":0})";
+
+std::string LStart(const std::string& d, int ts) {
+  return Cat({R"({"client_ts":)", std::to_string(ts), R"(,"draft":")", d,
+              R"(","game_mode":"CLASSIC","map_number":11,"players":[)", kStartPlayer,
+              R"(],"type":"game_live_start"})"});
+}
+// `events`: the encoded list of new event records, or "" for none.
+std::string LUpdate(const std::string& d, int ts, int game_time_s, const std::string& events = "") {
+  std::string new_events = events.empty() ? "" : Cat({R"(,"new_events":)", events});
+  return Cat({R"({"client_ts":)", std::to_string(ts), R"(,"draft":")", d, R"(","game_time_s":)",
+              std::to_string(game_time_s), R"(,"map_terrain":"Default")", new_events,
+              R"(,"players":[)", kUpdatePlayer, R"(],"type":"game_live_update"})"});
+}
+std::string Ev(int id, const char* name, const char* time) {
+  return Cat({R"({"EventID":)", std::to_string(id), R"(,"EventName":")", name, R"(","EventTime":)",
+              time, "}"});
+}
+std::string EvRec(int id, const char* name, const char* time) {
+  return Cat({R"({"event_id":)", std::to_string(id), R"(,"event_name":")", name,
+              R"(","event_time":)", time, "}"});
+}
+
+const std::string kStartAndState1 =
+    R"({"client_ts":1,"draft":"D1","resumed":false,"type":"draft_start"})"
+    "\n"
+    R"({"client_ts":1,"draft":"D1","seq":1,"state":{"actions":[],"myTeam":[],"theirTeam":[]},)"
+    R"("type":"draft_state"})";
+
+// A draft D1 that ended at ts 3 in "InProgress".
+std::vector<Step> EndedDraft(std::vector<Step> then) {
+  std::vector<Step> steps = {Session("Create", kS, 1, kStartAndState1), Phase("InProgress", 2, ""),
+                             Session("Delete", "", 3, End("D1", 3, "InProgress"))};
+  steps.insert(steps.end(), then.begin(), then.end());
+  return steps;
+}
+
+TEST(OnLiveGameTest, DraftEndAndWhoseGameItIs) {
+  RunScenarios({
+      {"no draft recorded in this run: nothing",
+       {Live(LiveDoc("100.0"), 1, ""), Phase("InProgress", 2, ""), Live(LiveDoc("130.0"), 3, "")}},
+      {"documents without players change nothing",
+       {Session("Create", kS, 1, kStartAndState1), Phase("GameStart", 2, ""), Live("[]", 3, ""),
+        Live(R"("x")", 4, ""),
+        Live(R"({"allPlayers":[],"playerList":[{}],"gameData":{"gameTime":100}})", 5, ""),
+        Live(R"({"gameData":{"gameTime":100}})", 6, ""),
+        Live(R"({"allPlayers":{"0":{}},"playerList":"x"})", 7, ""),
+        Live(LiveDoc("95.7"), 8,
+             Lines({End("D1", 8, "GameStart"), LStart("D1", 8), LUpdate("D1", 8, 95)}))}},
+      {"playerList serves when allPlayers is not a list",
+       {Session("Create", kS, 1, kStartAndState1), Phase("InProgress", 2, ""),
+        Live(R"({"allPlayers":null,"playerList":[{"team":"CHAOS"}],"gameData":{"gameTime":0}})", 3,
+             Lines({End("D1", 3, "InProgress"),
+                    R"({"client_ts":3,"draft":"D1","players":[{"champion_name":"",)"
+                    R"("position":"","raw_champion_name":"","riot_id_game_name":"",)"
+                    R"("riot_id_tag_line":"","team":"CHAOS"}],"type":"game_live_start"})"}))}},
+      {"draft still open in GameStart",
+       {Session("Create", kS, 1, kStartAndState1), Phase("GameStart", 2, ""),
+        Live(LiveDoc("95.7"), 3,
+             Lines({End("D1", 3, "GameStart"), LStart("D1", 3), LUpdate("D1", 3, 95)})),
+        Live(LiveDoc("100.0"), 4, "")}},
+      {"draft still open in Reconnect",
+       {Session("Create", kS, 1, kStartAndState1), Phase("Reconnect", 2, ""),
+        Live(LiveDoc("0"), 3, Lines({End("D1", 3, "Reconnect"), LStart("D1", 3)}))}},
+      {"draft still open in champion select ends in InProgress",
+       {Phase("ChampSelect", 0, ""), Session("Create", kS, 1, kStartAndState1),
+        Live(LiveDoc("0"), 3, Lines({End("D1", 3, "InProgress"), LStart("D1", 3)}))}},
+      {"draft still open before any phase ends in InProgress",
+       {Session("Create", kS, 1, kStartAndState1),
+        Live(LiveDoc("0"), 3, Lines({End("D1", 3, "InProgress"), LStart("D1", 3)}))}},
+      {"a new draft gives the next game a new live state",
+       EndedDraft(
+           {Live(LiveDoc("100.0", Arr({Ev(2, "FirstBlood", "90.5")})), 10,
+                 Lines({LStart("D1", 10),
+                        LUpdate("D1", 10, 100, Arr({EvRec(2, "FirstBlood", "90.5")}))})),
+            Phase("ChampSelect", 11, ""),
+            Session("Create", kS, 12,
+                    Lines({R"({"client_ts":12,"draft":"D12","resumed":false,"type":"draft_start"})",
+                           R"({"client_ts":12,"draft":"D12","seq":1,"state":{"actions":[],)"
+                           R"("myTeam":[],"theirTeam":[]},"type":"draft_state"})"})),
+            Phase("GameStart", 13, ""),
+            Live(LiveDoc("100.0", Arr({Ev(2, "FirstBlood", "90.5")})), 14,
+                 Lines({End("D12", 14, "GameStart"), LStart("D12", 14),
+                        LUpdate("D12", 14, 100, Arr({EvRec(2, "FirstBlood", "90.5")}))}))})},
+      {"a second game without a new draft continues the live state",
+       EndedDraft({Live(LiveDoc("100.0", Arr({Ev(3, "ChampionKill", "95")})), 10,
+                        Lines({LStart("D1", 10),
+                               LUpdate("D1", 10, 100, Arr({EvRec(3, "ChampionKill", "95")}))})),
+                   Live(LiveDoc("10.0", Arr({Ev(0, "GameStart", "0"), Ev(2, "ChampionKill", "8")})),
+                        11, ""),
+                   Live(LiveDoc("200.0", Arr({Ev(4, "ChampionKill", "150")})), 12,
+                        LUpdate("D1", 12, 200, Arr({EvRec(4, "ChampionKill", "150")})))})},
+  });
+}
+
+TEST(OnLiveGameTest, UpdatesFollowTheGameClock) {
+  RunScenarios({
+      {"periodic updates every 30 game seconds",
+       EndedDraft({Live(LiveDoc("0"), 10, LStart("D1", 10)),
+                   Live(LiveDoc("95.7"), 11, LUpdate("D1", 11, 95)), Live(LiveDoc("120"), 12, ""),
+                   Live(LiveDoc("125.2"), 13, LUpdate("D1", 13, 125)),
+                   Live(LiveDoc("154.9"), 14, ""),
+                   Live(LiveDoc("155"), 15, LUpdate("D1", 15, 155))})},
+      {"first poll above 0 gives start and update",
+       EndedDraft({Live(LiveDoc("95.7"), 10, Lines({LStart("D1", 10), LUpdate("D1", 10, 95)}))})},
+      {"a milestone gives an update between periodic ones",
+       EndedDraft({Live(LiveDoc("590"), 10, Lines({LStart("D1", 10), LUpdate("D1", 10, 590)})),
+                   Live(LiveDoc("601"), 11, LUpdate("D1", 11, 601)), Live(LiveDoc("630.9"), 12, ""),
+                   Live(LiveDoc("631"), 13, LUpdate("D1", 13, 631)),
+                   Live(LiveDoc("830"), 14, LUpdate("D1", 14, 830)),
+                   Live(LiveDoc("840"), 15, LUpdate("D1", 15, 840)),
+                   Live(LiveDoc("841"), 16, "")})},
+      {"a late first poll passes earlier milestones at once",
+       EndedDraft(
+           {Live(LiveDoc("1510"), 10, Lines({LStart("D1", 10), LUpdate("D1", 10, 1510)})),
+            Live(LiveDoc("1539"), 11, ""), Live(LiveDoc("1775"), 12, LUpdate("D1", 12, 1775)),
+            Live(LiveDoc("1800"), 13, LUpdate("D1", 13, 1800)), Live(LiveDoc("1829"), 14, ""),
+            Live(LiveDoc("1830"), 15, LUpdate("D1", 15, 1830))})},
+      {"game time that is not a usable number counts as 0",
+       EndedDraft({Live(LiveDoc(R"("100")"), 10, LStart("D1", 10)), Live(LiveDoc("-5.5"), 11, ""),
+                   Live(LiveDoc("null"), 12, ""), Live(LiveDoc("1e400"), 13, ""),
+                   Live(LiveDoc("1e300"), 14, ""), Live(LiveDoc("0.9"), 15, ""),
+                   Live(LiveDoc("1.0"), 16, LUpdate("D1", 16, 1))})},
+      {"the interval counts from an update made for events",
+       EndedDraft({Live(LiveDoc("100"), 10, Lines({LStart("D1", 10), LUpdate("D1", 10, 100)})),
+                   Live(LiveDoc("110", Arr({Ev(1, "FirstBlood", "109")})), 11,
+                        LUpdate("D1", 11, 110, Arr({EvRec(1, "FirstBlood", "109")}))),
+                   Live(LiveDoc("130"), 12, ""),
+                   Live(LiveDoc("140"), 13, LUpdate("D1", 13, 140))})},
+  });
+}
+
+TEST(OnLiveGameTest, NewGameEvents) {
+  const std::string first4 = Ev(0, "GameStart", "0.02") + "," + Ev(1, "MinionsSpawning", "65") +
+                             "," + Ev(2, "FirstBlood", "130.50") + "," +
+                             Ev(3, "ChampionKill", "130.50") + "," + Ev(4, "FirstBrick", "600.1");
+  RunScenarios({
+      {"ids above the last one are new; dropped ones still count",
+       EndedDraft(
+           {Live(LiveDoc("30", Arr({Ev(0, "GameStart", "0.02")})), 10,
+                 Lines({LStart("D1", 10), LUpdate("D1", 10, 30)})),
+            Live(LiveDoc("40", Arr({first4})), 11,
+                 LUpdate("D1", 11, 40,
+                         Arr({EvRec(2, "FirstBlood", "130.50"), EvRec(3, "ChampionKill", "130.50"),
+                              EvRec(4, "FirstBrick", "600.1")}))),
+            // 3 and 4 were seen; 5 is not reported but is seen.
+            Live(LiveDoc("45", Arr({Ev(3, "ChampionKill", "130.50"), Ev(4, "FirstBrick", "600.1"),
+                                    Ev(5, "InhibRespawningSoon", "44")})),
+                 12, ""),
+            Live(LiveDoc("50", Arr({Ev(5, "ChampionKill", "49")})), 13, ""),
+            // Out of order, both above the last id: both, in document order.
+            Live(LiveDoc("55", Arr({Ev(7, "DragonKill", "54"), Ev(6, "ChampionKill", "53")})), 14,
+                 LUpdate("D1", 14, 55,
+                         Arr({EvRec(7, "DragonKill", "54"), EvRec(6, "ChampionKill", "53")}))),
+            Live(LiveDoc("56", Arr({Ev(6, "ChampionKill", "53"), Ev(7, "DragonKill", "54")})), 15,
+                 "")})},
+      {"an event taken at game time 0 still gives an update",
+       EndedDraft({Live(
+           LiveDoc("0", Arr({Ev(0, "FirstBlood", "0")})), 10,
+           Lines({LStart("D1", 10), LUpdate("D1", 10, 0, Arr({EvRec(0, "FirstBlood", "0")}))}))})},
+      {"malformed event lists and elements give no events",
+       EndedDraft({Live(LiveDoc("0", R"("x")"), 10, LStart("D1", 10)),
+                   Live(LiveDoc("1", R"([1,null,"x",{"EventID":"9","EventName":"Ace"},
+                                        {"EventName":"Ace"}])"),
+                        11, LUpdate("D1", 11, 1)),
+                   Live(R"({"allPlayers":[{"championName":"Ahri","team":"ORDER"}],
+                            "events":[{"EventID":9,"EventName":"Ace"}],
+                            "gameData":{"gameTime":2,"mapTerrain":"Default"}})",
+                        12, ""),
+                   // The id 9 above was not taken, so it is new here.
+                   Live(LiveDoc("3", Arr({Ev(9, "Ace", "2.5")})), 13,
+                        LUpdate("D1", 13, 3, Arr({EvRec(9, "Ace", "2.5")})))})},
+  });
+}
+
+TEST(OnLiveGameTest, GameDataMembers) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* start;   // game_live_start
+    const char* update;  // game_live_update, or "" for none
+  } cases[] = {
+      {"no gameData", R"({"allPlayers":[{}]})",
+       R"({"client_ts":10,"draft":"D1","players":[{"champion_name":"","position":"",)"
+       R"("raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"","team":""}],)"
+       R"("type":"game_live_start"})",
+       ""},
+      {"gameData of another kind", R"({"allPlayers":[{}],"gameData":[{"gameTime":100}]})",
+       R"({"client_ts":10,"draft":"D1","players":[{"champion_name":"","position":"",)"
+       R"("raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"","team":""}],)"
+       R"("type":"game_live_start"})",
+       ""},
+      {"empty texts and mistyped numbers left out",
+       R"({"allPlayers":[{}],"activePlayer":{"summonerName":""},
+           "gameData":{"gameMode":"","mapNumber":"11","mapTerrain":"","gameTime":31.5}})",
+       R"({"client_ts":10,"draft":"D1","players":[{"champion_name":"","position":"",)"
+       R"("raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"","team":""}],)"
+       R"("type":"game_live_start"})",
+       R"({"client_ts":10,"draft":"D1","game_time_s":31,"players":[{"assists":0,)"
+       R"("champion_name":"","creep_score":0,"deaths":0,"items":[],"kills":0,"level":1,)"
+       R"("position":"","raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"",)"
+       R"("team":"","ward_score":0}],"type":"game_live_update"})"},
+      {"map number with a fraction left out",
+       R"({"allPlayers":[{}],"gameData":{"mapNumber":11.0}})",
+       R"({"client_ts":10,"draft":"D1","players":[{"champion_name":"","position":"",)"
+       R"("raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"","team":""}],)"
+       R"("type":"game_live_start"})",
+       ""},
+      {"map number 0, active player, terrain",
+       R"({"activePlayer":{"riotIdGameName":"Me","riotIdTagLine":"EUW","level":1},
+           "allPlayers":[{}],
+           "gameData":{"gameMode":"ARAM","mapNumber":0,"mapTerrain":"Infernal","gameTime":31.5}})",
+       R"({"active_riot_id":"Me#EUW","client_ts":10,"draft":"D1","game_mode":"ARAM",)"
+       R"("map_number":0,"players":[{"champion_name":"","position":"","raw_champion_name":"",)"
+       R"("riot_id_game_name":"","riot_id_tag_line":"","team":""}],"type":"game_live_start"})",
+       R"({"active_riot_id":"Me#EUW","client_ts":10,"draft":"D1","game_time_s":31,)"
+       R"("map_terrain":"Infernal","players":[{"assists":0,"champion_name":"","creep_score":0,)"
+       R"("deaths":0,"items":[],"kills":0,"level":1,"position":"","raw_champion_name":"",)"
+       R"("riot_id_game_name":"","riot_id_tag_line":"","team":"","ward_score":0}],)"
+       R"("type":"game_live_update"})"},
+      {"negative map number", R"({"allPlayers":[{}],"gameData":{"mapNumber":-1}})",
+       R"({"client_ts":10,"draft":"D1","map_number":-1,"players":[{"champion_name":"",)"
+       R"("position":"","raw_champion_name":"","riot_id_game_name":"","riot_id_tag_line":"",)"
+       R"("team":""}],"type":"game_live_start"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want = std::string_view(c.update).empty() ? c.start : Lines({c.start, c.update});
+    RunSteps(EndedDraft({Live(c.doc, 10, want)}));
+  }
 }
 
 }  // namespace

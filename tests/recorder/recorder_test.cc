@@ -20,10 +20,23 @@
 
 namespace corvane {
 
-// Reaches the Recorder's test seam: a callback with each new connection.
+// Reaches the Recorder's test seams: a callback with each new connection,
+// the handling of one client message, and the records of one live poll.
 struct RecorderTestPeer {
   static void OnConnect(Recorder& r, std::function<void(lcuConn&)> f) {
     r.on_connect_ = std::move(f);
+  }
+  static void Handle(Recorder& r, std::string_view uri, std::string_view kind, const Value& data,
+                     std::chrono::system_clock::time_point at) {
+    received msg;
+    msg.uri = std::string(uri);
+    msg.kind = std::string(kind);
+    msg.data = data;
+    msg.at = at;
+    r.handleMessage(msg);
+  }
+  static void LiveGame(Recorder& r, const Value& game, std::chrono::system_clock::time_point at) {
+    r.route([&](Tracker& t) { return t.OnLiveGame(game, clientTs(at)); });
   }
 };
 
@@ -235,6 +248,12 @@ class FeedTest : public ::testing::Test {
  protected:
   FeedTest() { recorder_.Log = obs_.Log(); }
 
+  // One client message, as the loop hands it on.
+  void Feed(std::string_view uri, std::string_view kind, const Value& data,
+            std::chrono::system_clock::time_point at) {
+    RecorderTestPeer::Handle(recorder_, uri, kind, data, at);
+  }
+
   // An arrival time that lies `micros` into the millisecond 1700000000123.
   static std::chrono::system_clock::time_point At(int micros = 0) {
     using namespace std::chrono;
@@ -249,17 +268,19 @@ class FeedTest : public ::testing::Test {
 TEST_F(FeedTest, UnlistedUrisAreNotRouted) {
   for (std::string_view uri :
        {"/lol-chat/v1/me", "/lol-champ-select/v1/session/timer", "/LOL-CHAMP-SELECT/V1/SESSION", "",
-        "/liveclientdata/allgamedata/"}) {
+        "/liveclientdata/allgamedata", "/liveclientdata/allgamedata/"}) {
     SCOPED_TRACE(uri);
-    recorder_.feed(uri, "Create", SessionDoc(1), At());
+    Feed(uri, "Create", SessionDoc(1), At());
+    Feed(uri, "Update", Value::String("ChampSelect"), At());
   }
   EXPECT_TRUE(obs_.events().empty());
   EXPECT_TRUE(obs_.lines().empty());
+  EXPECT_TRUE(obs_.statuses().empty());
 }
 
 TEST_F(FeedTest, SessionSnapshotStartsAResumedDraft) {
-  recorder_.feed(kSessionURI, "Snapshot", SessionDoc(1), At(1));
-  recorder_.feed(kSessionURI, "Update", SessionDoc(2), At(999));
+  Feed(kSessionURI, "Snapshot", SessionDoc(1), At(1));
+  Feed(kSessionURI, "Update", SessionDoc(2), At(999));
   std::vector<Value> ev = obs_.events();
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state"}));
   EXPECT_EQ(ev[0]["resumed"].bool_value(), true);
@@ -273,8 +294,8 @@ TEST_F(FeedTest, SessionSnapshotStartsAResumedDraft) {
 }
 
 TEST_F(FeedTest, LogsAndSendsRecordsInTheirOrder) {
-  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
-  recorder_.feed(kSessionURI, "Create", SessionDoc(2), At(1000));
+  Feed(kSessionURI, "Create", SessionDoc(1), At());
+  Feed(kSessionURI, "Create", SessionDoc(2), At(1000));
   EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end",
                                                     "draft_start", "draft_state"}));
   EXPECT_EQ(obs_.lines(),
@@ -285,32 +306,38 @@ TEST_F(FeedTest, LogsAndSendsRecordsInTheirOrder) {
 }
 
 TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
-  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
-  recorder_.feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
-  recorder_.feed(kSessionURI, "Delete", Value(), At());  // end held back in champ select
+  Feed(kSessionURI, "Create", SessionDoc(1), At());
+  Feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
+  Feed(kSessionURI, "Delete", Value(), At());  // end held back in champ select
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state"}));
   // Were these routed, the held-back end would go out with them.
-  recorder_.feed(kPhaseURI, "Delete", Value(), At());
-  recorder_.feed(kPhaseURI, "Update", Value::Int(5), At());
-  recorder_.feed(kPhaseURI, "Update", Value::Obj({{"phase", Value::String("Lobby")}}), At());
+  Feed(kPhaseURI, "Delete", Value(), At());
+  Feed(kPhaseURI, "Update", Value::Int(5), At());
+  Feed(kPhaseURI, "Update", Value::Obj({{"phase", Value::String("Lobby")}}), At());
   EXPECT_EQ(obs_.events().size(), 2u);
-  recorder_.feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
+  EXPECT_EQ(recorder_.phase(), "ChampSelect");
+  Feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
   EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "Lobby");
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Draft ended."}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Draft started.", "Champ select opened.", "Draft ended."}));
+  // Each new phase is reported once; a repeated one is not.
+  Feed(kPhaseURI, "Update", Value::String("Lobby"), At());
+  EXPECT_EQ(obs_.statuses(),
+            (std::vector<Status>{{"connected", "ChampSelect"}, {"connected", "Lobby"}}));
+  EXPECT_EQ(recorder_.phase(), "Lobby");
 }
 
 TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
-  recorder_.feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
-  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
-  recorder_.feed(
-      kGameflowSessionURI, "Update",
-      Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
-                                           {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
-                  {"map", Value::Obj({{"id", Value::Int(11)}})}}),
-      At());
-  recorder_.feed(kPhaseURI, "Update", Value::String("GameStart"), At());
-  recorder_.feed(kLiveGameURI, "Poll", LiveDoc(95.7), At());
+  Feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
+  Feed(kSessionURI, "Create", SessionDoc(1), At());
+  Feed(kGameflowSessionURI, "Update",
+       Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(555)},
+                                            {"queue", Value::Obj({{"id", Value::Int(420)}})}})},
+                   {"map", Value::Obj({{"id", Value::Int(11)}})}}),
+       At());
+  Feed(kPhaseURI, "Update", Value::String("GameStart"), At());
+  RecorderTestPeer::LiveGame(recorder_, LiveDoc(95.7), At());
   std::vector<std::string> types = obs_.types();
   ASSERT_GE(types.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 5),
@@ -320,29 +347,30 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
   EXPECT_EQ(asInt(ev[2]["game_id"]), 555);
   EXPECT_EQ(asString(ev[3]["next_phase"]), "GameStart");
   // "Draft ended." also when the live data ends the draft.
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Draft ended."}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Champ select opened.", "Draft started.", "Draft ended."}));
 }
 
 TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
   Recorder alone(nullptr, "feed-session");
   alone.Log = obs_.Log();
-  alone.feed(kSessionURI, "Create", SessionDoc(1), At());
-  alone.feed(kSessionURI, "Create", SessionDoc(2), At());
+  RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(1), At());
+  RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(2), At());
   EXPECT_EQ(obs_.lines(),
             (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
   EXPECT_TRUE(obs_.events().empty());
   Recorder silent(nullptr, "s");  // no Log either
-  silent.feed(kSessionURI, "Create", SessionDoc(1), At());
+  RecorderTestPeer::Handle(silent, kSessionURI, "Create", SessionDoc(1), At());
 }
 
 TEST_F(FeedTest, AFailureSkipsTheRestOfThatMessageOnly) {
   obs_.ThrowOn("draft_start");
-  recorder_.feed(kSessionURI, "Create", SessionDoc(1), At());
+  Feed(kSessionURI, "Create", SessionDoc(1), At());
   // The draft_state after the failed draft_start is lost; the Tracker keeps
   // the draft it opened.
   EXPECT_TRUE(obs_.events().empty());
   EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Skipped one event (boom)"}));
-  recorder_.feed(kSessionURI, "Update", SessionDoc(2), At());
+  Feed(kSessionURI, "Update", SessionDoc(2), At());
   ASSERT_EQ(obs_.types(), std::vector<std::string>{"draft_state"});
   EXPECT_EQ(asInt(obs_.events()[0]["seq"]), 2);
   EXPECT_EQ(obs_.count("Skipped one event (boom)"), 1u);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -27,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sender_internal;
 using std::chrono::milliseconds;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeService;
@@ -175,128 +178,11 @@ class SenderTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Decisions without I/O
 
-TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
-  Options zero = withDefaults(Options{});
-  EXPECT_EQ(zero.BaseBackoff, milliseconds(1000));
-  EXPECT_EQ(zero.MaxBackoff, milliseconds(30000));
-  EXPECT_EQ(zero.Timeout, milliseconds(10000));
-  EXPECT_EQ(zero.HeartbeatInterval, milliseconds(30000));
-  ASSERT_TRUE(zero.Log);
-  zero.Log("dropped without a sink");
-  EXPECT_FALSE(zero.OnRoom);
-
-  Options o;
-  o.BaseBackoff = milliseconds(-5);
-  o.MaxBackoff = milliseconds(7);
-  o.Timeout = milliseconds(-1);
-  o.HeartbeatInterval = milliseconds(9);
-  Options got = withDefaults(o);
-  EXPECT_EQ(got.BaseBackoff, milliseconds(-5));
-  EXPECT_EQ(got.MaxBackoff, milliseconds(7));
-  EXPECT_EQ(got.Timeout, milliseconds(-1));
-  EXPECT_EQ(got.HeartbeatInterval, milliseconds(9));
-}
-
 TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"https://corvane.example", "https://corvane.example"},
-      {"https://corvane.example/", "https://corvane.example"},
-      {"https://corvane.example/app///", "https://corvane.example/app"},
-      {"", ""},
-      {"///", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(trimTrailingSlashes(c.in), c.want);
-  }
   SenderImpl s(Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "", Options{});
   EXPECT_EQ(s.base(), "https://127.0.0.1:1");
   EXPECT_EQ(s.limit(), 200u);
   EXPECT_FALSE(s.offline());
-}
-
-std::deque<queued> QueueOfSizes(std::initializer_list<std::size_t> raw_sizes) {
-  std::deque<queued> q;
-  for (std::size_t n : raw_sizes) q.push_back(queued{Value(), std::string(n, 'x')});
-  return q;
-}
-
-TEST(BatchCutTest, TakesUpTo200EventsOrAbout900000Bytes) {
-  std::deque<queued> small;
-  for (int i = 0; i < 450; ++i) small.push_back(Q(Event("draft_state", i)));
-  struct Case {
-    const char* name;
-    std::deque<queued> queue;
-    std::size_t limit;
-    std::size_t want;
-  } cases[] = {
-      {"empty queue", {}, 200, 0},
-      {"450 small events", small, 200, 200},
-      {"a lowered limit", small, 2, 2},
-      {"a single event above 900,000 bytes goes alone", QueueOfSizes({950000, 10}), 200, 1},
-      {"two events each above half go one by one", QueueOfSizes({450000, 450000}), 200, 1},
-      {"exactly 900,000 bytes with separators", QueueOfSizes({449999, 449999, 1}), 200, 2},
-      {"one byte more stops", QueueOfSizes({449999, 450000}), 200, 1},
-      {"the first event is taken even when larger than everything", QueueOfSizes({5000000}), 200,
-       1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(batchCut(c.queue, c.limit), c.want);
-  }
-}
-
-TEST(BatchCutTest, LimitAfterTooBigIsHalfTheBatchAtLeastOne) {
-  struct Case {
-    std::size_t batch, want;
-  } cases[] = {{200, 100}, {5, 2}, {3, 1}, {2, 1}, {1, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.batch);
-    EXPECT_EQ(limitAfterTooBig(c.batch), c.want);
-  }
-}
-
-TEST(BackoffTest, DoublesUpToTheMaximum) {
-  std::vector<long> waits;
-  milliseconds w = kDefaultBaseBackoff;
-  for (int i = 0; i < 8; ++i) {
-    waits.push_back(static_cast<long>(w.count()));
-    w = nextBackoff(w, kDefaultMaxBackoff);
-  }
-  EXPECT_THAT(waits, ElementsAre(1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000));
-  // The first wait is the base even above the maximum; then the maximum.
-  EXPECT_EQ(nextBackoff(milliseconds(500), milliseconds(100)), milliseconds(100));
-  // Saturates instead of overflowing, either way.
-  milliseconds big(std::numeric_limits<milliseconds::rep>::max() / 2 + 1);
-  EXPECT_EQ(nextBackoff(big, milliseconds::max()), milliseconds::max());
-  milliseconds neg(-1);
-  for (int i = 0; i < 80; ++i) neg = nextBackoff(neg, milliseconds(100));
-  EXPECT_EQ(neg, milliseconds::min());
-}
-
-TEST(EnvelopeTest, JoinsTheRawTextsUnchanged) {
-  std::vector<queued> b = {queued{Value(), R"({"a":1.50})"}, queued{Value(), R"({"b":"\u003c"})"},
-                           queued{Value(), R"({"c":[]})"}};
-  EXPECT_EQ(envelope(kSession, b), std::string(R"({"v":1,"recorder_session":")") + kSession +
-                                       R"(","events":[{"a":1.50},{"b":"\u003c"},{"c":[]}]})");
-}
-
-TEST(HeartbeatTest, RecordAndItsEncoding) {
-  EXPECT_EQ(
-      Raw(heartbeatRecord(1700000000123, "waiting", "")),
-      R"({"client_ts":1700000000123,"lcu":"waiting","phase":null,"type":"heartbeat","version":"2.0"})");
-  EXPECT_EQ(
-      Raw(heartbeatRecord(5, "connected", "ChampSelect")),
-      R"({"client_ts":5,"lcu":"connected","phase":"ChampSelect","type":"heartbeat","version":"2.0"})");
-}
-
-TEST(FirstNonEmptyTest, GivesTheFirstText) {
-  EXPECT_EQ(firstNonEmpty({"", "b", "c"}), "b");
-  EXPECT_EQ(firstNonEmpty({"a", "b"}), "a");
-  EXPECT_EQ(firstNonEmpty({"", ""}), "");
 }
 
 TEST(QuoteTest, QuotesAsGoDoes) {
@@ -1072,9 +958,14 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   auto s = Make(svc);
   s->Send(Event("draft_state", 0));
   s->Start();
-  ASSERT_TRUE(
-      log_.WaitFor("Sender: server not reachable, 1 events could not be kept in the spool " +
-                   spool_ + ": cannot write " + spoolTempPath(spool_)));
+  // The message carries the system's reason.
+  const std::string cannot_write =
+      "cannot write " + spoolTempPath(spool_) + ": " + std::strerror(EISDIR);
+  const std::string offline_line =
+      "Sender: server not reachable, 1 events could not be kept in the spool " + spool_ + ": " +
+      cannot_write;
+  ASSERT_TRUE(log_.WaitFor(offline_line));
+  EXPECT_THAT(log_.lines(), Contains(offline_line));
   EXPECT_EQ(log_.Count("events kept in the spool"), 0u);
   // The next rounds try again silently; once the file can be written it
   // holds the queue.
@@ -1084,8 +975,8 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
   fs::create_directory(spoolTempPath(spool_));
   s->Close(milliseconds(0));
-  EXPECT_TRUE(log_.WaitFor("Sender: 1 events could not be kept in " + spool_ + ": cannot write",
-                           milliseconds(0)));
+  EXPECT_THAT(log_.lines(),
+              Contains("Sender: 1 events could not be kept in " + spool_ + ": " + cannot_write));
   EXPECT_EQ(log_.Count("events kept in"), 0u);
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -62,36 +63,12 @@ class SpoolTest : public ::testing::Test {
 
 TEST_F(SpoolTest, MissingFileGivesNothing) { EXPECT_TRUE(readSpool(path_).empty()); }
 
-TEST_F(SpoolTest, ReadsLinesInOrderAndSkipsWhatIsNotAnObject) {
-  struct Case {
-    const char* name;
-    std::string contents;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"three good lines, a blank line and garbage",
-       "{\"type\":\"a\"}\n\n{\"type\":\"b\"}\nnot json at all\n{\"type\":\"c\"}\n",
-       {"{\"type\":\"a\"}", "{\"type\":\"b\"}", "{\"type\":\"c\"}"}},
-      {"CR LF line ends", "{\"a\":1}\r\n{\"b\":2}\r\n", {"{\"a\":1}", "{\"b\":2}"}},
-      {"last line without a line end", "{\"a\":1}\n{\"b\":2}", {"{\"a\":1}", "{\"b\":2}"}},
-      {"last line cut short", "{\"a\":1}\n{\"type\":\"dra", {"{\"a\":1}"}},
-      {"arrays, numbers, strings and null are skipped",
-       "[1,2]\n42\n\"x\"\nnull\n{\"ok\":true}\n",
-       {"{\"ok\":true}"}},
-      {"white space around an object is trimmed",
-       "  \t{\"a\":1}  \n\v{\"b\":2}\f\n",
-       {"{\"a\":1}", "{\"b\":2}"}},
-      {"Unicode spaces are trimmed too", "\xC2\xA0{\"a\":1}\xE3\x80\x80\n", {"{\"a\":1}"}},
-      {"a line with text after the object is skipped",
-       "{\"a\":1}garbage\n{\"a\":1} {\"b\":2}\n{\"c\":3}\n",
-       {"{\"c\":3}"}},
-      {"only unusable lines", "\n\nxx\n[]\n", {}},
-      {"empty file", "", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Write(c.contents);
-    EXPECT_THAT(Raws(readSpool(path_)), ElementsAreArray(c.want));
-  }
+TEST_F(SpoolTest, ReadsTheFileByItsLineFormat) {
+  Write("{\"type\":\"a\"}\r\n\nnot json\n  {\"type\":\"b\"}\xC2\xA0\n{\"type\":\"c\"}");
+  EXPECT_THAT(Raws(readSpool(path_)),
+              ElementsAre("{\"type\":\"a\"}", "{\"type\":\"b\"}", "{\"type\":\"c\"}"));
+  Write("");
+  EXPECT_TRUE(readSpool(path_).empty());
 }
 
 TEST_F(SpoolTest, KeepsNumbersAndTextExactlyAsTheFileHoldsThem) {
@@ -105,32 +82,21 @@ TEST_F(SpoolTest, KeepsNumbersAndTextExactlyAsTheFileHoldsThem) {
   EXPECT_EQ(got[0].event["s"].text(), "a<b");
 }
 
-TEST_F(SpoolTest, OversizedLineIsSkippedAndTheLinesAfterItAreRead) {
-  // The limit counts the line end: kSpoolMaxLine - 1 bytes plus "\n" fit.
-  auto object_of = [](std::size_t size) {
-    std::string prefix = "{\"pad\":\"";
-    return prefix + std::string(size - prefix.size() - 2, 'x') + "\"}";
-  };
-  std::string fits = object_of(kSpoolMaxLine - 1);
-  std::string too_long = object_of(kSpoolMaxLine);
-  Write("{\"a\":1}\n" + too_long + "\n{\"b\":2}\n" + fits + "\n{\"c\":3}\n" + too_long);
-  std::vector<queued> got = readSpool(path_);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0].raw, "{\"a\":1}");
-  EXPECT_EQ(got[1].raw, "{\"b\":2}");
-  EXPECT_EQ(got[2].raw, fits);
-  EXPECT_EQ(got[3].raw, "{\"c\":3}");
-}
-
 TEST_F(SpoolTest, AppendAddsOneLineAndCreatesTheFileOwnerOnly) {
-  ASSERT_TRUE(spoolAppend(path_, "{\"a\":1}"));
-  ASSERT_TRUE(spoolAppend(path_, "{\"b\":2}"));
+  std::string err;
+  ASSERT_TRUE(spoolAppend(path_, "{\"a\":1}", &err)) << err;
+  ASSERT_TRUE(spoolAppend(path_, "{\"b\":2}", nullptr));
   EXPECT_EQ(Read(path_), "{\"a\":1}\n{\"b\":2}\n");
   EXPECT_EQ(Mode(path_), 0600u);
 }
 
-TEST_F(SpoolTest, AppendToAnUnwritablePlaceFails) {
-  EXPECT_FALSE(spoolAppend((fs::path(dir_) / "missing" / "spool.jsonl").string(), "{}"));
+TEST_F(SpoolTest, AppendToAnUnwritablePlaceFailsWithTheSystemsReason) {
+  const std::string where = (fs::path(dir_) / "missing" / "spool.jsonl").string();
+  std::string err;
+  EXPECT_FALSE(spoolAppend(where, "{}", &err));
+  EXPECT_EQ(err, std::strerror(ENOENT));
+  EXPECT_FALSE(spoolAppend(where, "{}", nullptr));
+  EXPECT_FALSE(fs::exists(where));
 }
 
 TEST_F(SpoolTest, RewriteReplacesTheFileWithTheQueue) {
@@ -149,8 +115,9 @@ TEST_F(SpoolTest, RewriteThatCannotWriteLeavesTheOldFileAndSaysWhy) {
   fs::create_directory(spoolTempPath(path_));  // the temporary file cannot be made
   std::string err;
   EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), &err));
-  EXPECT_THAT(err, HasSubstr(spoolTempPath(path_)));
+  EXPECT_EQ(err, "cannot write " + spoolTempPath(path_) + ": " + std::strerror(EISDIR));
   EXPECT_EQ(Read(path_), "{\"old\":1}\n");
+  EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), nullptr));
 }
 
 TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
@@ -158,7 +125,8 @@ TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   std::ofstream(fs::path(path_) / "keep") << "x";
   std::string err;
   EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), &err));
-  EXPECT_THAT(err, HasSubstr("rename"));
+  EXPECT_EQ(
+      err, "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + std::strerror(EISDIR));
 }
 
 }  // namespace

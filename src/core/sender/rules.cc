@@ -26,6 +26,22 @@ const char* outcomeName(postOutcome o) {
   return "?";
 }
 
+postOutcome OutcomeOf(int status, std::size_t batch_len) {
+  switch (status) {
+    case 200:
+      return postOutcome::postDelivered;
+    case 400:
+      return postOutcome::postDropped;
+    case 413:
+      return batch_len >= 2 ? postOutcome::postTooBig : postOutcome::postDropped;
+    case 401:
+    case 403:
+      return postOutcome::postRelogin;
+    default:
+      return postOutcome::postOffline;
+  }
+}
+
 Options withDefaults(Options opts) {
   using std::chrono::milliseconds;
   auto fill = [](milliseconds* d, milliseconds def) {
@@ -73,10 +89,10 @@ std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
   return std::min(std::chrono::milliseconds(doubled), max);
 }
 
-std::string envelope(std::string_view session, std::span<const queued> batch) {
-  // The session as a JSON string; for the id the entry makes (hexadecimal
-  // digits and hyphens) this is the same text as a Go-quoted one.
-  std::string session_json = Encode(Value::String(std::string(session))).value_or("\"\"");
+std::string envelope(std::string_view recorder_session, std::span<const queued> batch) {
+  // The id as a JSON string; for the id the entry makes (hexadecimal digits
+  // and hyphens) this is the same text as a Go-quoted one.
+  std::string session_json = Encode(Value::String(std::string(recorder_session))).value_or("\"\"");
   std::size_t size = session_json.size() + 48;
   for (const queued& q : batch) size += q.raw.size() + 1;
   std::string body;

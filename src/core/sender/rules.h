@@ -72,6 +72,15 @@ enum class postOutcome {
 };
 const char* outcomeName(postOutcome o);
 
+// The status that stands for no answer at all (transport failure, time-out).
+inline constexpr int kNoAnswer = 0;
+
+// What the events upload's status means for a batch of `batch_len` events:
+// 200 delivered; 400 dropped; 413 dropped when the batch is one event, too
+// big when it is more; 401 and 403 relogin; any other status, and kNoAnswer,
+// offline.
+postOutcome OutcomeOf(int status, std::size_t batch_len);
+
 // Options with every zero duration replaced by its default and an absent Log
 // replaced by one that drops the line. Negative durations stay.
 Options withDefaults(Options opts);
@@ -94,7 +103,7 @@ std::chrono::milliseconds nextBackoff(std::chrono::milliseconds current,
 
 // The upload body: {"v":1,"recorder_session":...,"events":[raw,raw,...]}.
 // The raw texts are joined unchanged.
-std::string envelope(std::string_view session, std::span<const queued> batch);
+std::string envelope(std::string_view recorder_session, std::span<const queued> batch);
 
 // The heartbeat record; an empty phase is sent as null.
 Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase);
