@@ -114,9 +114,10 @@ int HandleConsoleEvent(unsigned long event) {
   {
     std::lock_guard<std::mutex> lock(g_signal_mu);
     if (g_signal_ctx != nullptr) {
-      g_signal_ctx->Cancel();
       hold = action == ConsoleEventAction::kEndRunHold;
+      // Before the context ends, so that a stop seeing it ended sees this.
       if (hold) g_ending.store(true);
+      g_signal_ctx->Cancel();
     }
   }
   if (action == ConsoleEventAction::kEndRunHold) {

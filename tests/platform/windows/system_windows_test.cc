@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -136,6 +137,64 @@ TEST(ConsoleEventTest, InterruptEndsTheRunAndIsHandled) {
     // After the capture ends nothing refers to the context any more.
     EXPECT_TRUE(windows::HandleConsoleEvent(event));
   }
+}
+
+// A hold event ends the run and returns once the main thread says the stop
+// is over; the console is then known to be closing.
+TEST(ConsoleEventTest, CloseHoldsUntilTheStopIsComplete) {
+  for (DWORD event : {static_cast<DWORD>(CTRL_CLOSE_EVENT), static_cast<DWORD>(CTRL_LOGOFF_EVENT),
+                      static_cast<DWORD>(CTRL_SHUTDOWN_EVENT)}) {
+    SCOPED_TRACE(event);
+    Context ctx;
+    SignalCapture capture(ctx);
+    EXPECT_FALSE(capture.Ending());
+    std::atomic<int> handled{-1};
+    std::thread handler([&] { handled = windows::HandleConsoleEvent(event); });
+    // What main does: its run ends with the context, then it says so. Until
+    // then the handler holds on (for 4.5 s at most).
+    ctx.Wait();
+    EXPECT_TRUE(capture.Ending());
+    EXPECT_EQ(handled.load(), -1);
+    capture.StopComplete();
+    handler.join();
+    EXPECT_EQ(handled.load(), TRUE);
+    // Once the stop is over a further one is let go at once.
+    EXPECT_TRUE(windows::HandleConsoleEvent(event));
+  }
+}
+
+TEST(ConsoleEventTest, EndingOnlyForAClosingConsole) {
+  Context ctx;
+  SignalCapture capture(ctx);
+  capture.StopComplete();
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_C_EVENT));
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_BREAK_EVENT));
+  EXPECT_FALSE(windows::HandleConsoleEvent(77));
+  EXPECT_FALSE(capture.Ending());
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
+  EXPECT_TRUE(capture.Ending());
+  EXPECT_TRUE(ctx.Done());
+}
+
+TEST(ConsoleEventTest, CloseWithoutACaptureIsNotHeld) {
+  {
+    // One whose stop is over has gone; its context must not be touched and
+    // nothing waits.
+    Context ctx;
+    SignalCapture capture(ctx);
+  }
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
+}
+
+TEST(ConsoleModeTest, NoConsoleNoChange) {
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 0));
+  EXPECT_FALSE(windows::DisableQuickEditOn(r));
+  EXPECT_FALSE(windows::DisableQuickEditOn(nullptr));
+  EXPECT_FALSE(windows::DisableQuickEditOn(INVALID_HANDLE_VALUE));
+  RestoreConsoleMode();  // nothing kept: nothing to do
+  ::CloseHandle(r);
+  ::CloseHandle(w);
 }
 
 // The real program, started as a child: its arguments, environment, files
