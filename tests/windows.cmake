@@ -74,7 +74,7 @@ corvane_win_test(console_mode_windows_test platform/windows/console_mode_windows
                  windows/child_process_windows.cc)
 add_dependencies(console_mode_windows_test send_console_event_windows)
 add_test(NAME console_mode_windows_test
-         COMMAND script -qec "${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:console_mode_windows_test>" /dev/null)
+         COMMAND script -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'" /dev/null)
 set_tests_properties(console_mode_windows_test PROPERTIES TIMEOUT 180)
 corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
