@@ -61,8 +61,22 @@ corvane_win_add_test(run_test run_test)
 corvane_win_test(unicode_windows_test platform/windows/unicode_windows_test.cc windows/child_process_windows.cc)
 target_link_libraries(unicode_windows_test PRIVATE shell32)  # the reference CommandLineToArgvW
 corvane_win_add_test(unicode_windows_test unicode_windows_test)
+# The program's console events come from a helper that delivers them the
+# way Windows does, a thread started in the program at CtrlRoutine.
+add_executable(send_console_event_windows windows/send_console_event_windows.cc)
+target_include_directories(send_console_event_windows PRIVATE ${PROJECT_SOURCE_DIR}/src)
+set_target_properties(send_console_event_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 corvane_win_test(system_windows_test platform/windows/system_windows_test.cc windows/child_process_windows.cc)
+add_dependencies(system_windows_test send_console_event_windows)
 corvane_win_add_test(system_windows_test system_windows_test)
+# The console input mode needs a console, which Wine gives a program started
+# from a terminal: this one runs inside script(1)'s pseudo-terminal.
+corvane_win_test(console_mode_windows_test platform/windows/console_mode_windows_test.cc
+                 windows/child_process_windows.cc)
+add_dependencies(console_mode_windows_test send_console_event_windows)
+add_test(NAME console_mode_windows_test
+         COMMAND script -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'" /dev/null)
+set_tests_properties(console_mode_windows_test PROPERTIES TIMEOUT 180)
 corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
 # The process lookup and the client search, with copies of an idle program

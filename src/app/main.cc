@@ -1,5 +1,6 @@
 // The entry: captures the signals first, gathers what the process was given,
-// runs the program and, after a failed start, keeps the window open.
+// runs the program and, after a failed start, keeps the window open; the
+// console mode goes back to what it was.
 #if defined(__linux__)
 #include <malloc.h>
 #endif
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
   int code = corvane::run(ctx, corvane::platform::Arguments(argc, argv),
                           corvane::platform::GetEnv, program_path,
                           corvane::platform::Stdout(), corvane::platform::Stderr());
+  // A closing window holds the process until here, and ends it after.
+  signals.StopComplete();
   if (code != 0) {
     corvane::platform::Stderr().Write("\nPress Enter to close this window.\n");
-    corvane::platform::ReadLineFromStdin();
+    // Not while the window closes: the process ends without the player.
+    if (!signals.Ending()) corvane::platform::ReadLineFromStdin();
   }
+  corvane::platform::RestoreConsoleMode();
   return code;
 }

@@ -54,6 +54,10 @@ TimeOfDay LocalTimeOfDay();
 // they do nothing where there is no Windows console.
 void SetConsoleTitle(std::string_view title);
 void DisableQuickEdit();
+// Gives the console input back the mode it had before the first
+// DisableQuickEdit (since the last restore), so the window the program was
+// started from keeps its quick-edit setting. Call it when the process ends.
+void RestoreConsoleMode();
 
 // Reads standard input up to and including the next line break, or until it
 // ends or fails.
@@ -62,10 +66,20 @@ void ReadLineFromStdin();
 // Delivers the interrupt and termination signals into `ctx` instead of ending
 // the process, from construction until destruction. Make it first thing in
 // main, before any other thread exists. A second signal is absorbed too.
+//
+// A closing console window, logoff or shutdown (Windows) ends the process as
+// soon as the handler returns, so the handler holds it, for a bounded time,
+// until StopComplete: call that once the orderly stop is over. The
+// destructor says so too.
 class SignalCapture {
  public:
   explicit SignalCapture(Context& ctx);
   ~SignalCapture();
+  // The orderly stop is over: a held process may end now.
+  void StopComplete();
+  // True once the console is closing (or the session ending): the process is
+  // about to end, so nothing may wait for the player.
+  bool Ending() const;
   SignalCapture(const SignalCapture&) = delete;
   SignalCapture& operator=(const SignalCapture&) = delete;
 

@@ -104,6 +104,8 @@ void SetConsoleTitle(std::string_view) {}
 
 void DisableQuickEdit() {}
 
+void RestoreConsoleMode() {}
+
 void ReadLineFromStdin() {
   char c;
   for (;;) {
@@ -151,5 +153,10 @@ struct SignalCapture::Impl {
 SignalCapture::SignalCapture(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
 
 SignalCapture::~SignalCapture() = default;
+
+// Nothing holds the process here: SIGTERM and SIGINT only end the context.
+void SignalCapture::StopComplete() {}
+
+bool SignalCapture::Ending() const { return false; }
 
 }  // namespace corvane::platform

@@ -7,6 +7,7 @@
 #undef SetConsoleTitle
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -60,6 +61,27 @@ class StdWriter : public Writer {
 
 std::mutex g_signal_mu;
 Context* g_signal_ctx = nullptr;  // guarded by g_signal_mu
+// A closing console, logoff or shutdown came while a SignalCapture was on.
+std::atomic<bool> g_ending{false};
+
+// How long a handler holds the process for the orderly stop, from the event:
+// Windows ends it 5 s after a close whatever the handler does.
+constexpr DWORD kHoldMs = 4500;
+
+// Set once the orderly stop is over; a handler holding the process waits for
+// it. Made once and never closed: a handler may still wait on it while the
+// process ends.
+HANDLE StopCompleteEvent() {
+  static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// The console input mode from before the first DisableQuickEdit since the
+// last RestoreConsoleMode. The handler thread restores it too, so a lock.
+std::mutex g_mode_mu;
+bool g_mode_kept = false;     // guarded by g_mode_mu
+HANDLE g_mode_in = nullptr;   // guarded by g_mode_mu
+DWORD g_mode = 0;             // guarded by g_mode_mu
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return windows::HandleConsoleEvent(event); }
 
@@ -82,20 +104,52 @@ ConsoleEventAction ActionForConsoleEvent(unsigned long event) {
 }
 
 // Windows runs the handler on a thread of its own, so unlike a POSIX signal
-// handler it may take locks.
+// handler it may take locks. It runs the handlers under the console's lock,
+// which SetConsoleCtrlHandler takes as well: while one holds the process the
+// main thread must not add or remove a handler.
 int HandleConsoleEvent(unsigned long event) {
   ConsoleEventAction action = ActionForConsoleEvent(event);
   if (action == ConsoleEventAction::kNotOurs) return FALSE;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> lock(g_signal_mu);
-    if (g_signal_ctx != nullptr) g_signal_ctx->Cancel();
+    if (g_signal_ctx != nullptr) {
+      hold = action == ConsoleEventAction::kEndRunHold;
+      // Before the context ends, so that a stop seeing it ended sees this.
+      if (hold) g_ending.store(true);
+      g_signal_ctx->Cancel();
+    }
   }
   if (action == ConsoleEventAction::kEndRunHold) {
-    // Returning would let Windows end the process now; the main thread's
-    // stop ends it instead (or Windows does when its grace period is over).
-    for (;;) ::Sleep(INFINITE);
+    // Returning lets Windows end the process at once: first the main
+    // thread's orderly stop, within the grace period.
+    if (hold) {
+      HANDLE done = StopCompleteEvent();
+      if (done != nullptr) {
+        ::WaitForSingleObject(done, kHoldMs);
+      } else {
+        ::Sleep(kHoldMs);
+      }
+    }
+    RestoreConsoleMode();
   }
   return TRUE;
+}
+
+bool DisableQuickEditOn(void* handle) {
+  HANDLE in = static_cast<HANDLE>(handle);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!::GetConsoleMode(in, &mode)) return false;  // not a console
+  DWORD quick_off = (mode & ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS;
+  std::lock_guard<std::mutex> lock(g_mode_mu);
+  if (!::SetConsoleMode(in, quick_off)) return false;
+  if (!g_mode_kept) {
+    g_mode_kept = true;
+    g_mode_in = in;
+    g_mode = mode;
+  }
+  return true;
 }
 
 }  // namespace windows
@@ -189,14 +243,15 @@ void SetConsoleTitle(std::string_view title) {
   ::SetConsoleTitleW(wide.c_str());
 }
 
-void DisableQuickEdit() {
-  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (!::GetConsoleMode(in, &mode)) return;  // not a console
-  mode &= ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE);
-  mode |= ENABLE_EXTENDED_FLAGS;
-  ::SetConsoleMode(in, mode);
+void DisableQuickEdit() { windows::DisableQuickEditOn(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+void RestoreConsoleMode() {
+  std::lock_guard<std::mutex> lock(g_mode_mu);
+  if (!g_mode_kept) return;
+  g_mode_kept = false;
+  // Without ENABLE_EXTENDED_FLAGS the quick-edit and insert bits would be
+  // left as they are; with it they take the kept values.
+  ::SetConsoleMode(g_mode_in, g_mode | ENABLE_EXTENDED_FLAGS);
 }
 
 void ReadLineFromStdin() {
@@ -227,21 +282,36 @@ void ReadLineFromStdin() {
 
 struct SignalCapture::Impl {
   explicit Impl(Context& ctx) {
+    if (HANDLE done = StopCompleteEvent(); done != nullptr) ::ResetEvent(done);
     {
       std::lock_guard<std::mutex> lock(g_signal_mu);
       g_signal_ctx = &ctx;
+      g_ending.store(false);
     }
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   }
   ~Impl() {
-    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    std::lock_guard<std::mutex> lock(g_signal_mu);
-    g_signal_ctx = nullptr;
+    StopComplete();
+    {
+      std::lock_guard<std::mutex> lock(g_signal_mu);
+      g_signal_ctx = nullptr;
+    }
+    // A handler that held the process may still be finishing, under the
+    // console's lock; the process is ending anyway, so the handler stays.
+    // One coming from now on finds no context and returns at once.
+    if (!g_ending.load()) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  }
+  static void StopComplete() {
+    if (HANDLE done = StopCompleteEvent(); done != nullptr) ::SetEvent(done);
   }
 };
 
 SignalCapture::SignalCapture(Context& ctx) : impl_(std::make_unique<Impl>(ctx)) {}
 
 SignalCapture::~SignalCapture() = default;
+
+void SignalCapture::StopComplete() { Impl::StopComplete(); }
+
+bool SignalCapture::Ending() const { return g_ending.load(); }
 
 }  // namespace corvane::platform

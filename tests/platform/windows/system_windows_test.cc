@@ -1,7 +1,10 @@
 #include "platform/windows/windows_h.h"
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -136,6 +139,64 @@ TEST(ConsoleEventTest, InterruptEndsTheRunAndIsHandled) {
   }
 }
 
+// A hold event ends the run and returns once the main thread says the stop
+// is over; the console is then known to be closing.
+TEST(ConsoleEventTest, CloseHoldsUntilTheStopIsComplete) {
+  for (DWORD event : {static_cast<DWORD>(CTRL_CLOSE_EVENT), static_cast<DWORD>(CTRL_LOGOFF_EVENT),
+                      static_cast<DWORD>(CTRL_SHUTDOWN_EVENT)}) {
+    SCOPED_TRACE(event);
+    Context ctx;
+    SignalCapture capture(ctx);
+    EXPECT_FALSE(capture.Ending());
+    std::atomic<int> handled{-1};
+    std::thread handler([&] { handled = windows::HandleConsoleEvent(event); });
+    // What main does: its run ends with the context, then it says so. Until
+    // then the handler holds on (for 4.5 s at most).
+    ctx.Wait();
+    EXPECT_TRUE(capture.Ending());
+    EXPECT_EQ(handled.load(), -1);
+    capture.StopComplete();
+    handler.join();
+    EXPECT_EQ(handled.load(), TRUE);
+    // Once the stop is over a further one is let go at once.
+    EXPECT_TRUE(windows::HandleConsoleEvent(event));
+  }
+}
+
+TEST(ConsoleEventTest, EndingOnlyForAClosingConsole) {
+  Context ctx;
+  SignalCapture capture(ctx);
+  capture.StopComplete();
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_C_EVENT));
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_BREAK_EVENT));
+  EXPECT_FALSE(windows::HandleConsoleEvent(77));
+  EXPECT_FALSE(capture.Ending());
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
+  EXPECT_TRUE(capture.Ending());
+  EXPECT_TRUE(ctx.Done());
+}
+
+TEST(ConsoleEventTest, CloseWithoutACaptureIsNotHeld) {
+  {
+    // One whose stop is over has gone; its context must not be touched and
+    // nothing waits.
+    Context ctx;
+    SignalCapture capture(ctx);
+  }
+  EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
+}
+
+TEST(ConsoleModeTest, NoConsoleNoChange) {
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 0));
+  EXPECT_FALSE(windows::DisableQuickEditOn(r));
+  EXPECT_FALSE(windows::DisableQuickEditOn(nullptr));
+  EXPECT_FALSE(windows::DisableQuickEditOn(INVALID_HANDLE_VALUE));
+  RestoreConsoleMode();  // nothing kept: nothing to do
+  ::CloseHandle(r);
+  ::CloseHandle(w);
+}
+
 // The real program, started as a child: its arguments, environment, files
 // and output with names outside ASCII, and its wait for Enter.
 class ProgramTest : public ::testing::Test {
@@ -157,8 +218,97 @@ class ProgramTest : public ::testing::Test {
     o.cwd = dir_;
     return o;
   }
+  // Starts the program with settings that let it run: a service on this
+  // computer (nothing listens there; nothing is sent while no client runs).
+  ChildProcess::Options RunningOpts() {
+    std::string settings = PathJoin(dir_, "running.json");
+    EXPECT_TRUE(WriteFileTruncate(settings, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
+    return Opts({"-config", settings});
+  }
   std::string exe_, dir_;
 };
+
+// The id of the running corvane-recorder.exe started by this process
+// (ChildProcess keeps its handle to itself); 0 when there is none.
+DWORD RecorderChildId() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD found = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId() &&
+        ::_wcsicmp(entry.szExeFile, L"corvane-recorder.exe") == 0) {
+      found = entry.th32ProcessID;
+    }
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
+// Delivers console event `event` to process `pid` as Windows does, through
+// tests/windows/send_console_event_windows.cc. With `wait`, the exit code is
+// 0 when the process's handler returned within it and 2 when it had not.
+int SendConsoleEvent(DWORD pid, DWORD event, std::chrono::milliseconds wait = 0ms) {
+  std::string helper = PathJoin(PathDir(ProgramPath()), "send_console_event_windows.exe");
+  ChildProcess::Options o;
+  o.args = {std::to_string(pid), std::to_string(event)};
+  if (wait > 0ms) o.args.push_back(std::to_string(wait.count()));
+  ChildProcess p(helper, o);
+  if (!p.WaitForExit(wait + 60s)) return -1;
+  EXPECT_EQ(p.Stderr(), "");
+  return p.ExitCode();
+}
+
+// Waits for `needle` in the child's standard output.
+bool WaitForStdout(ChildProcess& p, const std::string& needle) {
+  for (int i = 0; i < 600; ++i) {
+    if (p.Stdout().find(needle) != std::string::npos) return true;
+    if (!p.Running()) return p.Stdout().find(needle) != std::string::npos;
+    ::Sleep(100);
+  }
+  return false;
+}
+
+// Every console event ends a running program through its orderly stop, by
+// itself. After a close, logoff or shutdown Windows ends the process 5 s
+// after the event whatever it does, so the stop must be over before.
+TEST_F(ProgramTest, ConsoleEventsStopTheRunningProgram) {
+  struct Case {
+    const char* name;
+    DWORD event;
+  } cases[] = {
+      {"Ctrl+C", CTRL_C_EVENT},         {"Ctrl+Break", CTRL_BREAK_EVENT}, {"window closed", CTRL_CLOSE_EVENT},
+      {"logoff", CTRL_LOGOFF_EVENT},    {"shutdown", CTRL_SHUTDOWN_EVENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess p(exe_, RunningOpts());
+    ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+    DWORD pid = RecorderChildId();
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(SendConsoleEvent(pid, c.event), 0);
+    ASSERT_TRUE(p.WaitForExit(5s)) << "still running after the grace period\n" << p.Stdout();
+    EXPECT_EQ(p.ExitCode(), 0);
+    std::string out = p.Stdout();
+    EXPECT_NE(out.find(" | Stopping...\n"), std::string::npos) << out;
+    EXPECT_EQ(p.Stderr(), "");
+  }
+}
+
+// After a failed start the stop is already over: a closing window is let go
+// at once (Windows then ends the process; Wine leaves that to its console,
+// so here the wait for Enter goes on until a line comes).
+TEST_F(ProgramTest, ClosingDuringTheWaitForEnterIsLetGo) {
+  ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
+  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(SendConsoleEvent(pid, CTRL_CLOSE_EVENT, 5s), 0);
+  p.WriteStdin("\r\n");
+  ASSERT_TRUE(p.WaitForExit(30s));
+  EXPECT_EQ(p.ExitCode(), 1);
+}
 
 TEST_F(ProgramTest, TakesUnicodeArgumentsAndPaths) {
   std::string settings = PathJoin(dir_, "my settings.json");
