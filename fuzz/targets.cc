@@ -174,7 +174,9 @@ int FuzzReadCredentials(const std::uint8_t* data, std::size_t size) {
 int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   std::string_view in = Bytes(data, size);
   std::string path = WriteScratch("corvane-recorder-spool.jsonl", in);
-  std::vector<queued> events = readSpool(path);
+  std::vector<queued> events;
+  std::string read_err;
+  Check(readSpool(path, &events, &read_err), "a written spool file cannot be read back");
   std::size_t lines = 0;
   for (char c : in) lines += c == '\n';
   Check(events.size() <= lines + 1, "more events than lines");

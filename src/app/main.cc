@@ -19,12 +19,17 @@ int main(int argc, char** argv) {
   corvane::Context ctx;
   corvane::platform::SignalCapture signals(ctx);
   std::string program_path = corvane::platform::ProgramPath();
-  int code = corvane::run(ctx, corvane::platform::Arguments(argc, argv),
-                          corvane::platform::GetEnv, program_path,
-                          corvane::platform::Stdout(), corvane::platform::Stderr());
+  bool events_lost = false;
+  int code = corvane::run(
+      ctx, corvane::platform::Arguments(argc, argv), corvane::platform::GetEnv, program_path,
+      corvane::platform::Stdout(), corvane::platform::Stderr(),
+      [&signals] { return signals.Ending(); }, &events_lost);
   // A closing window holds the process until here, and ends it after.
   signals.StopComplete();
-  if (code != 0) {
+  // A failed start waits for Enter. So does a run that lost events, when the
+  // window is this program's alone (it was started by a double-click and
+  // would close with the message); a terminal the player typed in stays.
+  if (code != 0 && (!events_lost || corvane::platform::ConsoleOwnedAlone())) {
     corvane::platform::Stderr().Write("\nPress Enter to close this window.\n");
     // Not while the window closes: the process ends without the player.
     if (!signals.Ending()) corvane::platform::ReadLineFromStdin();

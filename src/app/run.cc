@@ -22,6 +22,9 @@ constexpr const char* kSpoolFileName = "corvane-recorder-spool.jsonl";
 constexpr const char* kLockFileName = "corvane-recorder.lock";
 // How long the queue may take to drain at the stop before it is spooled.
 constexpr std::chrono::seconds kCloseTimeout(5);
+// The same when the system is about to end the process (Windows gives a
+// closing console 5 s in all, and the sender's worker takes a moment more).
+constexpr std::chrono::milliseconds kHurriedCloseTimeout(1500);
 
 }  // namespace
 
@@ -62,7 +65,8 @@ std::string spoolPath(const std::string& settings_path, const std::string& progr
 }
 
 int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
-        const std::string& program_path, platform::Writer& out, platform::Writer& err) {
+        const std::string& program_path, platform::Writer& out, platform::Writer& err,
+        const std::function<bool()>& ending, bool* events_lost) {
   std::string config;
   bool version = false;
   FlagSet flags("corvane-recorder");
@@ -142,7 +146,11 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   }
   recorder.Run(ctx);
   log("Stopping...");
-  sender->Close(kCloseTimeout);
+  const bool hurried = ending && ending();
+  if (!sender->Close(hurried ? kHurriedCloseTimeout : kCloseTimeout)) {
+    if (events_lost) *events_lost = true;
+    return 1;
+  }
   return 0;
 }
 

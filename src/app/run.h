@@ -2,6 +2,7 @@
 #ifndef CORVANE_APP_RUN_H_
 #define CORVANE_APP_RUN_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,14 @@ namespace corvane {
 // context (ended by Ctrl+C or a termination signal), the arguments after the
 // program name, the environment lookup, the program's own path (may be
 // empty), standard output and standard error. Returns the exit code, 0 or 1.
+//
+// `ending` (may be empty) tells at the stop whether the process is about to
+// be ended by the system (a closing console window, logoff, shutdown), which
+// leaves the stop less time. Returns 1 also when the run ended with events
+// that could not be kept; *events_lost (when given) then says so.
 int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
-        const std::string& program_path, platform::Writer& out, platform::Writer& err);
+        const std::string& program_path, platform::Writer& out, platform::Writer& err,
+        const std::function<bool()>& ending = {}, bool* events_lost = nullptr);
 
 // The console log function: "HH:MM:SS | line" in local time, one write a line.
 LogFn ConsoleLog(platform::Writer& out);

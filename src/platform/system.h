@@ -59,6 +59,10 @@ void DisableQuickEdit();
 // started from keeps its quick-edit setting. Call it when the process ends.
 void RestoreConsoleMode();
 
+// True when the console window belongs to this process alone, as one that a
+// double-click opened (Windows); false with no console or on other systems.
+bool ConsoleOwnedAlone();
+
 // Reads standard input up to and including the next line break, or until it
 // ends or fails.
 void ReadLineFromStdin();

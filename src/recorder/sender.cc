@@ -35,7 +35,9 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
       opts_(withDefaults(std::move(opts))),
       client_(platform::NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout})),
       base_(trimTrailingSlashes(settings_.URL)) {
-  std::vector<queued> spooled = readSpool(spool_);
+  std::vector<queued> spooled;
+  std::string read_err;
+  if (!readSpool(spool_, &spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
   if (!spooled.empty()) {
     pending_.assign(std::make_move_iterator(spooled.begin()),
                     std::make_move_iterator(spooled.end()));
@@ -49,9 +51,41 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
 
 SenderImpl::~SenderImpl() {
   stop_.Notify();
-  // A worker inside a request finishes it first; the request's own time-out
-  // bounds this wait.
+  abandon_.Notify();
   if (worker_.joinable()) worker_.join();
+}
+
+void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<queued>* spooled) {
+  // The file may hold events of an earlier run that this one cannot see; it
+  // is never overwritten or removed. Moved aside under a name no file has, or
+  // else left alone while this run keeps its events in a file beside it.
+  std::string aside;
+  std::string move_err = "no free name";
+  for (int n = 1; n <= 100 && aside.empty(); ++n) {
+    std::string candidate = spool_ + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+    std::string probe, probe_err;
+    bool missing = false;
+    if (platform::ReadWholeFile(candidate, &probe, &probe_err, &missing, 0) || !missing) continue;
+    if (platform::RenameFile(spool_, candidate, &move_err)) aside = candidate;
+    break;
+  }
+  if (!aside.empty()) {
+    opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
+              "); it was moved to " + aside + " and a new one is started");
+    return;
+  }
+  std::string other = spool_ + ".next";
+  opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
+            ") nor moved aside (" + move_err + "); it is left as it is and events are kept in " +
+            other);
+  spool_ = other;
+  std::vector<queued> more;
+  std::string err;
+  if (!readSpool(spool_, &more, &err)) {
+    opts_.Log("Sender: the spool file " + spool_ + " could not be read either (" + err + ")");
+  }
+  spooled->insert(spooled->end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
 }
 
 void SenderImpl::Start() {
@@ -106,29 +140,39 @@ bool SenderImpl::offline() const {
   return offline_;
 }
 
-void SenderImpl::Close(std::chrono::milliseconds timeout) {
+bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   // Bounded so that the deadline cannot overflow the clock.
   timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 365));
   auto deadline = std::chrono::steady_clock::now() + timeout;
   {
+    // A service known to be away will not take the queue in time: the stop
+    // gives it only a moment (a retry may be on its way in), not the whole
+    // time-out.
     std::unique_lock<std::mutex> lock(mu_);
-    drained_.wait_until(lock, deadline, [this] { return pending_.empty(); });
+    auto soon = std::min(deadline, std::chrono::steady_clock::now() + kCloseUnreachableWait);
+    drained_.wait_until(lock, soon, [this] { return pending_.empty(); });
+    if (!pending_.empty() && !unreachable_) {
+      drained_.wait_until(lock, deadline, [this] { return pending_.empty() || unreachable_; });
+    }
   }
   stop_.Notify();
+  // A request still in flight ends now, as a failure: its batch stays in
+  // the queue and is kept with the rest (should the service have taken it
+  // after all, it is sent again next time, never lost).
+  abandon_.Notify();
   if (worker_.joinable()) done_.WaitFor(kCloseWorkerWait);
-  // A worker still inside a request leaves its batch in the queue, so it is
-  // kept with the rest; should that request still succeed, the worker's
-  // consume rewrites the file without it.
   std::lock_guard<std::mutex> lock(mu_);
-  if (pending_.empty()) return;
+  closed_ = true;
+  if (pending_.empty()) return true;
   offline_ = true;
   std::string err;
   std::string n = std::to_string(pending_.size());
   if (rewriteLocked(&err)) {
     opts_.Log("Sender: " + n + " events kept in " + spool_);
-  } else {
-    opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+    return true;
   }
+  opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+  return false;
 }
 
 void SenderImpl::poke() { wake_.Signal(); }
@@ -161,6 +205,8 @@ void SenderImpl::run() {
     }
     switch (outcome) {
       case postOutcome::postOffline:
+        // A request the stop abandoned says nothing of the service.
+        if (stop_.HasBeenNotified()) return;
         goOffline();
         // A new event does not cut the wait short; only stop does.
         if (stop_.WaitFor(wait)) return;
@@ -214,9 +260,12 @@ std::vector<queued> SenderImpl::peek() {
 
 void SenderImpl::consume(std::size_t n, bool delivered) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (delivered) unreachable_ = false;
   n = std::min(n, pending_.size());
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   if (delivered) sent_ += static_cast<std::int64_t>(n);
+  // After Close the file holds what Close kept, and stays so.
+  if (closed_) return;
   // The file holds the queue in both modes; spool mode only decides whether
   // its draining is reported.
   if (!pending_.empty()) {
@@ -234,6 +283,9 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
 
 void SenderImpl::goOffline() {
   std::lock_guard<std::mutex> lock(mu_);
+  unreachable_ = true;
+  drained_.notify_all();
+  if (closed_) return;
   std::string n = std::to_string(pending_.size());
   if (offline_) {
     // Already in spool mode. A file that an earlier write could not bring in
@@ -276,8 +328,8 @@ bool SenderImpl::doRequest(const std::string& method, const std::string& path,
   if (!auth.empty()) req.headers.emplace_back("Authorization", auth);
   req.body = body;
   platform::HttpResponse resp;
-  // No cancellation: once sent, a request runs to its answer or time-out.
-  if (!client_->Do(req, nullptr, &resp, err)) return false;
+  // Runs to its answer or time-out, unless the stop abandons it.
+  if (!client_->Do(req, &abandon_, &resp, err)) return false;
   *status = resp.status;
   *answer = std::move(resp.body);
   return true;
@@ -364,7 +416,7 @@ void Sender::SetStatus(const std::string& state, const std::string& phase) {
 }
 std::size_t Sender::Pending() const { return impl_->Pending(); }
 std::int64_t Sender::Sent() const { return impl_->Sent(); }
-void Sender::Close(std::chrono::milliseconds timeout) { impl_->Close(timeout); }
+bool Sender::Close(std::chrono::milliseconds timeout) { return impl_->Close(timeout); }
 
 std::unique_ptr<Sender> NewSender(Settings settings, std::string recorder_session,
                                   std::string spool, Options opts) {

@@ -39,9 +39,12 @@ class Sender : public EventSink {
   void SetStatus(const std::string& state, const std::string& phase) override;
   std::size_t Pending() const;
   std::int64_t Sent() const;
-  // Gives the queue `timeout` to drain, stops the worker (waiting at most 2 s
-  // for it) and keeps what is left in the spool file. Called once.
-  void Close(std::chrono::milliseconds timeout);
+  // Gives the queue `timeout` to drain (no time at all while the service is
+  // known to be away), then stops the worker, abandoning a request still in
+  // flight (waiting at most 2 s for it), and keeps what is left in the spool
+  // file. Called once; after it nothing writes the file again. True when
+  // nothing was left or all that was left is in the file.
+  bool Close(std::chrono::milliseconds timeout);
 
  private:
   std::unique_ptr<SenderImpl> impl_;

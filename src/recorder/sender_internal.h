@@ -41,8 +41,7 @@ class SenderImpl {
 
   // NewSender: defaults, base, HTTP client, limit, and the spool file read.
   SenderImpl(Settings settings, std::string recorder_session, std::string spool, Options opts);
-  // Raises stop and joins the worker. A worker inside a request ends once the
-  // request does (bounded by opts.Timeout).
+  // Raises stop, abandons any request in flight and joins the worker.
   ~SenderImpl();
   SenderImpl(const SenderImpl&) = delete;
   SenderImpl& operator=(const SenderImpl&) = delete;
@@ -52,13 +51,15 @@ class SenderImpl {
   void SetStatus(const std::string& state, const std::string& phase);
   std::size_t Pending() const;
   std::int64_t Sent() const;
-  void Close(std::chrono::milliseconds timeout);
+  bool Close(std::chrono::milliseconds timeout);
 
   // The worker and its parts.
   void run();
   void beatIfDue();
   std::vector<queued> peek();
   void consume(std::size_t n, bool delivered);
+  // The constructor's answer to a spool file it could not read.
+  void setAsideUnreadable(const std::string& read_err, std::vector<queued>* spooled);
   void goOffline();
   void poke();
 
@@ -87,7 +88,9 @@ class SenderImpl {
 
   const Settings settings_;
   const std::string recorder_session_;
-  const std::string spool_;
+  // Set once by the constructor: another file when the usual one could not
+  // be read and could not be moved aside.
+  std::string spool_;
   const Options opts_;
   const std::unique_ptr<platform::HttpClient> client_;
   const std::string base_;
@@ -101,6 +104,11 @@ class SenderImpl {
   std::deque<queued> pending_;  // also in the spool file, in both modes
   // Spool mode: the service was unreachable; its end is reported.
   bool offline_ = false;
+  // The last exchange found the service away (no answer, or one that was
+  // not a delivery); Close does not wait for a queue that cannot drain.
+  bool unreachable_ = false;
+  // Close has written the file and said so: nothing writes it again.
+  bool closed_ = false;
   // The file is known not to hold the queue (a rewrite or an append failed);
   // the next rewrite, also at the next unreachable round, repairs it.
   bool spool_stale_ = false;
@@ -113,6 +121,9 @@ class SenderImpl {
 
   WakeSignal wake_;
   Notification stop_;
+  // Raised once the stop's wait is over: a request still in flight is
+  // abandoned rather than waited for.
+  Notification abandon_;
   Notification done_;
   std::thread worker_;
 };

@@ -6,13 +6,19 @@ namespace corvane {
 
 std::string spoolTempPath(const std::string& spool) { return spool + ".tmp"; }
 
-std::vector<queued> readSpool(const std::string& spool) {
-  std::string contents, err;
+bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err) {
+  std::string contents, read_err;
+  bool missing = false;
+  bool ok = platform::ReadWholeFile(spool, &contents, &read_err, &missing);
+  if (!ok && missing) {
+    out->clear();
+    return true;
+  }
   // A read error keeps what was read before it; a cut last line then fails
   // to decode and is skipped like any other damaged line.
-  bool missing = false;
-  if (!platform::ReadWholeFile(spool, &contents, &err, &missing) && missing) return {};
-  return ParseSpoolLines(contents);
+  *out = ParseSpoolLines(contents);
+  if (!ok && err) *err = read_err;
+  return ok;
 }
 
 bool spoolAppend(const std::string& spool, std::string_view raw, std::string* err) {

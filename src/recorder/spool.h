@@ -18,9 +18,10 @@ namespace corvane {
 // The temporary file of a rewrite: the spool path plus ".tmp".
 std::string spoolTempPath(const std::string& spool);
 
-// The events of the file (ParseSpoolLines). A missing or unreadable file
-// gives none; a read error keeps what was read before it.
-std::vector<queued> readSpool(const std::string& spool);
+// The events of the file (ParseSpoolLines) into *out; a missing file has
+// none. False with the system's reason when the file is there but cannot be
+// read; *out then holds the events read whole before the failure.
+bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err);
 
 // Appends the event's line (raw plus a line feed) in one write, creating the
 // file owner-only. False with the system's reason in *err (when given) when

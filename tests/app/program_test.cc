@@ -1,10 +1,17 @@
 // Runs the built program and checks what a user sees: its exit codes, its
 // messages on standard output and standard error, and its stop on a signal.
 #include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -239,6 +246,101 @@ TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
   q.Signal(SIGINT);
   ProcessResult r = q.Wait(kWait);
   EXPECT_EQ(r.out.find("Cannot write"), std::string::npos) << r.out;
+}
+
+// A service that takes connections and never answers.
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(a.sin_port);
+    // Connections are taken and held open, unanswered, until the end.
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        held_.push_back(c);
+      }
+    });
+  }
+  ~SilentService() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// The stop is bounded whatever is in flight: a request the service never
+// answers is abandoned, not waited for until its time-out. With nothing to
+// deliver the stop takes a moment only; with events waiting it gives them
+// the drain time and no more.
+TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
+  SilentService service;
+  for (bool with_events : {false, true}) {
+    SCOPED_TRACE(with_events ? "events waiting" : "nothing to deliver");
+    std::string folder = testing::MakeTempDir();
+    if (with_events) {
+      std::ofstream(folder + "/corvane-recorder-spool.jsonl")
+          << R"({"type":"draft_state","client_ts":1,"draft":"abc","seq":1})" << "\n";
+    }
+    Process p(CORVANE_RECORDER_BIN,
+              Opts({"-config", folder + "/corvane-recorder.json"},
+                   {"CORVANE_URL=" + service.url(), "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait)) << p.Stdout();
+    std::this_thread::sleep_for(milliseconds(1500));  // a request is in flight by now
+    p.Signal(SIGINT);
+    // 5 s to deliver and 2 s for the worker at the very most; far less here.
+    ASSERT_TRUE(p.WaitForExit(milliseconds(with_events ? 7500 : 3000))) << p.Stdout();
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    if (with_events) {
+      EXPECT_NE(r.out.find("Sender: 1 events kept in " + folder + "/corvane-recorder-spool.jsonl\n"),
+                std::string::npos)
+          << r.out;
+      std::ifstream in(folder + "/corvane-recorder-spool.jsonl");
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line, R"({"type":"draft_state","client_ts":1,"draft":"abc","seq":1})");
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// Events that could not be kept at the stop are a failure, said in the exit
+// code; the window waits for Enter only when it is the program's own.
+TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
+  const std::string spool = dir_ + "/corvane-recorder-spool.jsonl";
+  Write("corvane-recorder-spool.jsonl", R"({"type":"draft_state","client_ts":1})" "\n");
+  std::filesystem::create_directory(spool + ".tmp");  // no rewrite can succeed
+  Process p(CORVANE_RECORDER_BIN,
+            Opts({"-config", dir_ + "/corvane-recorder.json"},
+                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
+  p.Signal(SIGINT);
+  ProcessResult r = p.Wait(kWait);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Sender: 1 events could not be kept in " + spool + ": cannot write " + spool +
+                       ".tmp: Is a directory\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");  // a terminal, not a window of its own: no wait for Enter
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -934,21 +935,98 @@ TEST_F(SenderTest, CloseWithAnEmptyQueueLeavesTheFileAloneAndSaysNothing) {
   EXPECT_FALSE(SpoolExists());
 }
 
-TEST_F(SenderTest, CloseWhileARequestHangsKeepsTheBatchAndTheDestructorJoins) {
+// A spool file that cannot be read may hold an earlier run's events: it is
+// moved aside, never overwritten or removed, and the run goes on with a new
+// file that is delivered and removed as usual.
+TEST_F(SenderTest, AnUnreadableSpoolFileIsMovedAsideNotDestroyed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"a folder",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         std::ofstream(p + "/inside") << "{\"type\":\"draft_state\"}\n";
+       },
+       "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(spool_);
+    fs::remove_all(spool_ + ".unreadable");
+    c.make(spool_);
+    LogSink log;
+    Options o = Opts();
+    o.Log = log.fn();
+    FakeService svc;
+    auto s = std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, o);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Sender: the spool file " + spool_ + " could not be read (" +
+                               c.reason + "); it was moved to " + spool_ +
+                               ".unreadable and a new one is started"});
+    EXPECT_TRUE(fs::exists(spool_ + ".unreadable"));
+    EXPECT_FALSE(fs::exists(spool_));
+    s->Send(Event("draft_state", 1));
+    s->Start();
+    ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+    EXPECT_TRUE(s->Close(milliseconds(5000)));
+    EXPECT_FALSE(SpoolExists());
+    // What could not be read is still there, as it was.
+    EXPECT_TRUE(fs::exists(spool_ + ".unreadable"));
+    if (std::string(c.name) == "a folder") {
+      EXPECT_EQ(ReadFile(spool_ + ".unreadable/inside"), "{\"type\":\"draft_state\"}\n");
+    }
+  }
+  // A second unreadable file does not take the first one's place.
+  ASSERT_EQ(::mkfifo(spool_.c_str(), 0600), 0);
+  LogSink log;
+  Options o = Opts();
+  o.Log = log.fn();
+  FakeService svc;
+  SenderImpl again(svc.settings(), kSession, spool_, o);
+  EXPECT_TRUE(fs::exists(spool_ + ".unreadable"));
+  EXPECT_TRUE(fs::exists(spool_ + ".unreadable-2"));
+  EXPECT_EQ(log.Count("it was moved to " + spool_ + ".unreadable-2 and"), 1u);
+}
+
+// A request that never gets its answer is abandoned at the stop, not
+// waited for: the stop is bounded whatever is in flight, the batch is kept,
+// and after Close's line nothing touches the file again.
+TEST_F(SenderTest, CloseAbandonsAHangingRequestAndKeepsItsBatch) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kHang);
   Options o = Opts();
-  o.Timeout = milliseconds(2600);  // longer than Close's 2 s for the worker
+  o.Timeout = milliseconds(60000);  // far beyond any bound of the stop
   auto s = Make(svc, o);
   s->Send(Event("draft_start", 0));
   s->Start();
   ASSERT_TRUE(svc.WaitForLogins(1, kWait));
-  s->Close(milliseconds(0));
-  EXPECT_FALSE(s->done());  // still inside the request
+  EXPECT_TRUE(s->Close(milliseconds(200)));
+  EXPECT_TRUE(s->done());  // the worker let go of the request
   EXPECT_EQ(log_.lines(), std::vector<std::string>{"Sender: 1 events kept in " + spool_});
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
-  s.reset();  // waits for the request's time-out, then joins
+  s.reset();
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
+  EXPECT_EQ(log_.lines().size(), 1u);
+}
+
+// The stop does not wait out the time-out for a queue that cannot drain:
+// once the service is known to be away it gives it a moment only.
+TEST_F(SenderTest, CloseWithTheServiceKnownAwayDoesNotWaitTheWholeTimeout) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  auto s = Make(svc);
+  s->Start();
+  s->Send(Event("draft_state", 0));
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s->Close(milliseconds(60000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(30000));
+  EXPECT_TRUE(log_.WaitFor("Sender: 1 events kept in " + spool_, milliseconds(0)));
+  EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
 }
 
 TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {

@@ -57,24 +57,41 @@ class SpoolTest : public ::testing::Test {
     return q;
   }
 
+  // The file's events; the read must succeed.
+  std::vector<queued> Read() {
+    std::vector<queued> out;
+    std::string err;
+    EXPECT_TRUE(readSpool(path_, &out, &err)) << err;
+    return out;
+  }
+
   std::string dir_;
   std::string path_;
 };
 
-TEST_F(SpoolTest, MissingFileGivesNothing) { EXPECT_TRUE(readSpool(path_).empty()); }
+TEST_F(SpoolTest, MissingFileGivesNothing) { EXPECT_TRUE(Read().empty()); }
+
+TEST_F(SpoolTest, AFileThatCannotBeReadIsAFailureNotAnEmptyQueue) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  std::vector<queued> out{queued{}};
+  std::string err;
+  EXPECT_FALSE(readSpool(path_, &out, &err));
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(err, "it is not a regular file");
+}
 
 TEST_F(SpoolTest, ReadsTheFileByItsLineFormat) {
   Write("{\"type\":\"a\"}\r\n\nnot json\n  {\"type\":\"b\"}\xC2\xA0\n{\"type\":\"c\"}");
-  EXPECT_THAT(Raws(readSpool(path_)),
+  EXPECT_THAT(Raws(Read()),
               ElementsAre("{\"type\":\"a\"}", "{\"type\":\"b\"}", "{\"type\":\"c\"}"));
   Write("");
-  EXPECT_TRUE(readSpool(path_).empty());
+  EXPECT_TRUE(Read().empty());
 }
 
 TEST_F(SpoolTest, KeepsNumbersAndTextExactlyAsTheFileHoldsThem) {
   const std::string line = R"({"client_ts":1700000000123,"n":1.50,"e":2E3,"s":"a\u003cb"})";
   Write(line + "\n");
-  std::vector<queued> got = readSpool(path_);
+  std::vector<queued> got = Read();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].raw, line);
   EXPECT_EQ(got[0].event["n"].text(), "1.50");
@@ -107,7 +124,7 @@ TEST_F(SpoolTest, RewriteReplacesTheFileWithTheQueue) {
   EXPECT_EQ(Mode(path_), 0600u);
   EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
   EXPECT_EQ(spoolTempPath(path_), path_ + ".tmp");
-  EXPECT_THAT(Raws(readSpool(path_)), ElementsAre("{\"a\":1}", "{\"b\":2}"));
+  EXPECT_THAT(Raws(Read()), ElementsAre("{\"a\":1}", "{\"b\":2}"));
 }
 
 TEST_F(SpoolTest, RewriteThatCannotWriteLeavesTheOldFileAndSaysWhy) {

@@ -55,6 +55,9 @@ inline constexpr std::size_t kMaxBatchBytes = 900000;
 inline constexpr std::chrono::milliseconds kIdleWait{500};
 // How long Close waits for the worker after raising stop.
 inline constexpr std::chrono::milliseconds kCloseWorkerWait{2000};
+// How long Close gives the queue to drain while the service is known to be
+// away.
+inline constexpr std::chrono::milliseconds kCloseUnreachableWait{1000};
 // Logins tried at once after 401/403 before the batch is treated as
 // undeliverable for this round.
 inline constexpr int kMaxImmediateRelogins = 2;

@@ -104,6 +104,8 @@ void SetConsoleTitle(std::string_view) {}
 
 void DisableQuickEdit() {}
 
+bool ConsoleOwnedAlone() { return false; }
+
 void RestoreConsoleMode() {}
 
 void ReadLineFromStdin() {

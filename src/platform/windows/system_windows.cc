@@ -254,6 +254,13 @@ void RestoreConsoleMode() {
   ::SetConsoleMode(g_mode_in, g_mode | ENABLE_EXTENDED_FLAGS);
 }
 
+bool ConsoleOwnedAlone() {
+  // A console opened for a double-clicked program lists that program only;
+  // one the player typed the command in also lists the shell.
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
 void ReadLineFromStdin() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
