@@ -31,7 +31,7 @@ struct LoadedSettings {
 // sets nothing), after a UTF-8 byte order mark at its very start if there is
 // one. The members "url", "user" and "password" are read by the rules of
 // core/json/struct_reader.h: names without regard to ASCII case, the later of
-// two spellings counts, null leaves a field empty, other members are
+// two spellings counts, null leaves a field as it is, other members are
 // ignored; texts are taken byte for byte. False with *err when the text is
 // not JSON, is nested deeper than kMaxDepth, is not an object or null, or
 // one of the three members is not a text.
