@@ -19,7 +19,8 @@ add_link_options($<$<CONFIG:Release>:-s>)
 
 # Boost for the cross compiler: a folder holding only a link to the host's
 # Boost headers, so the host's /usr/include (glibc) never reaches mingw.
-# Boost.JSON's compiled part is built in (src/recorder/boost_json.cc).
+# The compiled parts of Boost.JSON and Boost.URL are built in
+# (src/core/json/boost_json.cc, src/core/boost_url.cc).
 set(_boost_root ${CMAKE_BINARY_DIR}/mingw-boost)
 file(MAKE_DIRECTORY ${_boost_root})
 if(NOT EXISTS ${_boost_root}/boost)

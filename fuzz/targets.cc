@@ -20,8 +20,9 @@
 #include "core/client/lockfile.h"
 #include "core/json/json.h"
 #include "core/sender/spool_lines.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "recorder/sender_internal.h"
-#include "recorder/settings.h"
 #include "recorder/spool.h"
 #include "core/tracker.h"
 
@@ -206,9 +207,14 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
 }
 
 int FuzzLoadSettings(const std::uint8_t* data, std::size_t size) {
-  std::string path = WriteScratch(kSettingsFileName, Bytes(data, size));
   EnvLookup none = [](std::string_view) { return std::string(); };
-  LoadedSettings r = LoadSettings(none, path);
+  Settings from_file;
+  std::string err;
+  if (!DecodeSettings(Bytes(data, size), &from_file, &err)) {
+    Check(!err.empty(), "settings refused without a reason");
+    return 0;
+  }
+  LoadedSettings r = ResolveSettings(none, from_file);
   const Settings& s = r.settings;
   if (!r.error.empty()) {
     Check(!r.found, "an error together with found settings");
@@ -260,7 +266,9 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
   p.rooms.clear();
   p.impl->handleResponse(batch, body);
   std::optional<sender_internal::uploadAnswer> a = sender_internal::decodeUploadAnswer(body);
-  (void)sender_internal::decodeLoginAnswer(body);
+  if (std::optional<sender_internal::loginAnswer> login = sender_internal::decodeLoginAnswer(body)) {
+    Check(text::ToValidUtf8(login->Token) == login->Token, "a token that is not valid UTF-8");
+  }
   if (!a) {
     Check(p.logs.empty() && p.rooms.empty(), "an answer that does not decode had effects");
     return 0;
@@ -268,6 +276,13 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
   Check(p.logs.size() <= a->Rejected.size(), "more messages than rejections");
   for (const std::string& line : p.logs) {
     Check(line.rfind("Sender: the server rejected a ", 0) == 0, "an unexpected message: " + line);
+  }
+  for (const sender_internal::rejection& r : a->Rejected) {
+    Check(text::ToValidUtf8(r.Reason) == r.Reason, "a rejection reason that is not valid UTF-8");
+  }
+  if (a->Room) {
+    Check(text::ToValidUtf8(a->Room->ID) == a->Room->ID && text::ToValidUtf8(a->Room->URL) == a->Room->URL,
+          "a room that is not valid UTF-8");
   }
   Check(p.rooms.size() <= 1, "more than one room reported for one answer");
   for (const std::string& room : p.rooms) Check(!room.empty(), "an empty room was reported");

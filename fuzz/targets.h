@@ -36,11 +36,13 @@ int FuzzReadCredentials(const std::uint8_t* data, std::size_t size);
 // one line, and its text is what would be sent; the file gives what its text
 // parses to, and the rewrite of those events reads back the same.
 int FuzzReadSpool(const std::uint8_t* data, std::size_t size);
-// The input as the settings file, with an empty environment: exactly one of
-// error, not found, found with all three values.
+// The input as the settings file's text (DecodeSettings, then
+// ResolveSettings with an empty environment): refused with a reason, or
+// exactly one of error, not found, found with all three values.
 int FuzzLoadSettings(const std::uint8_t* data, std::size_t size);
 // The input as the body of an accepted upload: only rejection messages are
-// logged, a room is reported at most once and never empty.
+// logged, a room is reported at most once and never empty, and every text
+// read from an answer (upload or login) is valid UTF-8.
 int FuzzHandleResponse(const std::uint8_t* data, std::size_t size);
 // The input as a sequence of client messages, one per line: the first byte
 // chooses the operation ('C' 'U' 'D' 'S': a session with the event type

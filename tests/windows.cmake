@@ -39,21 +39,22 @@ function(corvane_win_add_test name exe)
 endfunction()
 
 # The core tests.
-foreach(path core/json_test core/text_test core/http_syntax_test app/flags_test sync/sync_test core/tracker_test
-       core/live_test core/draft_sequence_test core/client/lockfile_test core/client/events_test
-       core/sender_rules_test core/spool_lines_test platform/port_test)
+foreach(path core/json_test core/text_test core/http_syntax_test core/answers_test core/settings_test
+       app/flags_test sync/sync_test core/tracker_test core/live_test core/draft_sequence_test
+       core/client/lockfile_test core/client/events_test core/sender_rules_test core/spool_lines_test
+       platform/port_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})
 endforeach()
 
-# settings_test uses two POSIX calls the C runtime spells differently, and
-# MakeTempDir of the POSIX process helper; a shim supplies both. Its
+# settings_file_test uses two POSIX calls the C runtime spells differently,
+# and MakeTempDir of the POSIX process helper; a shim supplies both. Its
 # candidate-order case and run_test's spool path table compare against
 # paths written with "/", which the Windows separator does not produce.
-corvane_win_test(settings_test core/settings_test.cc windows/posix_shim_windows.cc)
-target_compile_options(settings_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
-corvane_win_add_test(settings_test settings_test)
+corvane_win_test(settings_file_test recorder/settings_file_test.cc windows/posix_shim_windows.cc)
+target_compile_options(settings_file_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
+corvane_win_add_test(settings_file_test settings_file_test)
 corvane_win_test(run_test app/run_test.cc)
 corvane_win_add_test(run_test run_test)
 

@@ -1,17 +1,25 @@
 #include "core/http_syntax.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
+#include <boost/url/authority_view.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/scheme.hpp>
+
+#include "core/text.h"
+
 namespace corvane {
+
+namespace urls = boost::urls;
 
 namespace {
 
 // The C locale's classes, whatever the process's locale says.
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsTokenChar(unsigned char c) {
   if (IsDigit(c) || IsAlpha(c)) return true;
@@ -24,66 +32,57 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
+// Host names are kept to what every resolver takes; Boost.URL's reg-name
+// also allows sub-delimiters and escapes, which are refused here.
 bool IsNameChar(unsigned char c) { return IsDigit(c) || IsAlpha(c) || c == '-' || c == '.' || c == '_'; }
 
-// Four decimal parts 0-255 without leading zeros, as inet_pton takes them.
-bool IsIPv4Address(std::string_view s) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t start = i;
-    unsigned value = 0;
-    while (i < s.size() && IsDigit(static_cast<unsigned char>(s[i])) && i - start < 3) {
-      value = value * 10 + static_cast<unsigned>(s[i] - '0');
-      ++i;
-    }
-    if (i == start || value > 255 || (i - start > 1 && s[start] == '0')) return false;
-    ++parts;
-    if (i == s.size()) return parts == 4;
-    if (s[i] != '.' || parts == 4) return false;
-    ++i;
+bool IsNameText(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!IsNameChar(c)) return false;
   }
+  return true;
 }
 
-// The number of 16-bit groups in one side of an IPv6 address's "::" (an
-// IPv4 tail counts two, and may only end the address); -1 when malformed.
-int Groups(std::string_view s, bool may_end_in_ipv4) {
-  if (s.empty()) return 0;
-  int n = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t colon = s.find(':', i);
-    std::string_view group = s.substr(i, colon == std::string_view::npos ? std::string_view::npos : colon - i);
-    if (colon == std::string_view::npos && may_end_in_ipv4 && group.find('.') != std::string_view::npos) {
-      return IsIPv4Address(group) ? n + 2 : -1;
+// The URL with every byte above 0x7F percent-encoded: the form that is
+// parsed and sent. In the host such an escape is then refused as a
+// character no name holds.
+std::string EncodeHighBytes(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c >= 0x80) {
+      out.push_back('%');
+      text::AppendHex(&out, c, 2, /*upper=*/true);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
-    if (group.empty() || group.size() > 4) return -1;
-    for (unsigned char c : group) {
-      if (!IsHexDigit(c)) return -1;
-    }
-    ++n;
-    if (colon == std::string_view::npos) return n;
-    i = colon + 1;
   }
+  return out;
+}
+
+// Why Boost.URL refused `authority`, in the words of the messages: the
+// grammar's own error says only where it stopped.
+const char* AuthorityProblem(std::string_view authority) {
+  if (authority.find('@') != std::string_view::npos) return "user info is not supported";
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return "unclosed [ in the host";
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return "junk after the host";
+    if (!IsIPv6Address(authority.substr(1, close - 1))) return "bad IPv6 address";
+    return "bad port";
+  }
+  std::string_view host = authority.substr(0, authority.rfind(':'));
+  if (host.find(':') != std::string_view::npos) return "an IPv6 address must be in brackets";
+  if (!IsNameText(host)) return "bad character in the host";
+  if (host.empty()) return "no host";
+  return "bad port";
 }
 
 }  // namespace
 
 bool IsIPv6Address(std::string_view s) {
-  std::size_t gap = s.find("::");
-  if (gap == std::string_view::npos) return Groups(s, true) == 8;
-  if (s.find("::", gap + 1) != std::string_view::npos) return false;
-  int before = Groups(s.substr(0, gap), false);
-  int after = Groups(s.substr(gap + 2), true);
-  return before >= 0 && after >= 0 && before + after <= 7;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  }
-  return true;
+  return static_cast<bool>(urls::parse_ipv6_address(urls::string_view(s.data(), s.size())));
 }
 
 bool ValidToken(std::string_view s) {
@@ -100,7 +99,8 @@ bool ValidHeaderValue(std::string_view value) {
 
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
   auto fail = [&](std::string_view why) {
-    // User info may hold a password: it is not repeated.
+    // User info may hold a password: it is not repeated. Found in the text,
+    // since the URL being refused may be one no parser reads.
     std::string shown(url.substr(0, 200));
     std::size_t scheme_end = shown.find("://");
     std::size_t at = shown.find('@');
@@ -111,62 +111,59 @@ bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) 
     *err = "cannot use URL \"" + shown + "\": " + std::string(why);
     return false;
   };
+  // Checked first, so that the message names them rather than where the
+  // URL grammar stopped.
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return fail("it holds a space or a control character");
   }
+  // An absolute URL without "//" (say "https:x") names no host to ask.
   std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return fail("no scheme");
-  std::string_view scheme = url.substr(0, colon);
   Url u;
   std::uint16_t default_port = 0;
-  if (EqualsIgnoreCase(scheme, websocket ? "ws" : "http")) {
+  urls::scheme scheme = urls::string_to_scheme(urls::string_view(url.data(), colon));
+  if (scheme == (websocket ? urls::scheme::ws : urls::scheme::http)) {
     default_port = 80;
-  } else if (EqualsIgnoreCase(scheme, websocket ? "wss" : "https")) {
+  } else if (scheme == (websocket ? urls::scheme::wss : urls::scheme::https)) {
     u.tls = true;
     default_port = 443;
   } else {
     return fail(websocket ? "the scheme is not ws or wss" : "the scheme is not http or https");
   }
-  std::string_view rest = url.substr(colon + 3);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return fail("user info is not supported");
 
-  std::string_view host;
-  std::string_view port_text;
-  bool has_port = false;
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("unclosed [ in the host");
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail("junk after the host");
-      has_port = true;
-      port_text = after.substr(1);
-    }
-    if (!IsIPv6Address(host)) return fail("bad IPv6 address");
-    u.ipv6 = true;
-  } else {
-    std::size_t c = authority.rfind(':');
-    host = authority.substr(0, c);
-    if (c != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(c + 1);
-    }
-    for (unsigned char ch : host) {
-      if (!IsNameChar(ch)) return fail(ch == ':' ? "an IPv6 address must be in brackets" : "bad character in the host");
-    }
+  const std::string wire = EncodeHighBytes(url);
+  const std::size_t begin = colon + 3;
+  const std::size_t end = std::min(wire.find_first_of("/?#", begin), wire.size());
+  std::string_view authority_text = std::string_view(wire).substr(begin, end - begin);
+  auto parsed = urls::parse_authority(urls::string_view(authority_text.data(), authority_text.size()));
+  if (!parsed) return fail(AuthorityProblem(authority_text));
+  const urls::authority_view& authority = *parsed;
+  if (authority.has_userinfo()) return fail("user info is not supported");
+  switch (authority.host_type()) {
+    case urls::host_type::ipv6:
+      u.ipv6 = true;
+      break;
+    case urls::host_type::ipvfuture:
+      return fail("bad IPv6 address");
+    case urls::host_type::name:
+      if (!IsNameText(authority.encoded_host())) return fail("bad character in the host");
+      break;
+    default:
+      break;
   }
-  if (host.empty()) return fail("no host");
-  u.host = std::string(host);
+  // The address as written ("ABCD::ef01" stays so): it is what the Host
+  // header and the certificate check see.
+  u.host = std::string(authority.encoded_host_address());
+  if (u.host.empty()) return fail("no host");
   u.port = default_port;
-  if (has_port) {
+  if (authority.has_port()) {
+    // The grammar has made sure of digits only. The value is read here:
+    // Boost.URL 1.81 catches only some ports above 65535 (99999 reads as
+    // 34463).
+    urls::string_view digits = authority.port();
     unsigned value = 0;
-    auto [p, e] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (port_text.empty() || e != std::errc() || p != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535) {
+    auto [p, e] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || e != std::errc() || p != digits.data() + digits.size() || value == 0 || value > 65535) {
       return fail("bad port");
     }
     u.port = static_cast<std::uint16_t>(value);
@@ -178,19 +175,13 @@ bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) 
   if (u.ipv6) u.authority.append("]");
   if (u.port != default_port) u.authority.append(":").append(std::to_string(u.port));
 
-  std::size_t hash = tail.find('#');
-  if (hash != std::string_view::npos) tail = tail.substr(0, hash);
+  // The path and query go out as written. Not through Boost.URL's path
+  // grammar: it refuses characters such as "|", "{" or a lone "%" that
+  // servers take and that requests have always carried unchanged.
+  std::string_view tail = std::string_view(wire).substr(end);
+  tail = tail.substr(0, tail.find('#'));
   if (tail.empty() || tail.front() == '?') u.target.push_back('/');
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : tail) {
-    if (c >= 0x80) {
-      u.target.push_back('%');
-      u.target.push_back(kHex[c >> 4]);
-      u.target.push_back(kHex[c & 0x0F]);
-    } else {
-      u.target.push_back(static_cast<char>(c));
-    }
-  }
+  u.target.append(tail);
   *out = std::move(u);
   return true;
 }

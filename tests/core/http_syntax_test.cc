@@ -35,6 +35,21 @@ TEST(ParseUrlTest, SplitsWhatAClientNeeds) {
       {"wss://127.0.0.1:52437/", true, true, "127.0.0.1", false, 52437, "127.0.0.1:52437", "/"},
       {"ws://127.0.0.1", true, false, "127.0.0.1", false, 80, "127.0.0.1", "/"},
       {"Ws://h_1-a.example:1/", true, false, "h_1-a.example", false, 1, "h_1-a.example:1", "/"},
+      {"HTTP://127.1.2.3", false, false, "127.1.2.3", false, 80, "127.1.2.3", "/"},
+      {"http://[::1]:8080", false, false, "::1", true, 8080, "[::1]:8080", "/"},
+      {"WSS://[::1]:8080/x", true, true, "::1", true, 8080, "[::1]:8080", "/x"},
+      // An IPv6 address stays as written: it is what the Host header says.
+      {"https://[ABCD::ef01]:8443", false, true, "ABCD::ef01", true, 8443, "[ABCD::ef01]:8443", "/"},
+      {"http://[0:0:0:0:0:0:0:1]/", false, false, "0:0:0:0:0:0:0:1", true, 80, "[0:0:0:0:0:0:0:1]", "/"},
+      {"http://[::ffff:192.0.2.128]:81", false, false, "::ffff:192.0.2.128", true, 81, "[::ffff:192.0.2.128]:81",
+       "/"},
+      {"http://h.example:00080/", false, false, "h.example", false, 80, "h.example", "/"},
+      {"https://01.2.3.4/", false, true, "01.2.3.4", false, 443, "01.2.3.4", "/"},
+      // A percent-encoded target goes out as it is, and so do characters
+      // outside RFC 3986 that servers take.
+      {"https://c.example/a%2Fb?x=%41#f", false, true, "c.example", false, 443, "c.example", "/a%2Fb?x=%41"},
+      {"http://h/a|b{c}^`?q=[\"x\"]&p=100%", false, false, "h", false, 80, "h", "/a|b{c}^`?q=[\"x\"]&p=100%"},
+      {"http://h/a/../b//c?", false, false, "h", false, 80, "h", "/a/../b//c?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -82,6 +97,23 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
       {"https://127.0.0.1:99999999999/", false, "bad port"},
       {"https://127.0.0.1:1x/", false, "bad port"},
       {"https://127.0.0.1:-1/", false, "bad port"},
+      {"https://c.example:99999/", false, "bad port"},
+      {"https://c.example:65536/", false, "bad port"},
+      {"https://c.example:", false, "bad port"},
+      {"https:corvane.example", false, "no scheme"},
+      {"https:/corvane.example", false, "no scheme"},
+      {"HTTPS://[::1]/", true, "the scheme is not ws or wss"},
+      {"1http://corvane.example/", false, "the scheme is not http or https"},
+      {"https://@corvane.example/", false, "user info is not supported"},
+      {"https://me@[::1]:8080/", false, "user info is not supported"},
+      {"https://[v1.x]/", false, "bad IPv6 address"},
+      {"https://[::1%25eth0]/", false, "bad IPv6 address"},
+      {"https://[::1]x:80/", false, "junk after the host"},
+      {"https://a:b:c/", false, "an IPv6 address must be in brackets"},
+      {"https://h!x.example/", false, "bad character in the host"},
+      {"https://h%41.example/", false, "bad character in the host"},
+      {"https://c.example|/", false, "bad character in the host"},
+      {"https://[::1]:x/", false, "bad port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -167,10 +199,6 @@ TEST(HeaderTextTest, TokensValuesAndNames) {
   EXPECT_FALSE(ValidHeaderValue("a\r\nX-Evil: 1"));
   EXPECT_FALSE(ValidHeaderValue("a\nb"));
   EXPECT_FALSE(ValidHeaderValue(std::string("a\0b", 3)));
-  EXPECT_TRUE(EqualsIgnoreCase("Content-Length", "content-LENGTH"));
-  EXPECT_FALSE(EqualsIgnoreCase("Host", "Hos"));
-  EXPECT_FALSE(EqualsIgnoreCase("Host", "Hosu"));
-  EXPECT_FALSE(EqualsIgnoreCase("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
-#include "recorder/settings.h"
+#include "core/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
-#include "support/process.h"
+#include "core/json/json.h"
 
 namespace corvane {
 namespace {
@@ -22,26 +18,21 @@ EnvLookup Env(std::map<std::string, std::string> vars) {
   };
 }
 
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
+// The file's text (null: no file) decoded, then the environment merged.
+LoadedSettings Load(const char* file, const EnvLookup& env, std::string* decode_err) {
+  Settings s;
+  if (file && !DecodeSettings(file, &s, decode_err)) return {};
+  return ResolveSettings(env, std::move(s));
 }
 
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = testing::MakeTempDir(); }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
-
-TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
+TEST(SettingsTest, DecodesMergesAndChecks) {
   struct Case {
     const char* name;
     const char* file;  // null: no file
     std::map<std::string, std::string> env;
     bool found;
     Settings want;
-    const char* error;  // expected error text after the path, or the whole text
+    const char* error;
   } cases[] = {
       {"file only", R"({"url":"https://c.example/","user":"rec","password":"pw"})", {}, true,
        {"https://c.example", "rec", "pw"}, ""},
@@ -63,6 +54,16 @@ TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
        {}, true, {"https://c.example", "rec", "pw"}, ""},
       {"later spelling counts", R"({"url":"https://a.example","URL":"https://b.example","user":"u","password":"p"})",
        {}, true, {"https://b.example", "u", "p"}, ""},
+      {"later repeat counts", R"({"url":"https://a.example","url":"https://b.example","user":"u","password":"p"})",
+       {}, true, {"https://b.example", "u", "p"}, ""},
+      // An exact repeat takes the place of the first of its name.
+      {"repeat in the first one's place",
+       R"({"url":"https://a.example","URL":"https://b.example","url":"https://c.example","user":"u","password":"p"})",
+       {}, true, {"https://b.example", "u", "p"}, ""},
+      {"a later null keeps the value", R"({"url":"https://c.example","URL":null,"user":"u","password":"p"})", {},
+       true, {"https://c.example", "u", "p"}, ""},
+      {"texts byte for byte", "{\"url\":\"https://c.example\",\"user\":\"u\xFF\",\"password\":\"p\\u00e9\"}", {},
+       true, {"https://c.example", "u\xFF", "p\xC3\xA9"}, ""},
       {"null leaves a field empty", R"({"url":"https://c.example","user":null,"password":"p"})", {},
        false, {}, "the settings have an address but no user"},
       {"only an address", R"({"url":"https://c.example"})", {}, false, {},
@@ -76,21 +77,28 @@ TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
        {}, "the settings address must start with https:// (plain http:// only for this computer)"},
       {"plain http on this computer", R"({"url":"http://127.0.0.1:8090/","user":"u","password":"p"})",
        {}, true, {"http://127.0.0.1:8090", "u", "p"}, ""},
+      {"plain http to IPv6 loopback", R"({"url":"http://[::1]:8080","user":"u","password":"p"})", {}, true,
+       {"http://[::1]:8080", "u", "p"}, ""},
       // Addresses that pass the https rule but that no request could use.
       {"bad port", R"({"url":"https://c.example:99999/","user":"u","password":"p"})", {}, false, {},
        "cannot use URL \"https://c.example:99999\": bad port"},
+      {"empty port", R"({"url":"https://c.example:/x","user":"u","password":"p"})", {}, false, {},
+       "cannot use URL \"https://c.example:/x\": bad port"},
       {"space in the host", R"({"url":"https://c .example","user":"u","password":"p"})", {}, false, {},
        "cannot use URL \"https://c .example\": it holds a space or a control character"},
+      {"bad character in the host", R"({"url":"https://c\\example","user":"u","password":"p"})", {}, false, {},
+       "cannot use URL \"https://c\\example\": bad character in the host"},
+      {"space in the path on this computer", R"({"url":"http://localhost/a b","user":"u","password":"p"})", {},
+       false, {}, "cannot use URL \"http://localhost/a b\": it holds a space or a control character"},
       {"user info, its password not repeated",
        R"({"url":"http://me:secret@127.0.0.1:8090","user":"u","password":"p"})", {}, false, {},
        "cannot use URL \"http://...@127.0.0.1:8090\": user info is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = Path("corvane-recorder.json");
-    ::unlink(path.c_str());
-    if (c.file) WriteFile(path, c.file);
-    LoadedSettings got = LoadSettings(Env(c.env), path);
+    std::string decode_err;
+    LoadedSettings got = Load(c.file, Env(c.env), &decode_err);
+    EXPECT_EQ(decode_err, "");
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.found, c.found);
     EXPECT_EQ(got.settings.URL, c.want.URL);
@@ -99,49 +107,52 @@ TEST_F(SettingsTest, LoadMergesFileAndEnvironment) {
   }
 }
 
-TEST_F(SettingsTest, InvalidFilesNameThePath) {
-  const char* cases[] = {
-      "",
-      "   ",
-      "{\"url\":",
-      "[1,2]",
-      "\"text\"",
-      "{\"url\":5,\"user\":\"u\",\"password\":\"p\"}",
-      "{\"user\":true}",
-      "{\"password\":{\"a\":1}}",
-      "{\"url\":\"https://c.example\"} trailing",
+TEST(SettingsTest, InvalidTextSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* why;  // null: the shared JSON reader's own words for it
+  } cases[] = {
+      {"", nullptr},
+      {"   ", nullptr},
+      {"{\"url\":", nullptr},
+      {"{\"url\":\"https://c.example\"} trailing", nullptr},
+      {"{\"url\":\"a\",}", nullptr},
+      {"{\"url\":\"a\" /* note */}", nullptr},
       // A byte order mark only counts at the very start, and only once.
-      "{\"url\":\xEF\xBB\xBF\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
-      "\xEF\xBB\xBF\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
-      "\xEF\xBB\xBF",
+      {"{\"url\":\xEF\xBB\xBF\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}", nullptr},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}", nullptr},
+      {"\xEF\xBB\xBF", nullptr},
+      {"[1,2]", "the settings must be a JSON object"},
+      {"\"text\"", "the settings must be a JSON object"},
+      {"7", "the settings must be a JSON object"},
+      {"{\"url\":5,\"user\":\"u\",\"password\":\"p\"}", "\"url\", \"user\" and \"password\" must be texts"},
+      {"{\"user\":true}", "\"url\", \"user\" and \"password\" must be texts"},
+      {"{\"password\":{\"a\":1}}", "\"url\", \"user\" and \"password\" must be texts"},
+      {"{\"URL\":[],\"url\":\"https://c.example\"}", "\"url\", \"user\" and \"password\" must be texts"},
   };
-  std::string path = Path("corvane-recorder.json");
-  for (const char* contents : cases) {
-    SCOPED_TRACE(contents);
-    WriteFile(path, contents);
-    LoadedSettings got = LoadSettings(Env({}), path);
-    EXPECT_FALSE(got.found);
-    EXPECT_EQ(got.error.rfind(path + " is not valid: ", 0), 0u) << got.error;
-    EXPECT_GT(got.error.size(), (path + " is not valid: ").size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings s;
+    std::string err;
+    EXPECT_FALSE(DecodeSettings(c.text, &s, &err));
+    if (c.why) {
+      EXPECT_EQ(err, c.why);
+    } else {
+      std::string_view text = c.text;
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      std::string want;
+      EXPECT_FALSE(Decode(text, &want, /*whole=*/true).has_value());
+      EXPECT_EQ(err, want);
+    }
   }
-}
-
-TEST_F(SettingsTest, MissingFileIsNoError) {
-  LoadedSettings got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"},
-                                         {"CORVANE_USER", "u"},
-                                         {"CORVANE_PASSWORD", "p"}}),
-                                    Path("missing/corvane-recorder.json"));
-  EXPECT_TRUE(got.error.empty()) << got.error;
-  EXPECT_TRUE(got.found);
-}
-
-TEST_F(SettingsTest, UnreadableFileIsAnError) {
-  // A folder in place of the file cannot be read.
-  std::string path = Path("corvane-recorder.json");
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  LoadedSettings got = LoadSettings(Env({}), path);
-  EXPECT_FALSE(got.found);
-  EXPECT_EQ(got.error.rfind("cannot read " + path + ": ", 0), 0u) << got.error;
+  // The shared reader's bound on nesting, in its words.
+  std::string deep = "{\"x\":" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}";
+  std::string err;
+  Settings s;
+  EXPECT_FALSE(DecodeSettings(deep, &s, &err));
+  EXPECT_EQ(err, "the JSON is nested too deeply");
+  std::string fits = "{\"x\":" + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']') + "}";
+  EXPECT_TRUE(DecodeSettings(fits, &s, &err)) << err;
 }
 
 TEST(ServiceURLTest, OnlyHttpsOrThisComputer) {
@@ -154,19 +165,37 @@ TEST(ServiceURLTest, OnlyHttpsOrThisComputer) {
       {"https://10.1.2.3", true},
       {"http://localhost:8090", true},
       {"http://LOCALHOST", true},
+      {"HTTP://localhost", true},
       {"http://127.0.0.1", true},
+      {"http://127.1.2.3", true},
       {"http://127.200.3.4:1/x", true},
+      {"http://127.0.0.01", true},  // the resolver takes leading zeros as the address
       {"http://[::1]:8090", true},
+      {"http://[::1]:8080", true},
+      {"http://[0:0:0:0:0:0:0:1]", true},
+      {"http://[0::1]/x", true},
       {"http://user@127.0.0.1", true},
+      {"http://me:secret@[::1]:1", true},
+      // The request refuses these, in its own words; the host is this computer.
+      {"http://127.0.0.1:/x", true},
+      {"http://127.0.0.1/a b", true},
+      {"https://c .example", true},
+      {"https://c\\example", true},
       {"http://corvane.example", false},
       {"http://128.0.0.1", false},
+      {"http://126.255.255.255", false},
       {"http://127.0.0.1.example.com", false},
       {"http://localhost.example.com", false},
       {"http://127.0.0.1@evil.example", false},
       {"http://[::2]", false},
+      {"http://[::ffff:127.0.0.1]", false},
+      {"http://[::1", false},
+      {"http://[::1]x", false},
       {"http://127.0.0.256", false},
+      {"http://0127.0.0.1", false},
       {"ftp://corvane.example", false},
       {"corvane.example", false},
+      {"https:corvane.example", false},
       {"https://", false},
       {"https://:443", false},
       {"https://host:port", false},
@@ -176,55 +205,6 @@ TEST(ServiceURLTest, OnlyHttpsOrThisComputer) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(IsAcceptableServiceURL(c.url), c.ok);
   }
-}
-
-class FindConfigTest : public SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    char buf[4096];
-    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    ASSERT_EQ(::mkdir(Path("prog").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(Path("work").c_str(), 0700), 0);
-    ASSERT_EQ(::chdir(Path("work").c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-    SettingsTest::TearDown();
-  }
-  std::string old_cwd_;
-};
-
-TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
-  std::string program = Path("prog/corvane-recorder");
-  // The program's folder joined with the file name, as the platform joins.
-  std::string beside = platform::PathJoin(Path("prog"), "corvane-recorder.json");
-  std::string explicit_file = Path("mine.json");
-
-  EXPECT_EQ(FindConfig(Env({}), program), "");
-  EXPECT_EQ(FindConfig(Env({}), ""), "");
-
-  WriteFile(Path("work/corvane-recorder.json"), "{}");
-  EXPECT_EQ(FindConfig(Env({}), program), "corvane-recorder.json");
-
-  WriteFile(beside, "{}");
-  EXPECT_EQ(FindConfig(Env({}), program), beside);
-  EXPECT_EQ(FindConfig(Env({}), ""), "corvane-recorder.json");
-
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), beside);
-  WriteFile(explicit_file, "{}");
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", explicit_file}}), program), explicit_file);
-}
-
-TEST_F(FindConfigTest, PassesOverFolders) {
-  std::string program = Path("prog/corvane-recorder");
-  ASSERT_EQ(::mkdir(Path("prog/corvane-recorder.json").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(Path("dir.json").c_str(), 0700), 0);
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), "");
-  WriteFile(Path("work/corvane-recorder.json"), "{}");
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program),
-            "corvane-recorder.json");
 }
 
 }  // namespace

@@ -121,10 +121,12 @@ bool isPrint(char32_t r);
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts);
 
 // The service's answers, read by the rules of a conventional struct decoder
-// (Go's encoding/json): member names match without regard to case, unknown
-// members are ignored, null leaves a member as it was, and a member of the
-// wrong kind anywhere, malformed JSON, or text after the value make the whole
-// answer fail (nullopt).
+// (Go's encoding/json; core/json/struct_reader.h): member names match without
+// regard to ASCII case, unknown members are ignored, null leaves a member as
+// it was (and clears the list of rejections or the room), of two spellings of
+// one name the later counts, and a member of the wrong kind anywhere,
+// malformed JSON, or text after the value make the whole answer fail
+// (nullopt). Texts that are not valid UTF-8 get U+FFFD for each bad byte.
 struct loginAnswer {
   std::string Token;
 };

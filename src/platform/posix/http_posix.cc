@@ -26,6 +26,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/text.h"
 #include "platform/http.h"
 #include "platform/posix/net_posix.h"
 
@@ -53,7 +54,7 @@ constexpr std::chrono::seconds kMaxIdle{15};
 // out, as Go's client does.
 bool OwnedByClient(std::string_view name) {
   for (std::string_view owned : {"host", "content-length", "transfer-encoding", "trailer"}) {
-    if (EqualsIgnoreCase(name, owned)) return true;
+    if (text::EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/text.h"
 #include "platform/posix/net_posix.h"
 #include "platform/websocket.h"
 
@@ -46,7 +47,7 @@ bool OwnedByHandshake(std::string_view name) {
        {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
         "sec-websocket-protocol", "sec-websocket-extensions", "content-length",
         "transfer-encoding"}) {
-    if (EqualsIgnoreCase(name, owned)) return true;
+    if (text::EqualsIgnoreCase(name, owned)) return true;
   }
   return false;
 }

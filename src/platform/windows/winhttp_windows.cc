@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/text.h"
 #include "platform/windows/unicode_windows.h"
 
 namespace corvane::platform::windows {
@@ -47,7 +48,7 @@ bool AddHeaders(HINTERNET request, const std::vector<std::pair<std::string, std:
       *err = "invalid value for header " + name;
       return false;
     }
-    if (std::any_of(skip.begin(), skip.end(), [&](std::string_view s) { return EqualsIgnoreCase(name, s); })) {
+    if (std::any_of(skip.begin(), skip.end(), [&](std::string_view s) { return text::EqualsIgnoreCase(name, s); })) {
       continue;
     }
     // WinHTTP takes header text as UTF-16 and picks the bytes itself (Wine

@@ -1,0 +1,52 @@
+// The three values the recorder needs to stream: the service address and the
+// recorder account. They come from the settings file, the environment, or
+// both (the environment wins). This is the reading and checking of them;
+// finding and reading the file is the recorder's (recorder/settings.h).
+#ifndef CORVANE_CORE_SETTINGS_H_
+#define CORVANE_CORE_SETTINGS_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/env.h"
+
+namespace corvane {
+
+struct Settings {
+  std::string URL;  // without trailing "/" once loaded
+  std::string User;
+  std::string Password;
+};
+
+struct LoadedSettings {
+  Settings settings;
+  bool found = false;
+  std::string error;  // not empty: the settings are not right
+};
+
+// Reads the settings file's text into *out: one JSON object (or null, which
+// sets nothing), after a UTF-8 byte order mark at its very start if there is
+// one. The members "url", "user" and "password" are read by the rules of
+// core/json/struct_reader.h: names without regard to ASCII case, the later of
+// two spellings counts, null leaves a field as it is, other members are
+// ignored; texts are taken byte for byte. False with *err when the text is
+// not JSON, is nested deeper than kMaxDepth, is not an object or null, or
+// one of the three members is not a text.
+bool DecodeSettings(std::string_view text, Settings* out, std::string* err);
+
+// Merges the environment (CORVANE_URL, CORVANE_USER, CORVANE_PASSWORD, each
+// trimmed, a blank one ignored) over `from_file`, trims the address and its
+// trailing "/", and checks the result. Exactly one outcome: an error; not
+// found (no address anywhere); or found with all three values non-empty and
+// an address that IsAcceptableServiceURL takes and a request can use.
+LoadedSettings ResolveSettings(const EnvLookup& env, Settings from_file);
+
+// True for an absolute https URL, or an http one whose host is this computer
+// (127.0.0.0/8, ::1 in any of its spellings, localhost): the password must
+// not travel in the clear. Only the scheme and host decide; what else is
+// wrong with the address ParseUrl (core/http_syntax.h) names.
+bool IsAcceptableServiceURL(std::string_view url);
+
+}  // namespace corvane
+
+#endif  // CORVANE_CORE_SETTINGS_H_
