@@ -24,7 +24,7 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
   if (!path.empty()) {
     std::string contents, err;
     bool missing = false;
-    if (platform::ReadWholeFile(path, &contents, &err, &missing)) {
+    if (platform::ReadWholeFile(path, &contents, &err, &missing, kMaxSettingsBytes)) {
       if (!DecodeSettings(contents, &from_file, &err)) {
         LoadedSettings out;
         out.error = path + " is not valid: " + err;

@@ -3,6 +3,7 @@
 #ifndef CORVANE_RECORDER_SETTINGS_H_
 #define CORVANE_RECORDER_SETTINGS_H_
 
+#include <cstddef>
 #include <string>
 
 #include "core/env.h"
@@ -11,6 +12,10 @@
 namespace corvane {
 
 inline constexpr const char* kSettingsFileName = "corvane-recorder.json";
+
+// The most read of a settings file (three short values); anything larger,
+// or anything but a regular file, is not one.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 
 // The first existing non-folder of: CORVANE_CONFIG, the settings file next to
 // the program, the settings file in the working folder; empty when none.

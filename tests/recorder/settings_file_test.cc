@@ -112,6 +112,14 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnError) {
   LoadedSettings got = LoadSettings(Env({}), path);
   EXPECT_FALSE(got.found);
   EXPECT_EQ(got.error.rfind("cannot read " + path + ": ", 0), 0u) << got.error;
+
+  // Nor is a file far larger than any settings file: it is not read at all.
+  std::string big = Path("big.json");
+  std::ofstream(big, std::ios::binary) << "{\"url\":\"" << std::string(kMaxSettingsBytes, 'x')
+                                       << "\"}";
+  got = LoadSettings(Env({}), big);
+  EXPECT_FALSE(got.found);
+  EXPECT_EQ(got.error, "cannot read " + big + ": it is larger than 1048576 bytes");
 }
 
 class FindConfigTest : public SettingsFileTest {
