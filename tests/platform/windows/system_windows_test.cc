@@ -296,6 +296,26 @@ TEST_F(ProgramTest, ConsoleEventsStopTheRunningProgram) {
   }
 }
 
+// Events waiting while the service is away: a closing window still ends
+// the program within the grace period, after the spool file has been
+// written and the line said.
+TEST_F(ProgramTest, AClosingWindowKeepsTheWaitingEvents) {
+  const std::string spool = PathJoin(dir_, "corvane-recorder-spool.jsonl");
+  const std::string event = "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":1}";
+  ASSERT_TRUE(WriteFileTruncate(spool, event + "\n"));
+  ChildProcess p(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(SendConsoleEvent(pid, CTRL_CLOSE_EVENT), 0);
+  ASSERT_TRUE(p.WaitForExit(5s)) << "still running after the grace period\n" << p.Stdout();
+  std::string out = p.Stdout();
+  EXPECT_NE(out.find(" | Sender: 1 events kept in " + spool + "\n"), std::string::npos) << out;
+  std::string contents, err;
+  ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
+  EXPECT_EQ(contents, event + "\n");
+}
+
 // After a failed start the stop is already over: a closing window is let go
 // at once (Windows then ends the process; Wine leaves that to its console,
 // so here the wait for Enter goes on until a line comes).
