@@ -39,7 +39,7 @@ function(corvane_win_add_test name exe)
 endfunction()
 
 # The core tests.
-foreach(path core/json_test core/text_test core/http_syntax_test app/flags_test sync/sync_test core/tracker_test
+foreach(path core/json_test core/json/quote_test core/text_test core/http_syntax_test app/flags_test sync/sync_test core/tracker_test
        core/live_test core/draft_sequence_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)

@@ -197,7 +197,6 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
   return Obj(Object(std::move(members)));
 }
 
-
 // Parses the first JSON value of `bytes` (white space around it allowed).
 // What follows that value is not examined unless `whole` is set, in which
 // case anything but white space after it is an error. Returns nullopt and
@@ -229,6 +228,15 @@ inline Value pick(const Value& src, std::initializer_list<std::string_view> name
 // UTF-8 replaced by U+FFFD, number texts unchanged. Fails (nullopt, *err) only
 // for a number that has no JSON form, such as a NaN.
 std::optional<std::string> Encode(const Value& v, std::string* err = nullptr);
+
+// Outside text (a service's answer, say) in double quotes for a message,
+// by the encoder's string escaping in a form for reading: printable UTF-8,
+// < > & included, stays as it is; " and \ are escaped; the ASCII control
+// characters and DEL become \a \b \f \n \r \t \v or \x and two hexadecimal
+// digits; the C1 control characters and U+2028 U+2029 become \u escapes;
+// each byte that is not UTF-8 becomes \x and its value. Only the first
+// `max_chars` characters are shown (a byte that is not UTF-8 counts as one).
+std::string QuoteText(std::string_view s, std::size_t max_chars = std::string_view::npos);
 
 }  // namespace corvane
 

@@ -1,0 +1,124 @@
+// The per-thread cache of node blocks behind AllocateNode and FreeNode.
+#include "core/json/node_cache.h"
+
+#include <new>
+
+#include "core/port.h"
+
+// Under AddressSanitizer, cached node blocks are marked as freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_JSON_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_JSON_ASAN 1
+#endif
+#endif
+#ifdef CORVANE_JSON_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace corvane::json_internal {
+
+namespace {
+
+// Freed node blocks, kept for reuse by the thread that freed them: a
+// document's nodes are made and freed by the hundred, and the general
+// allocator keeps only a few blocks of a size at hand, of the two sizes of
+// kBlockBytes. The bound matters where one thread frees what another made
+// (the recorder's loop drops what the socket reader decoded): that thread's
+// cache only fills.
+constexpr std::size_t kMaxCachedBlocks = 256;  // of each size, per thread
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// A thread's cache: the free blocks of each size.
+struct BlockCache {
+  FreeBlock* head[2];
+  std::size_t count[2];
+};
+
+void EmptyCache(BlockCache* c) {
+  for (std::size_t k = 0; k < 2; ++k) {
+    while (FreeBlock* b = c->head[k]) {
+#ifdef CORVANE_JSON_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+      c->head[k] = b->next;
+      ::operator delete(b);
+    }
+    c->count[k] = 0;
+  }
+}
+
+// The cache lives on the heap behind a plain, trivially destructible
+// thread-local pointer, and the port's thread-end hook, handed the cache
+// itself, releases it once the thread's other thread-local objects are gone
+// (MinGW runs thread_local destructors after the thread's storage is gone,
+// so a destructor of our own could find a fresh, empty cache there).
+thread_local BlockCache* tls_cache = nullptr;
+
+void ReleaseCache(void* p) {
+  auto* c = static_cast<BlockCache*>(p);
+  EmptyCache(c);
+  delete c;
+}
+
+// The cache to take blocks from; null when the thread has none.
+BlockCache* CacheToTake() { return tls_cache; }
+
+// The cache to keep a freed block in, made at the thread's first free; null
+// when the block should go straight back.
+BlockCache* CacheToKeep() {
+  if (tls_cache != nullptr) return tls_cache;
+  auto* c = new (std::nothrow) BlockCache{{nullptr, nullptr}, {0, 0}};
+  if (c == nullptr) return nullptr;
+  if (!port::AtThreadEnd(&ReleaseCache, c)) {
+    delete c;
+    return nullptr;
+  }
+  tls_cache = c;
+  return c;
+}
+
+int BlockSize(std::size_t bytes) {
+  return bytes <= kBlockBytes[0] ? 0 : bytes <= kBlockBytes[1] ? 1 : -1;
+}
+
+}  // namespace
+
+void* AllocateNode(std::size_t bytes) {
+  const int k = BlockSize(bytes);
+  if (k < 0) return ::operator new(bytes);
+  if (BlockCache* c = CacheToTake()) {
+    if (FreeBlock* b = c->head[k]) {
+#ifdef CORVANE_JSON_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+      c->head[k] = b->next;
+      --c->count[k];
+      return b;
+    }
+  }
+  return ::operator new(kBlockBytes[k]);
+}
+
+void FreeNode(void* p, std::size_t bytes) {
+  const int k = BlockSize(bytes);
+  BlockCache* c = k < 0 ? nullptr : CacheToKeep();
+  if (c == nullptr || c->count[k] >= kMaxCachedBlocks) {
+    ::operator delete(p);
+    return;
+  }
+  auto* b = static_cast<FreeBlock*>(p);
+  b->next = c->head[k];
+  c->head[k] = b;
+  ++c->count[k];
+#ifdef CORVANE_JSON_ASAN
+  // A cached block is still freed memory to whoever held its node.
+  ASAN_POISON_MEMORY_REGION(b, kBlockBytes[k]);
+#endif
+}
+
+}  // namespace corvane::json_internal
