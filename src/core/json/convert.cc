@@ -1,4 +1,6 @@
 // The tolerant conversions of values to what readers ask of them.
+#include "core/json/json.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/json/internal.h"
-#include "core/json/json.h"
 
 namespace corvane {
 

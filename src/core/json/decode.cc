@@ -1,5 +1,7 @@
 // The decoder: a handler of Boost.JSON's reader that builds values, sharing
 // the long member names a document repeats.
+#include "core/json/json.h"
+
 #include <cstring>
 #include <list>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "core/json/internal.h"
-#include "core/json/json.h"
 
 namespace corvane {
 

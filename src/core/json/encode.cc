@@ -1,5 +1,7 @@
 // The encoder: values as the service's JSON text, and the same string
 // escaping, in its quoting form, for service text shown in messages.
+#include "core/json/json.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/json/internal.h"
-#include "core/json/json.h"
 #include "core/text.h"
 
 namespace corvane {
@@ -16,7 +17,6 @@ namespace corvane {
 using json_internal::Spare;
 
 namespace {
-
 
 // Copies n bytes. Short texts, the most common, take two fixed-size copies
 // that may overlap, cheaper than a call to memcpy.
@@ -64,7 +64,6 @@ class Writer {
   std::size_t n_ = 0;
 };
 
-
 // The two forms of a text between double quotes. kJson is what the service
 // receives: < > & U+2028 U+2029 and the ASCII control characters as \u
 // escapes (\b \f \n \r \t for those that have one), invalid UTF-8 as
@@ -74,9 +73,10 @@ class Writer {
 // are \u escapes, and each byte that is not UTF-8 is \x and its value.
 enum class Style { kJson, kQuote };
 
-// The bytes a text keeps as they are: printable ASCII but for the quote and
-// the backslash (and, for JSON, < > &). Control characters, those and every
-// byte of a multi-byte sequence take the slow path.
+// The bytes a text keeps as they are: ASCII from the space up but for the
+// quote and the backslash, and for JSON < > & (DEL stays), for quoting DEL.
+// Control characters, those and every byte of a multi-byte sequence take
+// the slow path.
 template <Style style>
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> t{};
@@ -90,6 +90,7 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// Writes s between double quotes, escaped in the given style.
 template <Style style>
 void EscapeText(std::string_view s, Writer& w) {
   constexpr const std::array<bool, 256>& plain_byte = kPlain<style>;
@@ -293,7 +294,7 @@ bool EncodeTo(const Value& v, Writer& out, std::size_t depth, std::string* err) 
   return true;
 }
 
-
+// The buffer Encode writes into, kept from one call to the next.
 Spare<std::string> spare_scratch;
 
 }  // namespace
@@ -311,7 +312,6 @@ std::optional<std::string> Encode(const Value& v, std::string* err) {
   spare_scratch.Put(std::move(scratch));
   return out;
 }
-
 
 std::string QuoteText(std::string_view s, std::size_t max_chars) {
   // The cut first: the bytes of the first max_chars characters.

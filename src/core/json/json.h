@@ -229,13 +229,14 @@ inline Value pick(const Value& src, std::initializer_list<std::string_view> name
 // for a number that has no JSON form, such as a NaN.
 std::optional<std::string> Encode(const Value& v, std::string* err = nullptr);
 
-// Outside text (a service's answer, say) in double quotes for a message,
-// by the encoder's string escaping in a form for reading: printable UTF-8,
-// < > & included, stays as it is; " and \ are escaped; the ASCII control
-// characters and DEL become \a \b \f \n \r \t \v or \x and two hexadecimal
-// digits; the C1 control characters and U+2028 U+2029 become \u escapes;
-// each byte that is not UTF-8 becomes \x and its value. Only the first
-// `max_chars` characters are shown (a byte that is not UTF-8 counts as one).
+// Outside text (a service's answer, say) in double quotes for a message, by
+// the encoder's string escaping in a form for reading: valid UTF-8 stays as
+// it is, < > & included, but for these escapes: \" and \\; \a \b \f \n \r \t
+// \v, or \x and two hexadecimal digits, for the other ASCII control
+// characters and DEL; \u escapes for the C1 control characters (U+0080 to
+// U+009F) and U+2028 U+2029; \x and its value for each byte that is not
+// UTF-8. Only the first `max_chars` characters are quoted, a byte that is
+// not UTF-8 counting as one; the rest is left out.
 std::string QuoteText(std::string_view s, std::size_t max_chars = std::string_view::npos);
 
 }  // namespace corvane

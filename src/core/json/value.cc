@@ -1,5 +1,7 @@
 // The value type: its shared nodes, objects with their sorted members, and
 // the constructors and accessors of values.
+#include "core/json/json.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -8,7 +10,6 @@
 #include <new>
 
 #include "core/json/internal.h"
-#include "core/json/json.h"
 #include "core/json/node_cache.h"
 
 namespace corvane {
@@ -321,6 +322,5 @@ const Object& Value::object() const {
   if (kind() != Kind::kObject || !shared()) return kEmptyObject;
   return static_cast<const Node::ObjectNode*>(node())->object;
 }
-
 
 }  // namespace corvane
