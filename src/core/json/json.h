@@ -1,5 +1,6 @@
 // JSON value model shared by every reader of client, game and spool documents,
-// and the encoder that produces the text the event service receives.
+// the encoder that produces the text the event service receives, and that
+// encoder's string escaping as the quoting of outside text in messages.
 //
 // Values are immutable once made and cheap to copy, so records may hold the
 // very values of the documents they were built from. A value is 16 bytes:
