@@ -29,26 +29,25 @@ namespace {
 // cache only fills.
 constexpr std::size_t kMaxCachedBlocks = 256;  // of each size, per thread
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// A thread's cache: the free blocks of each size.
+// A thread's cache: a stack of free blocks of each size. The pointers are
+// kept here, not in the blocks, which AddressSanitizer builds mark as freed
+// memory: the leak checker does not look into such memory, and it must
+// still find every block of a cache alive at exit (the main thread's, whose
+// thread-end hook does not run when the process exits).
 struct BlockCache {
-  FreeBlock* head[2];
+  void* blocks[2][kMaxCachedBlocks];
   std::size_t count[2];
 };
 
 void EmptyCache(BlockCache* c) {
   for (std::size_t k = 0; k < 2; ++k) {
-    while (FreeBlock* b = c->head[k]) {
+    while (c->count[k] > 0) {
+      void* b = c->blocks[k][--c->count[k]];
 #ifdef CORVANE_JSON_ASAN
       ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
 #endif
-      c->head[k] = b->next;
       ::operator delete(b);
     }
-    c->count[k] = 0;
   }
 }
 
@@ -72,7 +71,7 @@ BlockCache* CacheToTake() { return tls_cache; }
 // when the block should go straight back.
 BlockCache* CacheToKeep() {
   if (tls_cache != nullptr) return tls_cache;
-  auto* c = new (std::nothrow) BlockCache{{nullptr, nullptr}, {0, 0}};
+  auto* c = new (std::nothrow) BlockCache{};
   if (c == nullptr) return nullptr;
   if (!port::AtThreadEnd(&ReleaseCache, c)) {
     delete c;
@@ -92,12 +91,11 @@ void* AllocateNode(std::size_t bytes) {
   const int k = BlockSize(bytes);
   if (k < 0) return ::operator new(bytes);
   if (BlockCache* c = CacheToTake()) {
-    if (FreeBlock* b = c->head[k]) {
+    if (c->count[k] > 0) {
+      void* b = c->blocks[k][--c->count[k]];
 #ifdef CORVANE_JSON_ASAN
       ASAN_UNPOISON_MEMORY_REGION(b, kBlockBytes[k]);
 #endif
-      c->head[k] = b->next;
-      --c->count[k];
       return b;
     }
   }
@@ -111,13 +109,10 @@ void FreeNode(void* p, std::size_t bytes) {
     ::operator delete(p);
     return;
   }
-  auto* b = static_cast<FreeBlock*>(p);
-  b->next = c->head[k];
-  c->head[k] = b;
-  ++c->count[k];
+  c->blocks[k][c->count[k]++] = p;
 #ifdef CORVANE_JSON_ASAN
   // A cached block is still freed memory to whoever held its node.
-  ASAN_POISON_MEMORY_REGION(b, kBlockBytes[k]);
+  ASAN_POISON_MEMORY_REGION(p, kBlockBytes[k]);
 #endif
 }
 
