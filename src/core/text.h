@@ -20,7 +20,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // returns its length (1 to 4). Returns 0, leaving *r alone, when the bytes
 // there are not a valid sequence: a stray continuation byte, an overlong
 // form, a surrogate, a code point above U+10FFFF, or a sequence cut short.
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* r);
+// Inline: the encoder calls it for every character above ASCII.
+inline std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* r);
 
 // The start of the sequence that ends `s`: the last byte, or up to three
 // bytes before it when those are the lead of a sequence. Only a candidate:
@@ -65,6 +66,37 @@ void AppendHex(std::string* out, unsigned long long v, int digits, bool upper = 
 
 // Each byte as two lower-case hexadecimal digits.
 std::string HexBytes(const unsigned char* bytes, std::size_t n);
+
+// ---- Definitions of the inline functions ----
+
+inline std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t* r) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) {
+    *r = c;
+    return 1;
+  }
+  std::size_t n;
+  char32_t v;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, v = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, v = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *r = v;
+  return n;
+}
 
 }  // namespace corvane::text
 

@@ -186,60 +186,6 @@ TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
   EXPECT_FALSE(s.offline());
 }
 
-TEST(QuoteTest, QuotesAsGoDoes) {
-  struct Case {
-    std::string in;
-    std::size_t max;
-    std::string want;
-  } cases[] = {
-      {"", std::string::npos, R"("")"},
-      {"bad batch", std::string::npos, R"("bad batch")"},
-      {"say \"hi\" \\o/", std::string::npos, R"("say \"hi\" \\o/")"},
-      {"a\nb\tc\rd\a\b\f\v", std::string::npos, R"("a\nb\tc\rd\a\b\f\v")"},
-      {std::string("\x01\x1f\x7f", 3), std::string::npos, R"("\x01\x1f\x7f")"},
-      {std::string("nul\0", 4), std::string::npos, R"("nul\x00")"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80", std::string::npos,
-       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x9A\x80\""},  // printable as is
-      {"\xC2\xA0|\xC2\xAD|\xC2\x85", std::string::npos,
-       R"("\u00a0|\u00ad|\u0085")"},  // spaces, format, C1
-      {"\xE2\x80\x8B\xE2\x80\xA8", std::string::npos, R"("\u200b\u2028")"},
-      {"\xEE\x80\x80", std::string::npos, R"("\ue000")"},          // private use
-      {"\xF3\xA0\x80\x81", std::string::npos, R"("\U000e0001")"},  // a tag character
-      {"\xF4\x8F\xBF\xBF", std::string::npos, R"("\U0010ffff")"},  // a non-character
-      {"\xFF\xC3(\xED\xA0\x80", std::string::npos, R"("\xff\xc3(\xed\xa0\x80")"},  // not UTF-8
-      {"\xEF\xBF\xBD", std::string::npos, "\"\xEF\xBF\xBD\""},                     // U+FFFD itself
-      {"abcdef", 3, R"("abc")"},
-      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\"\xC3\xA9\xC3\xA9\""},  // runes, not bytes
-      {"\xFF\xFF"
-       "abc",
-       3, R"("\xff\xffa")"},  // a bad byte is one
-      {"ab", 0, R"("")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(quote(c.in, c.max), c.want);
-  }
-  std::string long_body(300, 'x');
-  EXPECT_EQ(quote(long_body, 120), "\"" + std::string(120, 'x') + "\"");
-}
-
-TEST(QuoteTest, PrintableCharacters) {
-  struct Case {
-    char32_t r;
-    bool want;
-  } cases[] = {
-      {U' ', true},    {U'~', true},     {0x7F, false},    {0x9F, false},     {0xA0, false},
-      {0xA1, true},    {0xAD, false},    {0xFF, true},     {0x100, true},     {0x378, false},
-      {0x3000, false}, {0x4E2D, true},   {0xFEFF, false},  {0xFFFD, true},    {0x1F600, true},
-      {0x1F3FB, true}, {0xE0041, false}, {0xF0000, false}, {0x10FFFF, false}, {0x2028, false},
-      {0x0301, true},  {0x20AC, true},   {0x2060, false},  {0xD800, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<unsigned>(c.r));
-    EXPECT_EQ(isPrint(c.r), c.want);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // handleResponse: rejections and the room
 

@@ -1,5 +1,6 @@
 // JSON value model shared by every reader of client, game and spool documents,
-// and the encoder that produces the text the event service receives.
+// the encoder that produces the text the event service receives, and that
+// encoder's string escaping as the quoting of outside text in messages.
 //
 // Values are immutable once made and cheap to copy, so records may hold the
 // very values of the documents they were built from. A value is 16 bytes:
@@ -197,7 +198,6 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
   return Obj(Object(std::move(members)));
 }
 
-
 // Parses the first JSON value of `bytes` (white space around it allowed).
 // What follows that value is not examined unless `whole` is set, in which
 // case anything but white space after it is an error. Returns nullopt and
@@ -229,6 +229,16 @@ inline Value pick(const Value& src, std::initializer_list<std::string_view> name
 // UTF-8 replaced by U+FFFD, number texts unchanged. Fails (nullopt, *err) only
 // for a number that has no JSON form, such as a NaN.
 std::optional<std::string> Encode(const Value& v, std::string* err = nullptr);
+
+// Outside text (a service's answer, say) in double quotes for a message, by
+// the encoder's string escaping in a form for reading: valid UTF-8 stays as
+// it is, < > & included, but for these escapes: \" and \\; \a \b \f \n \r \t
+// \v, or \x and two hexadecimal digits, for the other ASCII control
+// characters and DEL; \u escapes for the C1 control characters (U+0080 to
+// U+009F) and U+2028 U+2029; \x and its value for each byte that is not
+// UTF-8. Only the first `max_chars` characters are quoted, a byte that is
+// not UTF-8 counting as one; the rest is left out.
+std::string QuoteText(std::string_view s, std::size_t max_chars = std::string_view::npos);
 
 }  // namespace corvane
 

@@ -111,12 +111,11 @@ std::string envelope(std::string_view recorder_session, std::span<const queued> 
 // The heartbeat record; an empty phase is sent as null.
 Value heartbeatRecord(std::int64_t client_ts, std::string_view state, std::string_view phase);
 
-// Go's strconv.Quote, applied to at most the first `max_runes` characters
-// (an invalid UTF-8 byte counts as one): the %q and %.120q of the messages.
-std::string quote(std::string_view s, std::size_t max_runes = std::string_view::npos);
-// True for the characters Go's strconv.IsPrint accepts: letters, marks,
-// numbers, punctuation, symbols and the ASCII space.
-bool isPrint(char32_t r);
+// The %q and %.120q of the messages: QuoteText of at most the first
+// `max_runes` characters.
+inline std::string quote(std::string_view s, std::size_t max_runes = std::string_view::npos) {
+  return QuoteText(s, max_runes);
+}
 
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts);
 
