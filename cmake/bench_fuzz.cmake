@@ -62,7 +62,7 @@ if(CORVANE_FUZZ)
   set(CORVANE_FUZZ_TARGETS
     decode:FuzzDecode
     parse_message:FuzzParseMessage
-    read_credentials:FuzzReadCredentials
+    parse_lockfile:FuzzParseLockfile
     read_spool:FuzzReadSpool
     load_settings:FuzzLoadSettings
     handle_response:FuzzHandleResponse

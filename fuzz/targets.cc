@@ -155,7 +155,7 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-int FuzzReadCredentials(const std::uint8_t* data, std::size_t size) {
+int FuzzParseLockfile(const std::uint8_t* data, std::size_t size) {
   credentials c;
   std::string err;
   if (!ParseLockfile(Bytes(data, size), &c, &err)) {

@@ -31,7 +31,7 @@ int FuzzDecode(const std::uint8_t* data, std::size_t size);
 int FuzzParseMessage(const std::uint8_t* data, std::size_t size);
 // The input as a lockfile's text (ParseLockfile): accepted only with a
 // non-empty port and password that hold no ":"; refused with a message.
-int FuzzReadCredentials(const std::uint8_t* data, std::size_t size);
+int FuzzParseLockfile(const std::uint8_t* data, std::size_t size);
 // The input as a spool file: every event read is one whole JSON object on
 // one line, and its text is what would be sent; the file gives what its text
 // parses to, and the rewrite of those events reads back the same.

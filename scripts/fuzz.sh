@@ -13,7 +13,7 @@ scripts/setup.sh
 
 seconds="${1:-20}"
 shift || true
-all=(decode parse_message read_credentials read_spool load_settings handle_response tracker)
+all=(decode parse_message parse_lockfile read_spool load_settings handle_response tracker)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all[@]}")
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then

@@ -34,7 +34,7 @@ struct TargetCase {
 const TargetCase kTargets[] = {
     {"decode", fuzz::FuzzDecode},
     {"parse_message", fuzz::FuzzParseMessage},
-    {"read_credentials", fuzz::FuzzReadCredentials},
+    {"parse_lockfile", fuzz::FuzzParseLockfile},
     {"read_spool", fuzz::FuzzReadSpool},
     {"load_settings", fuzz::FuzzLoadSettings},
     {"handle_response", fuzz::FuzzHandleResponse},
