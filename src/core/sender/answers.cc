@@ -16,8 +16,10 @@ using json_struct::ForEachMember;
 using json_struct::ReadInt64;
 using json_struct::ReadString;
 
-// Go's own bound on nesting; the parser is iterative, so this costs no stack.
-constexpr std::size_t kAnswerMaxDepth = 10000;
+// The service's answers are three levels deep. Boost.JSON's parser recurses
+// once per level, on the sender's worker thread, so a hostile answer may not
+// go deeper than the settings file may.
+constexpr std::size_t kAnswerMaxDepth = 512;
 
 // Go puts U+FFFD in place of each byte that is not valid UTF-8.
 bool ReadText(const bj::object& object, std::string_view name, std::string* out) {

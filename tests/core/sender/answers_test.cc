@@ -129,16 +129,17 @@ TEST(AnswerTest, UploadAnswer) {
   }
 }
 
-TEST(AnswerTest, NestingUpToGosBoundIsRead) {
-  // Deep nesting inside an ignored member is read, as Go's reader reads it,
-  // up to its bound of 10000 levels.
+TEST(AnswerTest, NestingIsReadUpToTheBoundAndFailsBeyondIt) {
+  // Deep nesting inside an ignored member is read up to 512 levels; deeper
+  // is a failed answer, never a crash.
   auto nested = [](std::size_t levels) {
     return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  EXPECT_EQ(Describe(decodeUploadAnswer(nested(2000))), "");
-  EXPECT_EQ(Describe(decodeUploadAnswer(nested(10000))), "");
-  EXPECT_EQ(Describe(decodeUploadAnswer(nested(10001))), "fails");
-  EXPECT_FALSE(decodeLoginAnswer(nested(10001)).has_value());
+  EXPECT_EQ(Describe(decodeUploadAnswer(nested(100))), "");
+  EXPECT_EQ(Describe(decodeUploadAnswer(nested(512))), "");
+  EXPECT_EQ(Describe(decodeUploadAnswer(nested(513))), "fails");
+  EXPECT_FALSE(decodeLoginAnswer(nested(513)).has_value());
+  EXPECT_FALSE(decodeLoginAnswer(nested(100000)).has_value());
 }
 
 }  // namespace
