@@ -115,9 +115,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   const std::string folder = platform::PathDir(spool);
   std::unique_ptr<platform::FileLock> folder_lock;
   bool held_elsewhere = false;
-  std::string lock_err;
   if (!platform::LockFile(platform::PathJoin(folder, kLockFileName), &folder_lock,
-                          &held_elsewhere, &lock_err) &&
+                          &held_elsewhere, nullptr) &&
       held_elsewhere) {
     err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
               "). Close it first.\n");

@@ -52,6 +52,12 @@ class ProgramTest : public ::testing::Test {
   ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     return testing::RunProcess(CORVANE_RECORDER_BIN, Opts(std::move(args), std::move(env)), kWait);
   }
+  // A streaming run with its settings in `folder` (and its spool file
+  // there), the service at an address nothing listens on.
+  Process::Options Streaming(const std::string& folder) {
+    return Opts({"-config", folder + "/corvane-recorder.json"},
+                {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"});
+  }
   std::string Write(const std::string& name, const std::string& contents) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
@@ -196,19 +202,17 @@ TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
 // spool file; the second refuses to start before it touches either, and
 // starts once the first is gone. Another folder is another recorder.
 TEST_F(ProgramTest, OneRecorderPerFolder) {
-  const std::vector<std::string> env = {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u",
-                                        "CORVANE_PASSWORD=p"};
-  Process first(CORVANE_RECORDER_BIN, Opts({"-config", dir_ + "/corvane-recorder.json"}, env));
+  Process first(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(first.WaitForStdout("Streaming drafts to", kWait)) << first.Stdout();
 
-  ProcessResult second = Run({"-config", dir_ + "/corvane-recorder.json"}, env);
+  ProcessResult second = testing::RunProcess(CORVANE_RECORDER_BIN, Streaming(dir_), kWait);
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, "\nAnother corvane recorder is already running from this folder (" + dir_ +
                             "). Close it first.\n" + kEnterPrompt);
   EXPECT_EQ(second.out.find("Streaming"), std::string::npos) << second.out;
 
   std::string other = testing::MakeTempDir();
-  Process elsewhere(CORVANE_RECORDER_BIN, Opts({"-config", other + "/corvane-recorder.json"}, env));
+  Process elsewhere(CORVANE_RECORDER_BIN, Streaming(other));
   EXPECT_TRUE(elsewhere.WaitForStdout("Streaming drafts to", kWait)) << elsewhere.Stderr();
   elsewhere.Signal(SIGINT);
   EXPECT_EQ(elsewhere.Wait(kWait).exit_code, 0);
@@ -217,7 +221,7 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
   // Killed outright, the first leaves its lock to the system, which frees it.
   first.Signal(SIGKILL);
   first.Wait(kWait);
-  Process third(CORVANE_RECORDER_BIN, Opts({"-config", dir_ + "/corvane-recorder.json"}, env));
+  Process third(CORVANE_RECORDER_BIN, Streaming(dir_));
   EXPECT_TRUE(third.WaitForStdout("Streaming drafts to", kWait)) << third.Stderr();
   third.Signal(SIGINT);
   EXPECT_EQ(third.Wait(kWait).exit_code, 0);
@@ -227,8 +231,7 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
 // not found out when events are lost. Root writes anywhere but in /proc.
 TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
   Process p(CORVANE_RECORDER_BIN,
-            Opts({"-config", "/proc/corvane-recorder.json"},
-                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+            Streaming("/proc"));
   ASSERT_TRUE(p.WaitForStdout("events that cannot be delivered will be lost.\n", kWait))
       << p.Stdout();
   EXPECT_TRUE(std::regex_search(
@@ -239,9 +242,7 @@ TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
   EXPECT_EQ(p.Wait(kWait).exit_code, 0);
 
   // A folder it can write says nothing of the kind.
-  Process q(CORVANE_RECORDER_BIN,
-            Opts({"-config", dir_ + "/corvane-recorder.json"},
-                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  Process q(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(q.WaitForStdout("Streaming drafts to", kWait));
   q.Signal(SIGINT);
   ProcessResult r = q.Wait(kWait);
@@ -329,9 +330,7 @@ TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
   const std::string spool = dir_ + "/corvane-recorder-spool.jsonl";
   Write("corvane-recorder-spool.jsonl", R"({"type":"draft_state","client_ts":1})" "\n");
   std::filesystem::create_directory(spool + ".tmp");  // no rewrite can succeed
-  Process p(CORVANE_RECORDER_BIN,
-            Opts({"-config", dir_ + "/corvane-recorder.json"},
-                 {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
   p.Signal(SIGINT);
   ProcessResult r = p.Wait(kWait);
