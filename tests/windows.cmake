@@ -72,12 +72,18 @@ corvane_win_test(system_windows_test platform/windows/system_windows_test.cc win
 add_dependencies(system_windows_test send_console_event_windows)
 corvane_win_add_test(system_windows_test system_windows_test)
 # The console input mode needs a console, which Wine gives a program started
-# from a terminal: this one runs inside script(1)'s pseudo-terminal.
+# from a terminal: this one runs inside script(1)'s pseudo-terminal. Wine
+# must stay in the terminal's foreground process group there (a shell that
+# forks instead of exec'ing would leave it in the background, where its
+# console host stops on reading the terminal), so its own time limit keeps
+# the group and the outer one bounds the whole.
 corvane_win_test(console_mode_windows_test platform/windows/console_mode_windows_test.cc
                  windows/child_process_windows.cc)
 add_dependencies(console_mode_windows_test send_console_event_windows)
 add_test(NAME console_mode_windows_test
-         COMMAND script -qec "'${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'" /dev/null)
+         COMMAND timeout --kill-after=10 150 script -qec
+                 "exec env CORVANE_WINE_FOREGROUND=1 '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'"
+                 /dev/null)
 set_tests_properties(console_mode_windows_test PROPERTIES TIMEOUT 180)
 corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
