@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -54,6 +55,13 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
 // Whether a new file can be made in `folder`: makes one under a name no
 // other file has and removes it again. False with the system's reason.
 bool CanCreateFileIn(const std::string& folder, std::string* err);
+
+// The names of the entries in `folder` (without "." and ".."), in no
+// particular order.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err);
+
+// The process's working folder, as a full path.
+bool CurrentFolder(std::string* path, std::string* err);
 
 // The folder part of a path ("." for a bare file name, the root for a file
 // in the root), and a folder joined with a name by the platform's separator.

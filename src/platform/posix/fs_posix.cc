@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -159,6 +160,34 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* err
 
 bool RemoveFile(const std::string& path, std::string* err) {
   return ::unlink(path.c_str()) == 0 || Fail(err);
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return Fail(err);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return saved == 0 || Fail(err);
+}
+
+bool CurrentFolder(std::string* path, std::string* err) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      *path = std::move(buf);
+      return true;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return Fail(err);
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace corvane::platform

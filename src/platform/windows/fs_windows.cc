@@ -212,4 +212,37 @@ bool RemoveFile(const std::string& path, std::string* err) {
   return ::DeleteFileW(wpath.c_str()) != 0 || Fail(err);
 }
 
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  std::wstring wfolder;
+  if (!WidePath(folder, &wfolder)) return BadPath(err);
+  if (wfolder.back() != L'\\' && wfolder.back() != L'/') wfolder.push_back(L'\\');
+  wfolder.push_back(L'*');
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(wfolder.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return Fail(err);
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(windows::Narrow(name));
+  } while (::FindNextFileW(h, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    if (err) *err = windows::SystemErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+bool CurrentFolder(std::string* path, std::string* err) {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return Fail(err);
+  std::wstring buf(n, L'\0');
+  n = ::GetCurrentDirectoryW(n, buf.data());
+  if (n == 0 || n >= buf.size()) return Fail(err);
+  buf.resize(n);
+  *path = windows::Narrow(buf);
+  return true;
+}
+
 }  // namespace corvane::platform

@@ -234,7 +234,7 @@ bool SecureRandom(void* buf, std::size_t n, std::string* err) {
 TimeOfDay LocalTimeOfDay() {
   SYSTEMTIME t;
   ::GetLocalTime(&t);
-  return TimeOfDay{t.wHour, t.wMinute, t.wSecond};
+  return TimeOfDay{t.wHour, t.wMinute, t.wSecond, t.wYear, t.wMonth, t.wDay};
 }
 
 void SetConsoleTitle(std::string_view title) {
