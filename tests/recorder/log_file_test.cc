@@ -177,10 +177,18 @@ TEST_F(LogFileTest, ADiskThatHangsNeverHoldsUpTheCaller) {
   reader.join();
   ASSERT_TRUE(flushed);
   EXPECT_EQ(got.rfind("2026-03-04 09:05:07 | stuck\n", 0), 0u) << got.substr(0, 100);
-  const std::string note = "2026-03-04 09:05:07 | (" + std::to_string(log->Dropped()) +
-                           " lines could not be written to this file)\n";
-  ASSERT_GE(got.size(), note.size());
-  EXPECT_EQ(got.substr(got.size() - note.size()), note);
+  // Each note follows the lines that waited while the ones it counts were
+  // refused (one note, or more when the writer took the lines in parts),
+  // and together they count every line dropped.
+  const std::regex note("2026-03-04 09:05:07 \\| \\((\\d+) lines could not be written to this file\\)\n");
+  std::size_t counted = 0;
+  std::size_t last_end = 0;
+  for (auto it = std::sregex_iterator(got.begin(), got.end(), note); it != std::sregex_iterator(); ++it) {
+    counted += std::stoul((*it)[1].str());
+    last_end = static_cast<std::size_t>(it->position() + it->length());
+  }
+  EXPECT_EQ(counted, log->Dropped());
+  EXPECT_EQ(last_end, got.size());
 
   // Stuck again at the stop: the destructor gives up after its moment.
   log->Add(kAt, "at the stop");

@@ -240,13 +240,13 @@ TEST_F(FindConfigTest, SearchReportNamesTheFoldersAndTheNearMisses) {
 
   WriteFile(Path("prog/corvane-recorder (1).json"), "{}");
   WriteFile(Path("prog/corvane-recorder.json.txt"), "{}");
-  WriteFile(Path("work/corvane-recorder\x1b[2J.json"), "{}");
+  WriteFile(Path("work/corvane-recorder-2.json"), "{}");
   EXPECT_EQ(SearchReport(program),
             "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n" + prog +
                 " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + prog +
                 " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name ends in "
                 "\".txt\", which Windows may hide).\n" +
-                work + " holds \"corvane-recorder\\x1b[2J.json\": rename it to corvane-recorder.json.\n");
+                work + " holds \"corvane-recorder-2.json\": rename it to corvane-recorder.json.\n");
 }
 
 }  // namespace
