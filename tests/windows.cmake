@@ -43,7 +43,8 @@ foreach(path core/json/value_test core/json/decode_test core/json/convert_test c
        core/json/quote_test core/text_test core/http_syntax_test core/sender/answers_test
        core/settings_test app/flags_test sync/sync_test core/tracker_test core/live_test
        core/draft_sequence_test core/client/lockfile_test core/client/events_test
-       core/sender/rules_test core/sender/spool_lines_test platform/port_test)
+       core/sender/rules_test core/sender/spool_lines_test platform/port_test
+       platform/client_places_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})
@@ -85,6 +86,9 @@ add_test(NAME console_mode_windows_test
                  "exec env CORVANE_WINE_FOREGROUND=1 '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'"
                  /dev/null)
 set_tests_properties(console_mode_windows_test PROPERTIES TIMEOUT 180)
+# The lockfile search's drive scan on this system.
+corvane_win_test(client_places_windows_test platform/windows/client_places_windows_test.cc)
+corvane_win_add_test(client_places_windows_test client_places_windows_test)
 corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
 # The process lookup and the client search, with copies of an idle program
