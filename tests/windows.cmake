@@ -72,6 +72,12 @@ set_target_properties(send_console_event_windows PROPERTIES RUNTIME_OUTPUT_DIREC
 corvane_win_test(system_windows_test platform/windows/system_windows_test.cc windows/child_process_windows.cc)
 add_dependencies(system_windows_test send_console_event_windows)
 corvane_win_add_test(system_windows_test system_windows_test)
+# The process's error mode, set before main: a program of its own, started
+# with the mode Wine gives a new process.
+add_executable(error_mode_windows_test platform/windows/error_mode_windows_test.cc)
+target_link_libraries(error_mode_windows_test PRIVATE corvane_platform)
+set_target_properties(error_mode_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+corvane_win_add_test(error_mode_windows_test error_mode_windows_test)
 # The console input mode needs a console, which Wine gives a program started
 # from a terminal: this one runs inside script(1)'s pseudo-terminal. Wine
 # must stay in the terminal's foreground process group there (a shell that
