@@ -60,6 +60,11 @@ corvane_win_add_test(settings_file_test settings_file_test)
 corvane_win_test(run_test app/run_test.cc)
 corvane_win_add_test(run_test run_test)
 
+# The program's icon, which the test has Windows (user32) decode.
+corvane_win_test(icon_windows_test app/windows/icon_windows_test.cc)
+target_link_libraries(icon_windows_test PRIVATE user32)
+corvane_win_add_test(icon_windows_test icon_windows_test)
+
 # The Windows platform layer.
 corvane_win_test(unicode_windows_test platform/windows/unicode_windows_test.cc windows/child_process_windows.cc)
 target_link_libraries(unicode_windows_test PRIVATE shell32)  # the reference CommandLineToArgvW
