@@ -11,6 +11,7 @@
 
 #include "platform/client_places.h"
 #include "platform/fs.h"
+#include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
 #include "recorder/client_link.h"
 
@@ -40,6 +41,41 @@ TEST(SystemDrivesTest, OnlyListedLocalDrivesAreScanned) {
     } else if (type == DRIVE_FIXED || type == DRIVE_RAMDISK) {
       EXPECT_NE(scanned & Bit(letter), 0u);
     }
+  }
+}
+
+// scripts/test-windows.sh gives the prefix a network drive and a local one
+// (Wine's drive settings) and names their letters.
+TEST(SystemDrivesTest, ANetworkDriveIsNeverAsked) {
+  const std::string network = platform::GetEnv("CORVANE_TEST_NETWORK_DRIVE");
+  const std::string local = platform::GetEnv("CORVANE_TEST_LOCAL_DRIVE");
+  if (network.size() != 1 || local.size() != 1) {
+    GTEST_SKIP() << "no network drive prepared: run the tests through scripts/test-windows.sh";
+  }
+  const wchar_t root[] = {static_cast<wchar_t>(network[0]), L':', L'\\', L'\0'};
+  ASSERT_EQ(::GetDriveTypeW(root), static_cast<UINT>(DRIVE_REMOTE)) << network << ": is not a network drive";
+  const std::string folder = "corvane drive scan " + std::to_string(::GetCurrentProcessId());
+  std::vector<std::string> lockfiles;
+  for (const std::string& letter : {network, local}) {
+    const std::string dir = letter + ":\\" + folder;
+    ASSERT_TRUE(::CreateDirectoryW(platform::windows::WidenLossy(dir).c_str(), nullptr)) << dir;
+    lockfiles.push_back(platform::PathJoin(dir, "lockfile"));
+    ASSERT_TRUE(platform::WriteFileTruncate(lockfiles.back(), "LeagueClient:1234:50123:secret:https"));
+  }
+  const std::string& on_share = lockfiles[0];
+  const std::string& on_local = lockfiles[1];
+  // The file on the share is there; only the drive scan leaves it out.
+  EXPECT_TRUE(platform::IsNonDirectory(on_share));
+  ClientSearch search = PlatformClientSearch(nullptr);
+  search.processes.clear();  // no client runs here; only the drive rule counts
+  EXPECT_EQ(findLockfile({on_share, on_local}, search), on_local);
+  EXPECT_EQ(findLockfile({on_share}, search), "");
+  const std::uint32_t scanned = search.scannable_drives();
+  EXPECT_EQ(scanned & Bit(network[0]), 0u);
+  EXPECT_NE(scanned & Bit(local[0]), 0u);
+  for (const std::string& path : lockfiles) {
+    ::DeleteFileW(platform::windows::WidenLossy(path).c_str());
+    ::RemoveDirectoryW(platform::windows::WidenLossy(platform::PathDir(path)).c_str());
   }
 }
 
