@@ -49,7 +49,8 @@ struct ClientSearch : platform::ClientPlaces {
 // (platform::LeagueClientPlaces) with the system's process lookup.
 ClientSearch PlatformClientSearch(const EnvLookup& env);
 
-// findLockfile over `candidates`, then `search`. Each step only asks for
+// findLockfile over `candidates`, then `search`, leaving out paths on the
+// drives search.scannable_drives does not give. Each step only asks for
 // file status and the process list, and reads one small file at most, so it
 // is cheap enough for every waiting round; failures are silent.
 std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search);
