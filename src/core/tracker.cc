@@ -43,7 +43,7 @@ std::int64_t gameTimeS(const Value& game_data) {
 
 // The champion select a session document belongs to.
 struct champSelectID {
-  std::string chat;      // chatDetails.multiUserChatId; empty when missing
+  std::string chat;       // chatDetails.multiUserChatId; empty when missing
   std::int64_t game = 0;  // gameId; 0 when missing (custom games have 0)
 };
 
@@ -160,8 +160,7 @@ Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
   // A "Create" always begins another champion select; any other document
   // (a snapshot after a reconnect, say) when it names another one than the
   // open draft's.
-  if (!draft_.empty() &&
-      (kind == "Create" || otherChampSelect({draftChat_, draftGameID_}, id))) {
+  if (!draft_.empty() && (kind == "Create" || otherChampSelect({draftChat_, draftGameID_}, id))) {
     out.push_back(end(client_ts, std::nullopt));
   }
   if (auto pending = endPending(client_ts, std::nullopt)) out.push_back(std::move(*pending));

@@ -395,9 +395,10 @@ TEST_F(FeedTest, APhaseTextOver64BytesIsNoPhase) {
 // console lines.
 TEST_F(FeedTest, DraftsOfRealSequences) {
   auto gameflow = [](std::int64_t game, std::int64_t queue) {
-    return Value::Obj({{"gameData", Value::Obj({{"gameId", Value::Int(game)},
-                                                {"queue", Value::Obj({{"id", Value::Int(queue)}})}})},
-                       {"map", Value::Obj({{"id", Value::Int(11)}})}});
+    return Value::Obj(
+        {{"gameData", Value::Obj({{"gameId", Value::Int(game)},
+                                  {"queue", Value::Obj({{"id", Value::Int(queue)}})}})},
+         {"map", Value::Obj({{"id", Value::Int(11)}})}});
   };
   auto room = [](const char* chat, std::int64_t game) {
     Value doc = SessionDoc(1);
@@ -418,7 +419,7 @@ TEST_F(FeedTest, DraftsOfRealSequences) {
     std::vector<std::string> records;  // "type draft", with game_id for game_info
     std::vector<std::string> lines;
     std::optional<std::string> end_phase;  // of the first draft; none for null
-    bool resumed;                           // the second draft's start
+    bool resumed;                          // the second draft's start
   } cases[] = {
       {"facts while the end is held back go to the held draft",
        {{kPhaseURI, "Update", Value::String("ChampSelect")},
@@ -661,10 +662,9 @@ TEST_F(RunTest, ALockfileWithoutAClientIsReportedOncePerStretch) {
   lcu_.Restart();
   ASSERT_TRUE(Connected(2));
   EXPECT_TRUE(Stop());
-  EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{malformed, kWaitingLine, kConnectedLine,
-                                      disconnectMessage(20ms), no_answer, kWaitingLine, no_answer,
-                                      kWaitingLine, kConnectedLine}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{
+                              malformed, kWaitingLine, kConnectedLine, disconnectMessage(20ms),
+                              no_answer, kWaitingLine, no_answer, kWaitingLine, kConnectedLine}));
 }
 
 TEST_F(RunTest, ASnapshotPhaseOver64BytesIsNoPhase) {
@@ -832,7 +832,7 @@ TEST_F(RunTest, MessagesReceivedBeforeTheSocketClosedAllReachFeed) {
 TEST_F(RunTest, EndsPromptlyInAPause) {
   struct Case {
     const char* what;
-    std::string lockfile;  // empty: none
+    std::string lockfile;            // empty: none
     std::vector<std::string> lines;  // logged before the pause
   } cases[] = {
       {"no lockfile", "", {kWaitingLine}},
@@ -910,9 +910,9 @@ TEST_F(RunTest, RecordsAScriptedDraft) {
   ASSERT_TRUE(obs_.WaitForLine("Draft ended."));
   EXPECT_TRUE(Stop());
 
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Champ select opened.",
-                                                    "Draft started.", "Draft ended.",
-                                                    takenMessage(0)}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{kConnectedLine, "Champ select opened.", "Draft started.",
+                                      "Draft ended.", takenMessage(0)}));
   std::vector<Value> ev = obs_.events();
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state",
                                                     "game_info", "draft_state", "draft_end"}));
@@ -969,11 +969,11 @@ Value EndedLiveDoc(double game_time) {
   std::vector<Object::Member> m(doc.object().begin(), doc.object().end());
   for (auto& [key, value] : m) {
     if (key == "events") {
-      value = Value::Obj({{"Events", Value::Array({Value::Obj(
-                                         {{"EventID", Value::Int(0)},
-                                          {"EventName", Value::String("GameEnd")},
-                                          {"EventTime", Value::Float(game_time)},
-                                          {"Result", Value::String("Win")}})})}});
+      value =
+          Value::Obj({{"Events", Value::Array({Value::Obj({{"EventID", Value::Int(0)},
+                                                           {"EventName", Value::String("GameEnd")},
+                                                           {"EventTime", Value::Float(game_time)},
+                                                           {"Result", Value::String("Win")}})})}});
     }
   }
   return Value::Obj(std::move(m));
@@ -1036,11 +1036,10 @@ void FollowTest::FollowTheGameUntil(const std::function<void()>& end_game) {
   ASSERT_TRUE(obs.WaitForStatus({"connected", "EndOfGame"}));
   EXPECT_TRUE(Stop());
   EXPECT_EQ(obs.lines(),
-            (std::vector<std::string>{kConnectedLine, "Draft started.", "Draft ended.",
-                                      takenMessage(4), std::string(kGameStartedLine),
-                                      disconnectMessage(20ms), kFollowing,
-                                      std::string(kGameEndedLine), takenMessage(9), kWaitingLine,
-                                      kConnectedLine}));
+            (std::vector<std::string>{
+                kConnectedLine, "Draft started.", "Draft ended.", takenMessage(4),
+                std::string(kGameStartedLine), disconnectMessage(20ms), kFollowing,
+                std::string(kGameEndedLine), takenMessage(9), kWaitingLine, kConnectedLine}));
 }
 
 TEST_F(FollowTest, FollowsTheGameWithoutTheClientToItsEndEvent) {
