@@ -5,6 +5,7 @@
 
 #include "core/live.h"
 #include "core/text.h"
+#include "platform/fs.h"
 
 namespace corvane {
 
@@ -115,9 +116,12 @@ void Recorder::Run(const Context& ctx) {
       lockfile_said_.clear();
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
-    } else if (lockfile_said_ != path) {
+    } else if (lockfile_said_ != path &&
+               (reached == reach::kPort || platform::IsNonDirectory(path))) {
       // Never connected: a lockfile left behind by a client that was closed
       // or crashed, or one that cannot be used. Said once, then waited on.
+      // One that went away before it was read is no news: the next round
+      // finds none.
       lockfile_said_ = path;
       log(lockfileMessage(path, reached == reach::kPort, err));
       waiting_said_ = false;
