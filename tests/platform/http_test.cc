@@ -375,6 +375,15 @@ TEST(HttpClient, RefusesUnusableRequests) {
       {"line break in header value",
        with(base + "/", "GET", {{"Authorization", "a\r\nX-Evil: 1"}})},
       {"bad header name", with(base + "/", "GET", {{"Bad Name", "v"}})},
+      // Longer than the header library can hold: refused, never thrown.
+      {"a token of 65,535 characters",
+       with(base + "/", "POST", {{"Authorization", std::string(65535, 't')}})},
+      {"a header value above the limit",
+       with(base + "/", "POST", {{"X-Long", std::string(kMaxHeaderFieldBytes + 1, 'v')}})},
+      {"a header name above the limit",
+       with(base + "/", "POST", {{std::string(70000, 'n'), "v"}})},
+      {"a host of 64 KiB", with("http://" + std::string(65536, 'h') + ".example/")},
+      {"a host of 64 KiB over TLS", with("https://" + std::string(65536, 'h') + ".example/")},
   };
   auto client = Client(TlsMode::kLoopbackInsecure);
   for (const Case& c : cases) {
@@ -383,8 +392,69 @@ TEST(HttpClient, RefusesUnusableRequests) {
     std::string err;
     EXPECT_FALSE(client->Do(c.req, nullptr, &resp, &err));
     EXPECT_FALSE(err.empty());
+    EXPECT_EQ(resp.failure, HttpFailure::kUnusable) << err;
   }
   EXPECT_EQ(server.Connections(), 0u);
+  // The longest header that is sent goes out unchanged.
+  HttpResponse resp;
+  std::string err;
+  std::string longest(kMaxHeaderFieldBytes, 'v');
+  ASSERT_TRUE(client->Do(with(base + "/", "GET", {{"X-Long", longest}}), nullptr, &resp, &err))
+      << err;
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].header("x-long"), longest);
+  EXPECT_EQ(resp.failure, HttpFailure::kNone);
+}
+
+// Each failure says which kind it was, so a message can name the cause.
+TEST(HttpClient, FailuresNameTheirKind) {
+  TestServer trusted;
+  trusted.SetHandler([](const Request&) { return Response{200, "ok", {}}; });
+  TestServer self_signed(TestServer::Options{true, MakeSelfSignedCert()});
+  TestServer wrong_host(TestServer::Options{true, MakeWrongHostCert()});
+  TestServer closing;
+  closing.SetHandler([](const Request&) {
+    Response r;
+    r.close = true;
+    return r;
+  });
+  TestServer big;
+  big.SetHandler([](const Request&) { return Response{200, std::string(5000, 'x'), {}}; });
+  SilentListener silent;
+  const std::string port = ":" + std::to_string(trusted.port());
+  // A label longer than DNS allows: the lookup fails without asking anyone.
+  const std::string unknown = std::string(70, 'n') + ".invalid";
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpFailure want;
+  } cases[] = {
+      {"an answer", trusted.url("/"), HttpFailure::kNone},
+      {"host name not found", "https://" + unknown + port + "/", HttpFailure::kNameNotFound},
+      {"connection refused", "https://127.0.0.1:" + std::to_string(UnusedPort()) + "/",
+       HttpFailure::kRefused},
+      {"no answer in time", "https://" + silent.host() + "/", HttpFailure::kTimedOut},
+      {"untrusted certificate", self_signed.url("/"), HttpFailure::kUntrusted},
+      {"certificate for another name, by address", wrong_host.url("/"), HttpFailure::kWrongName},
+      {"certificate for another name, by name",
+       "https://localhost:" + std::to_string(wrong_host.port()) + "/", HttpFailure::kWrongName},
+      {"closed without an answer", closing.url("/"), HttpFailure::kConnectionLost},
+      {"an answer above the limit", big.url("/"), HttpFailure::kTooBig},
+      {"a URL that cannot be used", "https://user@127.0.0.1/", HttpFailure::kUnusable},
+  };
+  auto client = Client(TlsMode::kVerified, 500ms, 4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse resp;
+    std::string err;
+    EXPECT_EQ(client->Do(Get(c.url), nullptr, &resp, &err), c.want == HttpFailure::kNone) << err;
+    EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(c.want)) << err;
+  }
+  Notification cancel;
+  cancel.Notify();
+  HttpResponse resp;
+  EXPECT_FALSE(client->Do(Get(trusted.url("/")), &cancel, &resp, nullptr));
+  EXPECT_EQ(resp.failure, HttpFailure::kCanceled);
 }
 
 // Exchanges one after another share one connection while the server keeps
