@@ -6,6 +6,7 @@
 
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "core/http_syntax.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "recorder/client_link.h"
@@ -162,7 +163,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   recorder.Lockfiles = LockfileLocations(env);
   recorder.Search = PlatformClientSearch(env);
 
-  log("Streaming drafts to " + loaded.settings.URL);
+  // User info in the address, if any, is never shown.
+  log("Streaming drafts to " + ShownUrl(loaded.settings.URL));
   // Found out now rather than when the first event could not be kept.
   std::string write_err;
   if (!platform::CanCreateFileIn(folder, &write_err)) {
