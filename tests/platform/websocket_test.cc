@@ -577,9 +577,10 @@ class RawPeer {
     EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sha1(), nullptr);
     unsigned char accept[64] = {};
     EVP_EncodeBlock(accept, digest, static_cast<int>(dlen));
-    Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Accept: " +
-         std::string(reinterpret_cast<char*>(accept)) + "\r\nSec-WebSocket-Protocol: wamp\r\n\r\n");
+    Send(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        std::string(reinterpret_cast<char*>(accept)) + "\r\nSec-WebSocket-Protocol: wamp\r\n\r\n");
   }
 
   int listen_ = -1;
@@ -646,7 +647,8 @@ TEST(WebSocketFrames, PingFloodGetsFewPongs) {
   std::thread sender([&] { peer.Send(flood); });
   std::string msg, err;
   EXPECT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   sender.join();
   EXPECT_EQ(msg, "after");
   ws->Close();

@@ -154,7 +154,8 @@ const BIO_METHOD* SocketBioMethod() {
 
 std::string Base64(const unsigned char* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<std::size_t>(std::max(len, 0)));
   return out;
 }
@@ -435,8 +436,7 @@ class PosixWebSocket final : public WebSocket {
     head.remove_prefix(eol + 2);
     int status = 0;
     std::string_view reason;
-    if (status_line.size() >= 12 && status_line.substr(0, 5) == "HTTP/" &&
-        status_line[8] == ' ') {
+    if (status_line.size() >= 12 && status_line.substr(0, 5) == "HTTP/" && status_line[8] == ' ') {
       for (char c : status_line.substr(9, 3)) {
         if (c < '0' || c > '9') {
           status = -1;
@@ -525,7 +525,10 @@ class PosixWebSocket final : public WebSocket {
       text += "connection closed by the peer";
     }
     long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+    if (verify != X509_V_OK)
+      text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+    // Nothing left behind for the next TLS user of this thread.
+    ERR_clear_error();
     return text;
   }
 
@@ -554,7 +557,8 @@ class PosixWebSocket final : public WebSocket {
         }
         return false;
       }
-      ssize_t r = ::recv(io_.fd, p, static_cast<std::size_t>(len), io_.dontwait_reads ? MSG_DONTWAIT : 0);
+      ssize_t r =
+          ::recv(io_.fd, p, static_cast<std::size_t>(len), io_.dontwait_reads ? MSG_DONTWAIT : 0);
       if (r > 0) {
         *got = static_cast<std::size_t>(r);
         return true;
@@ -692,7 +696,8 @@ class PosixWebSocket final : public WebSocket {
         if (!f.fin || f.length > 125) return Fail(kCloseProtocolError, "a bad control frame", why);
         char payload[125];
         if (!Take(payload, static_cast<std::size_t>(f.length), why)) return false;
-        if (!OnControl(f.opcode, std::string_view(payload, static_cast<std::size_t>(f.length)), why)) {
+        if (!OnControl(f.opcode, std::string_view(payload, static_cast<std::size_t>(f.length)),
+                       why)) {
           return false;
         }
         continue;
@@ -749,8 +754,8 @@ class PosixWebSocket final : public WebSocket {
     const Clock::time_point now = Clock::now();
     if (pong_tokens_ < kPongBurst) {
       pong_tokens_ = std::min(
-          kPongBurst,
-          pong_tokens_ + std::chrono::duration<double>(now - pong_refilled_).count() * kPongsPerSecond);
+          kPongBurst, pong_tokens_ + std::chrono::duration<double>(now - pong_refilled_).count() *
+                                         kPongsPerSecond);
     }
     pong_refilled_ = now;
     if (pong_tokens_ < 1) return false;
@@ -764,7 +769,8 @@ class PosixWebSocket final : public WebSocket {
   bool Fail(std::uint16_t code, const std::string& what, std::string* why) {
     const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     std::string unused;
-    WriteFrame(kOpClose, std::string_view(payload, 2), Clock::now() + kControlWriteTimeout, &unused);
+    WriteFrame(kOpClose, std::string_view(payload, 2), Clock::now() + kControlWriteTimeout,
+               &unused);
     *why = "WebSocket read: protocol error: " + what;
     return false;
   }
@@ -785,23 +791,26 @@ class PosixWebSocket final : public WebSocket {
       frame.push_back(static_cast<char>(0x80 | n));
     } else if (n <= 0xFFFF) {
       frame.push_back(static_cast<char>(0x80 | 126));
-      for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+      for (int shift = 8; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<char>((n >> shift) & 0xFF));
     } else {
       frame.push_back(static_cast<char>(0x80 | 127));
-      for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+      for (int shift = 56; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<char>((n >> shift) & 0xFF));
     }
     frame.append(reinterpret_cast<const char*>(mask), 4);
     const std::size_t at = frame.size();
     frame.append(payload);
-    for (std::size_t i = 0; i < payload.size(); ++i) frame[at + i] ^= static_cast<char>(mask[i % 4]);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      frame[at + i] ^= static_cast<char>(mask[i % 4]);
     return WriteAll(frame.data(), frame.size(), deadline, why);
   }
 
   const std::size_t read_limit_;
   const std::function<bool(std::string_view)> accept_;
-  SocketIo io_;          // fd set under fd_mu_ during the handshake, fixed after
-  SSL* ssl_ = nullptr;   // null for ws://
-  std::mutex fd_mu_;     // orders Shut against a socket being replaced
+  SocketIo io_;         // fd set under fd_mu_ during the handshake, fixed after
+  SSL* ssl_ = nullptr;  // null for ws://
+  std::mutex fd_mu_;    // orders Shut against a socket being replaced
   std::atomic<bool> shut_{false};
   std::atomic<bool> close_called_{false};
   std::atomic<bool> canceled_{false};
