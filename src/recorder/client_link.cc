@@ -194,7 +194,7 @@ void lcuConn::read(const Context& ctx) {
       std::optional<message> m = parseMessage(bytes);
       if (!m) continue;
       static_cast<message&>(r) = std::move(*m);
-      if (!events.Send(std::move(r), ctx)) {
+      if (!events.Send(std::move(r), ctx, bytes.size())) {
         stop(ctx.Done() ? Context::kCanceled : "event connection closed");
         return;
       }

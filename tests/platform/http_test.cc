@@ -161,6 +161,33 @@ TEST(HttpClient, PlainHttpWorksInBothModes) {
   }
 }
 
+// A server that writes each answer's head and body apart, with Nagle's
+// algorithm on: every answer arrives whole, one connection after another
+// request, over http and https.
+TEST(HttpClient, ReadsAnswersWrittenInTwoPieces) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer::Options o;
+    o.tls = tls;
+    o.split_answers = true;
+    TestServer server(o);
+    server.SetHandler([](const Request& r) { return Response{200, r.body + " back", {}}; });
+    auto client = Client(TlsMode::kVerified);
+    for (int i = 0; i < 5; ++i) {
+      HttpRequest req;
+      req.method = "POST";
+      req.url = server.url("/x");
+      req.body = std::string(static_cast<std::size_t>(100 + i * 1000), 'q');
+      HttpResponse resp;
+      std::string err;
+      ASSERT_TRUE(client->Do(req, nullptr, &resp, &err)) << err;
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.body, req.body + " back");
+    }
+    EXPECT_EQ(server.Connections(), 1u);
+  }
+}
+
 TEST(HttpClient, PassesStatusesThrough) {
   struct Case {
     int status;

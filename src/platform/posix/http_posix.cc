@@ -426,6 +426,7 @@ class PosixHttpClient final : public HttpClient {
     // not read need not fit.
     parser.body_limit(boost::none);
     if (msg.method() == http::verb::head) parser.skip(true);
+    posix::QuickAck(socket.native_handle());  // the answer's pieces are acknowledged at once
     reset();
     http::async_read_header(stream, buf, parser, complete);
     if (!step("read of the answer")) return false;
@@ -447,6 +448,7 @@ class PosixHttpClient final : public HttpClient {
     }
     parser.body_limit(opts_.max_body);
     if (!parser.is_done()) {
+      posix::QuickAck(socket.native_handle());
       reset();
       http::async_read(stream, buf, parser, complete);
       if (!step("read of the answer body")) return false;
