@@ -4,6 +4,8 @@
 #include "platform/windows/windows_h.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/fs.h"
@@ -78,16 +80,22 @@ bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::st
   return h.Close() || Fail(err);
 }
 
-}  // namespace
+// Whether an open handle is a reparse point (a symbolic link, a junction):
+// opened with FILE_FLAG_OPEN_REPARSE_POINT, the handle is the link itself.
+bool IsReparsePoint(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing, std::size_t max_bytes) {
+bool ReadWith(const std::string& path, DWORD flags, std::string* contents, std::string* err,
+              bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return BadPath(err);
   Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
   if (!h.ok()) {
     DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -102,6 +110,10 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
                  ? "it is a folder"
                  : windows::SystemErrorText(code);
     }
+    return false;
+  }
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && IsReparsePoint(h.get())) {
+    if (err) *err = "it is a symbolic link";
     return false;
   }
   // A pipe, console or device would block or never end.
@@ -128,6 +140,18 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing, std::size_t max_bytes) {
+  return ReadWith(path, 0, contents, err, missing, max_bytes);
+}
+
+bool ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
+                      bool* missing) {
+  return ReadWith(path, FILE_FLAG_OPEN_REPARSE_POINT, contents, err, missing, kNoReadLimit);
+}
+
 bool IsNonDirectory(const std::string& path) {
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return false;
@@ -143,6 +167,128 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
+}
+
+namespace {
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Positional reads and writes (an OVERLAPPED offset on a synchronous
+// handle), so the handle's own file pointer is never relied on.
+class WindowsWritableFile : public WritableFile {
+ public:
+  WindowsWritableFile(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
+  ~WindowsWritableFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+
+  bool Close(std::string* err) override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) != 0 || Fail(err);
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+  bool Append(std::string_view data, std::string* err) override {
+    if (WriteAt(size_, data, err)) return true;
+    // Part of it may be in the file: the next append goes after that part.
+    DWORD saved = ::GetLastError();
+    LARGE_INTEGER now;
+    if (::GetFileSizeEx(h_, &now)) size_ = static_cast<std::uint64_t>(now.QuadPart);
+    ::SetLastError(saved);
+    return false;
+  }
+
+  bool WriteAt(std::uint64_t offset, std::string_view data, std::string* err) override {
+    while (!data.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+      DWORD written = 0;
+      OVERLAPPED at = At(offset);
+      if (!::WriteFile(h_, data.data(), chunk, &written, &at) || written == 0) return Fail(err);
+      data.remove_prefix(written);
+      offset += written;
+      if (offset > size_) size_ = offset;
+    }
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* err) override {
+    out->resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+      DWORD read = 0;
+      OVERLAPPED at = At(offset + got);
+      if (!::ReadFile(h_, out->data() + got, chunk, &read, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        out->clear();
+        return Fail(err);
+      }
+      if (read == 0) break;
+      got += read;
+    }
+    out->resize(got);
+    return true;
+  }
+
+  bool Truncate(std::uint64_t size, std::string* err) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof end)) return Fail(err);
+    size_ = size;
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
+                  std::string* err, bool* exists) {
+  if (exists) *exists = false;
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  // A link at the path is opened as itself, never followed; CREATE_NEW
+  // refuses any name that is taken, a link or a folder included.
+  DWORD disposition = mode == OpenMode::kCreateNew ? CREATE_NEW : OPEN_ALWAYS;
+  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+  if (!h.ok()) {
+    DWORD code = ::GetLastError();
+    if (exists) *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (err) {
+      *err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                     mode == OpenMode::kOpenOrCreate
+                 ? "it is a folder"
+                 : windows::SystemErrorText(code);
+    }
+    return false;
+  }
+  if (IsReparsePoint(h.get())) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if (err) *err = "it is not a regular file";
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h.get(), &size)) return Fail(err);
+  HANDLE raw = h.get();
+  h.Release();
+  *file = std::make_unique<WindowsWritableFile>(raw, static_cast<std::uint64_t>(size.QuadPart));
+  return true;
 }
 
 namespace {
