@@ -80,22 +80,69 @@ bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::st
   return h.Close() || Fail(err);
 }
 
-// Whether an open handle is a reparse point (a symbolic link, a junction):
-// opened with FILE_FLAG_OPEN_REPARSE_POINT, the handle is the link itself.
-bool IsReparsePoint(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return ::GetFileInformationByHandle(h, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// Opens `wpath` without following a link at it. Opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, a reparse point is the handle itself: one
+// that stands for another name (a symbolic link, a junction) is refused with
+// *link set; any other kind (a OneDrive file, a deduplicated one) is the file
+// itself, opened again through its filter, and only when that open reaches
+// the same file. On failure INVALID_HANDLE_VALUE, the reason in
+// GetLastError.
+HANDLE OpenNoFollow(const std::wstring& wpath, DWORD access, DWORD disposition, bool* link) {
+  *link = false;
+  Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.ok()) return INVALID_HANDLE_VALUE;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A device has no such information, and is no reparse point: the caller
+  // refuses it for what it is.
+  if (!::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    HANDLE raw = h.get();
+    h.Release();
+    return raw;
+  }
+  // A reparse point whose kind cannot be told counts as a link.
+  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    *link = true;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE opened = ::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    h.Close();
+    ::SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  Handle through(opened);
+  BY_HANDLE_FILE_INFORMATION again{};
+  if (!::GetFileInformationByHandle(through.get(), &again) ||
+      again.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+      again.nFileIndexHigh != info.nFileIndexHigh || again.nFileIndexLow != info.nFileIndexLow) {
+    *link = true;  // replaced by something else in between
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE raw = through.get();
+  through.Release();
+  return raw;
 }
 
-bool ReadWith(const std::string& path, DWORD flags, std::string* contents, std::string* err,
+bool ReadWith(const std::string& path, bool no_follow, std::string* contents, std::string* err,
               bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return BadPath(err);
-  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+  bool link = false;
+  Handle h(no_follow ? OpenNoFollow(wpath, GENERIC_READ, OPEN_EXISTING, &link)
+                     : ::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
   if (!h.ok()) {
     DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -110,10 +157,6 @@ bool ReadWith(const std::string& path, DWORD flags, std::string* contents, std::
                  ? "it is a folder"
                  : windows::SystemErrorText(code);
     }
-    return false;
-  }
-  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && IsReparsePoint(h.get())) {
-    if (err) *err = "it is a symbolic link";
     return false;
   }
   // A pipe, console or device would block or never end.
@@ -144,12 +187,12 @@ bool ReadWith(const std::string& path, DWORD flags, std::string* contents, std::
 
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
                    bool* missing, std::size_t max_bytes) {
-  return ReadWith(path, 0, contents, err, missing, max_bytes);
+  return ReadWith(path, false, contents, err, missing, max_bytes);
 }
 
 bool ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
                       bool* missing) {
-  return ReadWith(path, FILE_FLAG_OPEN_REPARSE_POINT, contents, err, missing, kNoReadLimit);
+  return ReadWith(path, true, contents, err, missing, kNoReadLimit);
 }
 
 bool IsNonDirectory(const std::string& path) {
@@ -257,12 +300,15 @@ bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<Writab
   if (exists) *exists = false;
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return BadPath(err);
-  // A link at the path is opened as itself, never followed; CREATE_NEW
-  // refuses any name that is taken, a link or a folder included.
+  // A link at the path is never followed; CREATE_NEW refuses any name that
+  // is taken, a link or a folder included.
   DWORD disposition = mode == OpenMode::kCreateNew ? CREATE_NEW : OPEN_ALWAYS;
-  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
+  bool link = false;
+  Handle h(OpenNoFollow(wpath, GENERIC_READ | GENERIC_WRITE, disposition, &link));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
   if (!h.ok()) {
     DWORD code = ::GetLastError();
     if (exists) *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
@@ -273,10 +319,6 @@ bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<Writab
                  ? "it is a folder"
                  : windows::SystemErrorText(code);
     }
-    return false;
-  }
-  if (IsReparsePoint(h.get())) {
-    if (err) *err = "it is a symbolic link";
     return false;
   }
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
