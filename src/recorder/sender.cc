@@ -64,10 +64,11 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
           {platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
       base_(trimTrailingSlashes(settings_.URL)),
       shown_base_(ShownAddress(base_)),
-      host_(HostOf(base_, shown_base_)) {
+      host_(HostOf(base_, shown_base_)),
+      journal_(spool_) {
   std::vector<queued> spooled;
   std::string read_err;
-  if (!readSpool(spool_, &spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
+  if (!journal_.Read(&spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
   if (!spooled.empty()) {
     pending_.assign(std::make_move_iterator(spooled.begin()),
                     std::make_move_iterator(spooled.end()));
@@ -102,6 +103,7 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
     break;
   }
   if (!aside.empty()) {
+    journal_ = SpoolFile(spool_);
     opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
               "); it was moved to " + aside + " and a new one is started");
     return;
@@ -111,9 +113,10 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
             ") nor moved aside (" + move_err + "); it is left as it is and events are kept in " +
             other);
   spool_ = other;
+  journal_ = SpoolFile(spool_);
   std::vector<queued> more;
   std::string err;
-  if (!readSpool(spool_, &more, &err)) {
+  if (!journal_.Read(&more, &err)) {
     opts_.Log("Sender: the spool file " + spool_ + " could not be read either (" + err + ")");
   }
   spooled->insert(spooled->end(), std::make_move_iterator(more.begin()),
@@ -197,11 +200,16 @@ bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   if (worker_.joinable()) done_.WaitFor(kCloseWorkerWait);
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
-  if (pending_.empty()) return true;
+  if (pending_.empty()) {
+    // A clean stop with nothing left: the file this run kept goes.
+    if (journal_.Touched()) journal_.Remove(nullptr);
+    return true;
+  }
   offline_ = true;
   std::string err;
   std::string n = std::to_string(pending_.size());
-  if (rewriteLocked(&err)) {
+  // The file is left holding the queue and nothing else.
+  if ((journal_.InStepWith(pending_.size()) && journal_.Tidy()) || rewriteLocked(&err)) {
     opts_.Log("Sender: " + n + " events kept in " + spool_);
     return true;
   }
@@ -340,15 +348,10 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
   if (closed_) return;
   // The file holds the queue in both modes; spool mode only decides whether
   // its draining is reported.
-  if (!pending_.empty()) {
-    rewriteLocked(nullptr);
-  } else {
-    spool_stale_ = false;
-    platform::RemoveFile(spool_);
-    if (offline_) {
-      offline_ = false;
-      opts_.Log("Sender: caught up, the spool file is empty again");
-    }
+  journal_.Taken(n, pending_, nullptr);
+  if (pending_.empty() && offline_) {
+    offline_ = false;
+    opts_.Log("Sender: caught up, the spool file is empty again");
   }
   if (pending_.empty()) drained_.notify_all();
 }
@@ -364,7 +367,7 @@ void SenderImpl::goOffline() {
   if (offline_) {
     // Already in spool mode. A file that an earlier write could not bring in
     // step with the queue is tried again, silently, at each unreachable round.
-    if (spool_stale_) rewriteLocked(nullptr);
+    if (!journal_.InStepWith(pending_.size())) rewriteLocked(nullptr);
     // A reminder now and then of what waits, when that changed.
     if (pending_.size() != told_count_ && now - told_at_ >= opts_.ReminderInterval) {
       told_count_ = pending_.size();
@@ -378,7 +381,8 @@ void SenderImpl::goOffline() {
   told_count_ = pending_.size();
   told_at_ = now;
   std::string err;
-  if (rewriteLocked(&err)) {
+  // The file already holds the queue unless a write of it failed.
+  if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
     opts_.Log("Sender: server not reachable, " + n + " events kept in the spool" + why);
   } else {
     opts_.Log("Sender: server not reachable, " + n + " events could not be kept in the spool " +
@@ -386,16 +390,12 @@ void SenderImpl::goOffline() {
   }
 }
 
-bool SenderImpl::rewriteLocked(std::string* err) {
-  bool ok = spoolRewrite(spool_, pending_, err);
-  spool_stale_ = !ok;
-  return ok;
-}
+bool SenderImpl::rewriteLocked(std::string* err) { return journal_.Rewrite(pending_, err); }
 
 void SenderImpl::appendLocked(const std::string& raw) {
   // A failed append is not reported: the queue still holds the event, and
   // the next rewrite repairs the file.
-  if (!spoolAppend(spool_, raw, nullptr)) spool_stale_ = true;
+  journal_.Append(raw, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "core/sender/rules.h"
 #include "recorder/sender.h"
 #include "recorder/settings.h"
+#include "recorder/spool.h"
 #include "sync/notification.h"
 #include "sync/wake_signal.h"
 
@@ -143,9 +144,10 @@ class SenderImpl {
   bool unreachable_ = false;
   // Close has written the file and said so: nothing writes it again.
   bool closed_ = false;
-  // The file is known not to hold the queue (a rewrite or an append failed);
-  // the next rewrite, also at the next unreachable round, repairs it.
-  bool spool_stale_ = false;
+  // The spool file at spool_, kept equal to the queue. When a write fails
+  // it knows it is out of step; the next rewrite, also at the next
+  // unreachable round, repairs it.
+  SpoolFile journal_;
   std::size_t limit_ = sender_internal::kStartLimit;
   std::optional<std::pair<std::string, std::string>> status_;
   // nullopt is the zero time: a heartbeat is due.

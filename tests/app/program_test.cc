@@ -424,8 +424,9 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
 // code; the window waits for Enter only when it is the program's own.
 TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
   const std::string spool = dir_ + "/corvane-recorder-spool.jsonl";
-  Write("corvane-recorder-spool.jsonl", R"({"type":"draft_state","client_ts":1})" "\n");
-  std::filesystem::create_directory(spool + ".tmp");  // no rewrite can succeed
+  // A skipped line, so the stop rewrites the file; and no rewrite can succeed.
+  Write("corvane-recorder-spool.jsonl", "garbage\n" R"({"type":"draft_state","client_ts":1})" "\n");
+  std::filesystem::create_directory(spool + ".tmp");
   Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
   p.Signal(SIGINT);

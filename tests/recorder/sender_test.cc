@@ -176,6 +176,15 @@ class SenderTest : public ::testing::Test {
   static std::string SignedIn(const FakeService& svc) {
     return "Sender: signed in to " + svc.url() + " as \"" + svc.settings().User + "\"";
   }
+  // The events the spool file holds, as the next start would read them.
+  std::vector<std::string> SpoolRaws() const {
+    std::vector<queued> events;
+    std::string err;
+    EXPECT_TRUE(readSpool(spool_, &events, &err)) << err;
+    std::vector<std::string> raws;
+    for (const queued& q : events) raws.push_back(q.raw);
+    return raws;
+  }
 
   TempDir dir_;
   std::string spool_ = dir_.file("corvane-recorder-spool.jsonl");
@@ -744,15 +753,15 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   ASSERT_TRUE(svc.WaitForEvents(5, kWait));
   ASSERT_TRUE(log_.WaitFor("Sender: caught up, the spool file is empty again"));
   EXPECT_EQ(svc.Events(), raws);
-  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(SpoolRaws(), IsEmpty());
   EXPECT_FALSE(s->offline());
 
-  // A later outage writes a new file and says so again.
+  // A later outage keeps the new event and says so again.
   svc.SetMode(FakeService::Mode::kClose);
   Value late = Event("draft_end", 9);
   s->Send(late);
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
-  EXPECT_EQ(ReadFile(spool_), Raw(late) + "\n");
+  EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(late)));
   svc.SetMode(FakeService::Mode::kUp);
   ASSERT_TRUE(svc.WaitForEvents(6, kWait));
   s->Close(milliseconds(5000));
@@ -777,10 +786,109 @@ TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
   ASSERT_TRUE(svc.WaitForUploads(3, kWait));
   ASSERT_TRUE(svc.WaitForEvents(200, kWait));
   std::vector<std::string> rest(raws.begin() + 200, raws.end());
-  EXPECT_EQ(ReadFile(spool_), Lines(rest));
+  EXPECT_EQ(SpoolRaws(), rest);
   EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  // Close leaves the file holding the queue and nothing else.
   s->Close(milliseconds(0));
   EXPECT_EQ(ReadFile(spool_), Lines(rest));
+}
+
+// Draining costs in proportion to the file: a delivered batch is blanked
+// where it stands, in the same file, rather than the rest written anew;
+// every reader (the next start, an older program) sees blank lines there.
+TEST_F(SenderTest, DeliveredBatchesAreBlankedInPlaceNotRewritten) {
+  std::vector<std::string> raws;
+  {
+    std::ofstream f(spool_, std::ios::binary);
+    for (int i = 0; i < 450; ++i) {
+      raws.push_back(Raw(Event("draft_state", i)));
+      f << raws.back() << "\n";
+    }
+  }
+  const std::string before = ReadFile(spool_);
+  auto inode = [this] {
+    struct stat st;
+    EXPECT_EQ(::stat(spool_.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  FakeService svc;
+  auto s = Make(svc);
+  ASSERT_EQ(s->Pending(), 450u);
+  s->consume(200, true);
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(SpoolRaws(), std::vector<std::string>(raws.begin() + 200, raws.end()));
+  s->consume(200, true);
+  EXPECT_EQ(inode(), first);
+  const std::string after = ReadFile(spool_);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    // Line feeds stay; what was taken is spaces; the rest is as it was.
+    bool taken = i < before.size() - Lines({raws.begin() + 400, raws.end()}).size();
+    ASSERT_EQ(after[i], before[i] == '\n' || !taken ? before[i] : ' ') << "at byte " << i;
+  }
+  EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  // A new event goes after the rest; once all is taken the file holds none.
+  s->Send(Event("draft_end", 450));
+  EXPECT_THAT(SpoolRaws(), ElementsAreArray([&] {
+                std::vector<std::string> want(raws.begin() + 400, raws.end());
+                want.push_back(Raw(Event("draft_end", 450)));
+                return want;
+              }()));
+  s->consume(51, true);
+  EXPECT_THAT(SpoolRaws(), IsEmpty());
+  EXPECT_THAT(log_.lines(), ElementsAre("Sender: 450 events from the spool file will be sent first",
+                                        "Sender: caught up, the spool file is empty again"));
+}
+
+// In a busy draft each event is written once and taken at once: the file
+// stays (no file made and removed for every event), the next event is
+// written over the blank line of the last, and the file never holds a
+// taken event.
+TEST_F(SenderTest, EventsTakenAtOnceReuseOneFile) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Send(Event("draft_state", 0));
+  ASSERT_TRUE(SpoolExists());
+  struct stat st;
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  for (int i = 0; i < 50; ++i) {
+    s->consume(1, true);
+    EXPECT_TRUE(SpoolExists());
+    EXPECT_THAT(SpoolRaws(), IsEmpty());
+    s->Send(Event("draft_state", i + 1));
+    EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(Event("draft_state", i + 1))));
+  }
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  // No more than the longest line it held.
+  EXPECT_LE(static_cast<std::size_t>(st.st_size), Raw(Event("draft_state", 50)).size() + 1);
+  // A clean stop with nothing left removes it.
+  s->consume(1, true);
+  EXPECT_TRUE(s->Close(milliseconds(0)));
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// A file that ends without a line feed (a full disk, an editor) does not
+// swallow the next event: it starts on a line of its own, and after the
+// process dies both are read back.
+TEST_F(SenderTest, AppendsStartOnANewLine) {
+  const std::string old_event = Raw(Event("draft_state", 0));
+  {
+    std::ofstream f(spool_, std::ios::binary);
+    f << old_event;  // no line feed
+  }
+  FakeService svc;
+  auto s = Make(svc);
+  ASSERT_EQ(s->Pending(), 1u);
+  s->Send(Event("draft_state", 1));
+  s->Send(Event("draft_state", 2));
+  s.reset();  // dies without Close
+  EXPECT_THAT(SpoolRaws(), ElementsAre(old_event, Raw(Event("draft_state", 1)),
+                                       Raw(Event("draft_state", 2))));
+  EXPECT_EQ(ReadFile(spool_), Lines(SpoolRaws()));
 }
 
 TEST_F(SenderTest, AKilledSenderLeavesEveryUntakenEventInTheSpoolFile) {
@@ -991,8 +1099,12 @@ TEST_F(SenderTest, CloseWithTheServiceKnownAwayDoesNotWaitTheWholeTimeout) {
 TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kClose);
-  fs::create_directory(spoolTempPath(spool_));  // no rewrite can succeed
   auto s = Make(svc);
+  // Nothing can be written: a link stands at the spool path (never
+  // followed) and a folder at the temporary file's.
+  const std::string elsewhere = dir_.file("elsewhere");
+  fs::create_directory(spoolTempPath(spool_));
+  fs::create_symlink(elsewhere, spool_);
   s->Send(Event("draft_state", 0));
   s->Start();
   // The message carries the system's reason.
@@ -1005,16 +1117,77 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   EXPECT_THAT(log_.lines(), Contains(offline_line));
   EXPECT_EQ(log_.Count("events kept in the spool"), 0u);
   // The next rounds try again silently; once the file can be written it
-  // holds the queue.
+  // holds the queue, in place of the link.
   fs::remove(spoolTempPath(spool_));
   std::size_t logins = svc.Logins();
   ASSERT_TRUE(svc.WaitForLogins(logins + 2, kWait));
+  EXPECT_FALSE(fs::is_symlink(spool_));
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
+  // Again out of reach at the stop: Close says so.
   fs::create_directory(spoolTempPath(spool_));
+  fs::remove(spool_);
+  fs::create_symlink(elsewhere, spool_);
+  s->Send(Event("draft_state", 1));
   s->Close(milliseconds(0));
   EXPECT_THAT(log_.lines(),
-              Contains("Sender: 1 events could not be kept in " + spool_ + ": " + cannot_write));
+              Contains("Sender: 2 events could not be kept in " + spool_ + ": " + cannot_write));
   EXPECT_EQ(log_.Count("events kept in"), 0u);
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// Links are never followed: a spool file that is a link is set aside as
+// unreadable (its target neither read nor written), and a link or a file of
+// others at the temporary file's name is replaced by a new owner-only file.
+TEST_F(SenderTest, LinksAtTheSpoolPathsAreNotFollowed) {
+  const std::string target = dir_.file("target.jsonl");
+  const std::string target_text = Raw(Event("draft_state", 7)) + "\n";
+  std::ofstream(target, std::ios::binary) << target_text;
+  fs::create_symlink(target, spool_);
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  auto s = Make(svc);
+  EXPECT_EQ(s->Pending(), 0u) << "the target's lines are not taken for events";
+  EXPECT_THAT(log_.lines(),
+              ElementsAre("Sender: the spool file " + spool_ +
+                          " could not be read (it is a symbolic link); it was moved to " + spool_ +
+                          ".unreadable and a new one is started"));
+  EXPECT_TRUE(fs::is_symlink(spool_ + ".unreadable"));
+  s->Send(Event("draft_state", 0));
+  EXPECT_EQ(ReadFile(target), target_text);
+  EXPECT_FALSE(fs::is_symlink(spool_));
+  EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(Event("draft_state", 0))));
+
+  s.reset();
+
+  // What a rewrite may find at the temporary file's name.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a link to another file", [&](const std::string& p) { fs::create_symlink(target, p); }},
+      {"a file open to all",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << "x";
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(spool_);
+    auto t = Make(svc);
+    for (int i = 0; i < 3; ++i) t->Send(Event("draft_state", i));
+    t->consume(1, true);  // a blank line: Close leaves the file without it
+    c.make(spoolTempPath(spool_));
+    EXPECT_TRUE(t->Close(milliseconds(0)));
+    EXPECT_EQ(ReadFile(target), target_text);
+    EXPECT_EQ(ReadFile(spool_),
+              Lines({Raw(Event("draft_state", 1)), Raw(Event("draft_state", 2))}));
+    EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+    struct stat st;
+    ASSERT_EQ(::lstat(spool_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(SenderTest, RoomIsReportedOnceWithItsAddress) {

@@ -220,7 +220,11 @@ TEST_F(ToolsE2ETest, RecordsTheWholeRankedDraftAndGameThroughAnOutage) {
       << recorder->Stdout() << service->Stdout();
   std::string spooled = ReadFile(Spool());
   ASSERT_FALSE(spooled.empty()) << "the spool file holds the queue while the service is away";
-  for (const std::string& line : Lines(spooled)) EXPECT_TRUE(Json(line).is_object()) << line;
+  for (const std::string& line : Lines(spooled)) {
+    // Blank lines stand where delivered events were.
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    EXPECT_TRUE(Json(line).is_object()) << line;
+  }
   ASSERT_TRUE(recorder->WaitForStdout("Sender: caught up, the spool file is empty again", kWait))
       << recorder->Stdout();
   EXPECT_TRUE(service->WaitForStdout("service UP again", kWait));
