@@ -89,14 +89,9 @@ std::string ShownUrl(std::string_view url) {
   std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   std::size_t at = shown.rfind('@');
   if (at != std::string::npos && at >= start) shown.replace(start, at - start, "...");
-  // Cut before a character, not inside one.
-  std::size_t cut = 0;
-  for (std::size_t chars = 0; cut < shown.size() && chars < 200; ++chars) {
-    char32_t r;
-    cut += std::max<std::size_t>(1, text::DecodeUtf8(shown, cut, &r));
-  }
-  shown.resize(std::min(cut, shown.size()));
-  return shown;
+  // Control characters escaped, so a settings file cannot forge console
+  // lines either, and cut between characters.
+  return text::Printable(shown, 200);
 }
 
 bool IsIPv6Address(std::string_view s) {

@@ -15,26 +15,6 @@ constexpr const char* kWaitingLine = "Waiting for the League Client (start Leagu
 constexpr const char* kFollowingLine =
     "Following the game without the League Client; it is still recorded.";
 
-// `s` for a console line: control characters (C0, DEL, C1) and bytes that
-// are not UTF-8 become U+FFFD, so a path or a reason cannot move the cursor
-// or forge a line.
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t r = 0;
-    std::size_t n = text::DecodeUtf8(s, i, &r);
-    if (n == 0 || r < 0x20 || (r >= 0x7F && r <= 0x9F)) {
-      text::AppendUtf8(text::kReplacement, &out);
-      i += n == 0 ? 1 : n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string disconnectMessage(std::chrono::milliseconds retry_delay) {
@@ -50,10 +30,10 @@ std::string takenMessage(std::int64_t sent) {
 
 std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why) {
   if (at_port) {
-    return "The League Client does not answer at the port in its lockfile " + printable(path) +
+    return "The League Client does not answer at the port in its lockfile " + text::Printable(path) +
            " (the client may have been closed or have crashed).";
   }
-  return "The League Client's lockfile " + printable(path) + " cannot be used (" + printable(why) +
+  return "The League Client's lockfile " + text::Printable(path) + " cannot be used (" + text::Printable(why) +
          ").";
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/http_syntax.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "platform/fs.h"
 #include "recorder/sender_internal.h"
@@ -23,24 +24,14 @@ std::int64_t NowUnixMillis() {
       .count();
 }
 
-// The service address for messages: any user info (it may hold a password)
-// left out whatever it holds, control characters escaped, and cut short.
-std::string ShownAddress(std::string_view url) {
-  std::string shown(url);
-  std::size_t scheme_end = shown.find("://");
-  if (scheme_end != std::string::npos) {
-    std::size_t begin = scheme_end + 3;
-    std::size_t end = std::min(shown.find_first_of("/?#", begin), shown.size());
-    std::size_t at = shown.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= begin) shown.replace(begin, at + 1 - begin, "");
-  }
-  return printable(shown, 200);
-}
+// The service address for messages: user info masked, control characters
+// escaped, cut short.
+std::string ShownAddress(std::string_view url) { return ShownUrl(url); }
 
 std::string HostOf(std::string_view url, const std::string& shown) {
   Url parsed;
   std::string err;
-  if (ParseUrl(url, false, &parsed, &err)) return printable(parsed.host, 200);
+  if (ParseUrl(url, false, &parsed, &err)) return text::Printable(parsed.host, 200);
   return shown;
 }
 
@@ -424,7 +415,7 @@ bool SenderImpl::doRequest(const std::string& method, const std::string& path,
 
 std::string SenderImpl::causeOf(platform::HttpFailure kind, const std::string& err) const {
   using platform::HttpFailure;
-  const std::string detail = printable(err, 300);
+  const std::string detail = text::Printable(err, 300);
   switch (kind) {
     case HttpFailure::kNameNotFound:
       return "the host name " + host_ + " was not found";
@@ -573,12 +564,12 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
     }
     if (type == "heartbeat") continue;
     opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " +
-              printable(r.Reason, 200));
+              text::Printable(r.Reason, 200));
   }
   if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {
     room_ = a->Room->ID;
     // The service's text, made safe for the console line it goes into.
-    if (opts_.OnRoom) opts_.OnRoom(printable(firstNonEmpty({a->Room->URL, a->Room->ID}), 300));
+    if (opts_.OnRoom) opts_.OnRoom(text::Printable(firstNonEmpty({a->Room->URL, a->Room->ID}), 300));
   }
 }
 

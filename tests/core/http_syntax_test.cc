@@ -152,9 +152,11 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
       {"me:secret@corvane.example", "...@corvane.example"},
       {"https://corvane.example:0/me@x", "https://...@x"},
       {"https://corvane.example/x", "https://corvane.example/x"},
-      {"https://" + std::string(300, 'a'), "https://" + std::string(192, 'a')},
+      {"https://" + std::string(300, 'a'), "https://" + std::string(192, 'a') + "..."},
       // Cut between characters: 199 ASCII, then a two-byte one whole.
-      {std::string(199, 'a') + "\xC3\xA9xyz", std::string(199, 'a') + "\xC3\xA9"},
+      {std::string(199, 'a') + "\xC3\xA9xyz", std::string(199, 'a') + "\xC3\xA9..."},
+      // Control characters cannot forge a console line.
+      {"https://corvane.example/\x1b[2J\r\n10:00 | x", "https://corvane.example/\\x1b[2J\\x0d\\x0a10:00 | x"},
   };
   for (const Shown& c : shown) {
     SCOPED_TRACE(c.url);

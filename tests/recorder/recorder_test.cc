@@ -235,13 +235,14 @@ TEST(RecorderTest, LockfileMessagesNameThePathInPlainCharacters) {
        "unexpected League Client lockfile format",
        "The League Client's lockfile C:\\Riot Games\\League of Legends\\lockfile cannot be "
        "used (unexpected League Client lockfile format)."},
-      // Control characters and bytes that are not UTF-8 cannot reach the console.
+      // Control characters (escaped) and bytes that are not UTF-8 (U+FFFD)
+      // cannot reach the console.
       {"/tmp/\x1b[2J\u00e9\n10:00:00 | x", true, "",
        "The League Client does not answer at the port in its lockfile "
-       "/tmp/\uFFFD[2J\u00e9\uFFFD10:00:00 | x (the client may have been closed or have crashed)."},
+       "/tmp/\\x1b[2J\u00e9\\x0a10:00:00 | x (the client may have been closed or have crashed)."},
       {"/tmp/lockfile", false, "cannot read /tmp/\xc2\x9b\xff\x7f: denied",
        "The League Client's lockfile /tmp/lockfile cannot be used (cannot read "
-       "/tmp/\uFFFD\uFFFD\uFFFD: denied)."},
+       "/tmp/\\u009b\uFFFD\\x7f: denied)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -111,12 +111,6 @@ bool loginRefused(int status);
 // Otherwise false with the reason in *why.
 bool usableToken(std::string_view token, std::string* why);
 
-// Outside text for a console line: at most `max_chars` characters, each
-// control character (C0, DEL, C1, U+2028, U+2029) written as an escape
-// ("\x1b", "\u0085") and each byte that is not UTF-8 as U+FFFD, so no text
-// of the service can move the cursor, colour or break the line; "..." marks
-// a cut. Plain text comes out unchanged.
-std::string printable(std::string_view s, std::size_t max_chars);
 
 // Options with every zero duration replaced by its default and an absent Log
 // replaced by one that drops the line. Negative durations stay.
