@@ -115,10 +115,7 @@ struct Value::Builder {
     auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
     for (std::size_t i = 0; i < n; ++i) {
       // A long name is charged its node here, shared or not.
-      if (k[i].size() > kInlineCapacity) [[unlikely]] {
-        spent_ += kTextCost + k[i].size();
-        if (spent_ > budget_) return GiveUp(ec);
-      }
+      if (k[i].size() > kInlineCapacity && !Spend(kTextCost + k[i].size(), ec)) return false;
       members.emplace_back(MakeKey(k[i]), std::move(v[i]));
     }
     keys_.erase(k, keys_.end());
@@ -202,6 +199,15 @@ struct Value::Builder {
     spent_ += cost;
     return true;
   }
+  // The same without the values waiting, which the next check counts: for
+  // the texts, of which there are many.
+  bool Spend(std::size_t cost, bj::error_code& ec) {
+    spent_ += cost;
+    if (spent_ > budget_) [[unlikely]] {
+      return GiveUp(ec);
+    }
+    return true;
+  }
   bool GiveUp(bj::error_code& ec) {
     too_large = true;
     ec = bj::error::exception;  // any error: Decode words it from too_large
@@ -222,11 +228,11 @@ struct Value::Builder {
     if (buf_.empty()) {
       const std::size_t n = s.size();
       if (SetInline(kind, std::string_view(s.data(), n), values_.emplace_back())) return true;
-      if (n > kInlineCapacity && !Charge(kTextCost + n, ec)) return false;
+      if (n > kInlineCapacity && !Spend(kTextCost + n, ec)) return false;
       values_.back().SetText(kind, std::string_view(s.data(), n));
     } else {
       const std::size_t n = buf_.size() + s.size();
-      if (n > kInlineCapacity && !Charge(kTextCost + n, ec)) return false;
+      if (n > kInlineCapacity && !Spend(kTextCost + n, ec)) return false;
       buf_.append(s.data(), s.size());
       values_.emplace_back().SetText(kind, buf_);
       buf_.clear();
