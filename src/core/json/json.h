@@ -217,8 +217,11 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
 // case anything but white space after it is an error. Returns nullopt and
 // fills *err on malformed, truncated, empty or too deeply nested input, and
 // on a document whose decoded form would cost more than `max_decoded` bytes
-// (counted as kMaxDecodedBytes says; *err then starts with kTooLargeError),
-// which is given up before it takes more than a few times that much memory.
+// (counted as kMaxDecodedBytes says) or that holds a list or object of more
+// than kMaxElements (*err then starts with kTooLargeError). Such a document
+// is given up before it holds more than a few times the larger of
+// max_decoded and kMaxDecodedBytes / 4 in memory: one list or object grows
+// that far before the budget is looked at again.
 // A \u escape of a lone or mismatched UTF-16 surrogate decodes as U+FFFD,
 // as bytes that are not UTF-8 are kept and encoded as U+FFFD.
 std::optional<Value> Decode(std::string_view bytes, std::string* err = nullptr,
