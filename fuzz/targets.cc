@@ -108,13 +108,44 @@ void SetFailureHandler(FailureHandler handler) { g_failure = handler ? handler :
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+bool TooLarge(const std::string& err) { return err.rfind(kTooLargeError, 0) == 0; }
+
+// Decoding with a small budget gives what decoding with the default gives,
+// or fails as too large; and what a budget refuses as too large, half of it
+// refuses too.
+void CheckBudget(std::string_view in, const std::optional<Value>& full, const std::string& full_err,
+                 std::size_t budget) {
+  std::string err;
+  std::optional<Value> small = Decode(in, &err, false, budget);
+  if (small) {
+    Check(full && Encode(*small) == Encode(*full),
+          "a budget changed what decoded: " + Show(in.substr(0, 200)));
+    return;
+  }
+  if (!TooLarge(err)) {
+    Check(!full && err == full_err, "a budget changed the error: " + err + " against " + full_err);
+    return;
+  }
+  std::string half_err;
+  Check(!Decode(in, &half_err, false, budget / 2) && TooLarge(half_err),
+        "half a budget did not refuse what the whole refused as too large: " + half_err);
+}
+
+}  // namespace
+
 int FuzzDecode(const std::uint8_t* data, std::size_t size) {
   std::string_view in = Bytes(data, size);
   std::string err;
   std::optional<Value> first = Decode(in, &err);
   std::optional<Value> whole = Decode(in, nullptr, /*whole=*/true);
+  // A budget from the input's first byte: from one value to a few thousand
+  // bytes, around what fuzzed inputs decode to.
+  CheckBudget(in, first, err, 16 + (size > 0 ? std::size_t{data[0]} * 24 : 0));
   if (!first) {
     Check(!err.empty(), "a failed Decode gave no error text");
+    Check(!TooLarge(err), "an input of at most a few KB is too large: " + err);
     Check(!whole, "Decode of the whole input succeeded where the first value failed");
     return 0;
   }

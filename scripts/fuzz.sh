@@ -36,10 +36,14 @@ mkdir -p "$build/artifacts" "$build/logs"
 run_one() {
   local t=$1
   mkdir -p "$build/work/$t"
-  # -timeout: one input taking over 10 s is a hang; -rss_limit_mb: one
-  # input may not take the machine's memory.
+  # -timeout: one input taking over 10 s is a hang. -rss_limit_mb and
+  # -malloc_limit_mb: a process over 512 MB resident, or one allocation over
+  # 512 MB, is a finding: inputs are at most 16 KB, so only memory that
+  # grows far out of proportion to its input (or leaks across inputs) gets
+  # there.
   if "$build/fuzz/fuzz_$t" "$build/work/$t" "fuzz/corpus/$t" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -malloc_limit_mb=512 \
+      -max_len=16384 \
       -dict=fuzz/json.dict -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$t-" >"$build/logs/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" |

@@ -2,6 +2,7 @@
 // the long member names a document repeats.
 #include "core/json/json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -44,9 +45,19 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // string only in its object's member. Texts the reader gives whole go
 // straight into their values; only texts split across escapes are gathered
 // in buf_ first.
+//
+// The budget: what the decoded form costs (see kMaxDecodedBytes) is what
+// the containers made so far cost, with their values and names, and the
+// long texts and names made (spent_), and the values and names waiting on
+// the stacks, 16 bytes each. It is held against the budget where a
+// container begins or ends, where a long text or name is made, and at the
+// end, where the count is exact. Short values are not counted one
+// by one, which would slow down every document; instead the reader allows
+// no list or object of more than kMaxElements elements, so that the stacks
+// grow by at most a quarter of the default budget between two checks.
 struct Value::Builder {
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_object_size = kMaxElements;
+  static constexpr std::size_t max_array_size = kMaxElements;
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
@@ -59,8 +70,12 @@ struct Value::Builder {
     std::vector<std::string_view> keys;
   };
 
-  explicit Builder(std::string_view input)
-      : input_(input), stacks_(spare_stacks.Take()), values_(stacks_->values), keys_(stacks_->keys) {
+  Builder(std::string_view input, std::size_t budget)
+      : budget_(budget),
+        input_(input),
+        stacks_(spare_stacks.Take()),
+        values_(stacks_->values),
+        keys_(stacks_->keys) {
     if (values_.capacity() < 64) values_.reserve(64);
     if (keys_.capacity() < 64) keys_.reserve(64);
   }
@@ -76,66 +91,78 @@ struct Value::Builder {
   Builder& operator=(const Builder&) = delete;
 
   std::optional<Value> result;
+  bool too_large = false;  // the document went over the budget
 
   bool on_document_begin(bj::error_code&) { return true; }
-  bool on_document_end(bj::error_code&) {
+  bool on_document_end(bj::error_code& ec) {
+    if (!Within(0, ec)) return false;
     result = std::move(values_.back());
     values_.clear();
     return true;
   }
-  bool on_object_begin(bj::error_code&) { return true; }
-  bool on_object_end(std::size_t n, bj::error_code&) {
+  bool on_object_begin(bj::error_code& ec) { return Within(0, ec); }
+  bool on_object_end(std::size_t n, bj::error_code& ec) {
     if (n == 0) {
       values_.push_back(Value::Obj(Object()));
       return true;
     }
+    // The object's node and place; its members are on the stacks until now.
+    if (!Within(kContainerCost + kValueCost, ec)) return false;
+    spent_ += kContainerCost + 2 * kValueCost * n;
     std::vector<Object::Member> members;
     members.reserve(n);
     auto k = keys_.end() - static_cast<std::ptrdiff_t>(n);
     auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
-    for (std::size_t i = 0; i < n; ++i) members.emplace_back(MakeKey(k[i]), std::move(v[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      // A long name is charged its node here, shared or not.
+      if (k[i].size() > kInlineCapacity && !Spend(kTextCost + k[i].size(), ec)) return false;
+      members.emplace_back(MakeKey(k[i]), std::move(v[i]));
+    }
     keys_.erase(k, keys_.end());
     values_.erase(v, values_.end());
     values_.push_back(Value::Obj(Object(std::move(members))));
     return true;
   }
-  bool on_array_begin(bj::error_code&) { return true; }
-  bool on_array_end(std::size_t n, bj::error_code&) {
+  bool on_array_begin(bj::error_code& ec) { return Within(0, ec); }
+  bool on_array_end(std::size_t n, bj::error_code& ec) {
+    if (n > 0) {
+      if (!Within(kContainerCost + kValueCost, ec)) return false;
+      spent_ += kContainerCost + kValueCost * n;
+    }
     auto v = values_.end() - static_cast<std::ptrdiff_t>(n);
     List list(std::make_move_iterator(v), std::make_move_iterator(values_.end()));
     values_.erase(v, values_.end());
     values_.push_back(Value::Array(std::move(list)));
     return true;
   }
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    buf_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
     if (buf_.empty() && InInput(s.data(), s.size())) {
       keys_.emplace_back(s.data(), s.size());
       return true;
     }
     // Unescaped by the reader into a buffer of its own: kept until the end.
+    const std::size_t n = buf_.size() + s.size();
+    if (!Charge(kCopiedKeyCost + n, ec)) return false;
     buf_.append(s.data(), s.size());
     keys_.push_back(copied_keys_.emplace_back(buf_));
     buf_.clear();
     return true;
   }
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    buf_.append(s.data(), s.size());
-    return true;
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+    return Add(Kind::kString, s, ec);
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code&) { return Add(Kind::kString, s); }
-  bool on_number_part(bj::string_view s, bj::error_code&) {
-    buf_.append(s.data(), s.size());
-    return true;
+  bool on_number_part(bj::string_view s, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_int64(std::int64_t, bj::string_view s, bj::error_code& ec) {
+    return Add(Kind::kNumber, s, ec);
   }
-  bool on_int64(std::int64_t, bj::string_view s, bj::error_code&) { return Add(Kind::kNumber, s); }
-  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code&) {
-    return Add(Kind::kNumber, s);
+  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code& ec) {
+    return Add(Kind::kNumber, s, ec);
   }
-  bool on_double(double, bj::string_view s, bj::error_code&) { return Add(Kind::kNumber, s); }
+  bool on_double(double, bj::string_view s, bj::error_code& ec) {
+    return Add(Kind::kNumber, s, ec);
+  }
   bool on_bool(bool b, bj::error_code&) {
     values_.push_back(Value::Bool(b));
     return true;
@@ -148,14 +175,64 @@ struct Value::Builder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  // What the decoded form costs, in bytes, as kMaxDecodedBytes counts it.
+  static constexpr std::size_t kValueCost = sizeof(Value);
+  // A list's or object's node: one small block of the node cache.
+  static constexpr std::size_t kContainerCost = 64;
+  // A text node's header and the allocator's rounding, beside the bytes.
+  static constexpr std::size_t kTextCost = 32;
+  // An escaped name's copy, kept until the end: a list node and a string.
+  static constexpr std::size_t kCopiedKeyCost = 64;
+
+  // Whether the cost so far and `more` are within the budget; false, with
+  // the reader stopped, when not.
+  bool Within(std::size_t more, bj::error_code& ec) {
+    const std::size_t waiting = kValueCost * (values_.size() + keys_.size());
+    if (spent_ + waiting + more > budget_) [[unlikely]] {
+      return GiveUp(ec);
+    }
+    return true;
+  }
+  // Adds `cost` to what is spent, within the budget.
+  bool Charge(std::size_t cost, bj::error_code& ec) {
+    if (!Within(cost, ec)) return false;
+    spent_ += cost;
+    return true;
+  }
+  // The same without the values waiting, which the next check counts: for
+  // the texts, of which there are many.
+  bool Spend(std::size_t cost, bj::error_code& ec) {
+    spent_ += cost;
+    if (spent_ > budget_) [[unlikely]] {
+      return GiveUp(ec);
+    }
+    return true;
+  }
+  bool GiveUp(bj::error_code& ec) {
+    too_large = true;
+    ec = bj::error::exception;  // any error: Decode words it from too_large
+    return false;
+  }
+  // A text part the reader gives before the rest: the text may not grow
+  // past the budget, so that one huge text stops as early as many values.
+  bool Gather(bj::string_view s, bj::error_code& ec) {
+    if (!Within(buf_.size() + s.size(), ec)) return false;
+    buf_.append(s.data(), s.size());
+    return true;
+  }
+
   // Made in place: a value copied right after being written byte by byte
   // would wait for those stores.
-  bool Add(Kind kind, bj::string_view s) {
+  // A text longer than fits a value is charged its node.
+  bool Add(Kind kind, bj::string_view s, bj::error_code& ec) {
     if (buf_.empty()) {
       const std::size_t n = s.size();
       if (SetInline(kind, std::string_view(s.data(), n), values_.emplace_back())) return true;
+      if (n > kInlineCapacity && !Spend(kTextCost + n, ec)) return false;
       values_.back().SetText(kind, std::string_view(s.data(), n));
     } else {
+      const std::size_t n = buf_.size() + s.size();
+      if (n > kInlineCapacity && !Spend(kTextCost + n, ec)) return false;
       buf_.append(s.data(), s.size());
       values_.emplace_back().SetText(kind, buf_);
       buf_.clear();
@@ -232,6 +309,8 @@ struct Value::Builder {
   std::size_t key_slots_used_ = 0;
   static Spare<Stacks> spare_stacks;
 
+  const std::size_t budget_;
+  std::size_t spent_ = 0;  // by containers made, long texts and names
   const std::string_view input_;
   std::unique_ptr<Stacks> stacks_;
   std::vector<Value>& values_;
@@ -242,26 +321,133 @@ struct Value::Builder {
 
 Spare<Value::Builder::Stacks> Value::Builder::spare_stacks;
 
-std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole) {
-  bj::basic_parser<Value::Builder> p(Options(), bytes);
-  bj::error_code ec;
-  std::size_t n = p.write_some(false, bytes.data(), bytes.size(), ec);
-  if (!ec && !p.done()) ec = bj::error::incomplete;
-  if (!ec && whole) {
-    while (n < bytes.size() && IsSpace(bytes[n])) ++n;
-    if (n < bytes.size()) ec = bj::error::extra_data;
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of the \u escape at s[i], or -1 when there is none.
+int EscapedUnit(std::string_view s, std::size_t i) {
+  if (s.size() - i < 6 || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int u = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int d = HexDigit(s[k]);
+    if (d < 0) return -1;
+    u = u * 16 + d;
   }
-  if (ec) {
+  return u;
+}
+
+bool IsHigh(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLow(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The \u escapes of surrogates that are not half of a pair, in order. In a
+// document that is well-formed but for such escapes a backslash occurs only
+// in strings and starts an escape there, so one scan from the start finds
+// every escape.
+class LoneSurrogates {
+ public:
+  explicit LoneSurrogates(std::string_view bytes) : bytes_(bytes), i_(bytes.find('\\')) {}
+
+  // Where the next one starts (its backslash), or npos.
+  std::size_t Next() {
+    while (i_ != std::string_view::npos && i_ + 1 < bytes_.size()) {
+      const std::size_t at = i_;
+      std::size_t next = at + 2;  // past an escape of one character
+      const int u = EscapedUnit(bytes_, at);
+      bool lone = false;
+      if (u >= 0) {
+        next = at + 6;
+        if (IsHigh(u) && IsLow(EscapedUnit(bytes_, at + 6))) {
+          next = at + 12;  // a pair: one character
+        } else {
+          lone = IsHigh(u) || IsLow(u);
+        }
+      }
+      i_ = bytes_.find('\\', next);
+      if (lone) return at;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t i_;
+};
+
+struct Outcome {
+  std::optional<Value> value;
+  bj::error_code ec;
+  std::size_t offset = 0;  // where the reader stopped
+  bool too_large = false;
+};
+
+}  // namespace
+
+std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole,
+                            std::size_t max_decoded) {
+  // Reads the document, with each lone surrogate escape given to the reader
+  // as \ufffd in its place when `fix` is set: the input up to it, then the
+  // escape, then on. The escapes have the same length, so offsets stay
+  // those of `bytes`, and nothing is copied.
+  auto read = [bytes, whole, max_decoded](bool fix) {
+    static constexpr std::string_view kReplacement = "\\ufffd";
+    Outcome r;
+    bj::basic_parser<Value::Builder> p(Options(), bytes, max_decoded);
+    LoneSurrogates lone(fix ? bytes : std::string_view());
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t cut = lone.Next();
+      const bool last = cut == std::string_view::npos;
+      const std::string_view part = bytes.substr(pos, last ? std::string_view::npos : cut - pos);
+      std::size_t n = 0;
+      if (last || !part.empty()) n = p.write_some(!last, part.data(), part.size(), r.ec);
+      r.offset = pos + n;
+      if (r.ec || last || p.done()) break;
+      n = p.write_some(true, kReplacement.data(), kReplacement.size(), r.ec);
+      r.offset = cut + n;
+      if (r.ec || p.done()) break;
+      pos = cut + kReplacement.size();
+    }
+    if (!r.ec && !p.done()) r.ec = bj::error::incomplete;
+    if (!r.ec && whole) {
+      std::size_t n = r.offset;
+      while (n < bytes.size() && IsSpace(bytes[n])) ++n;
+      if (n < bytes.size()) r.ec = bj::error::extra_data;
+      r.offset = n;
+    }
+    // A list or object of more elements than the builder allows is too large
+    // for any budget the reader is given.
+    r.too_large = p.handler().too_large || r.ec == bj::error::array_too_large ||
+                  r.ec == bj::error::object_too_large;
+    if (!r.ec) r.value = std::move(p.handler().result);
+    return r;
+  };
+  Outcome r = read(false);
+  // The reader refuses a surrogate escape that is not half of a pair: such
+  // a document is read again with those escapes as U+FFFD. Documents that
+  // read as they are never take this path.
+  if (r.ec && !r.too_large && LoneSurrogates(bytes).Next() != std::string_view::npos) {
+    r = read(true);
+  }
+  if (r.ec) {
     if (err) {
-      if (ec == bj::error::too_deep) {
+      if (r.too_large) {
+        *err = std::string(kTooLargeError) + ": it decodes to over " +
+               std::to_string(max_decoded) + " bytes";
+      } else if (r.ec == bj::error::too_deep) {
         *err = "the JSON is nested too deeply";
       } else {
-        *err = ec.message() + " at offset " + std::to_string(n);
+        *err = r.ec.message() + " at offset " + std::to_string(r.offset);
       }
     }
     return std::nullopt;
   }
-  return std::move(p.handler().result);
+  return std::move(r.value);
 }
 
 }  // namespace corvane

@@ -35,6 +35,20 @@ using List = std::vector<Value>;
 // exhausting the stack while building, encoding or destroying a value.
 inline constexpr std::size_t kMaxDepth = 512;
 
+// What a decoded document may cost by default, in bytes of its decoded form:
+// each value 16 bytes, each object member 16 more for its name, each
+// non-empty list and object 64 more, each text or name above 15 bytes its
+// length and 32 more, and a name with escapes its length and 64 more. That
+// is about two and a half times the document's text for the client's and the
+// game's documents: a champion-select session costs about 30 KB, the live
+// data of a game with 500 events 300 KB. A message of zeros under the event
+// socket's 64 MiB would otherwise decode to a gigabyte.
+inline constexpr std::size_t kMaxDecodedBytes = std::size_t{16} * 1024 * 1024;
+// The most elements of one list or members of one object that Decode
+// accepts, whatever its budget: far more than the few hundred of any real
+// document, and a quarter of what the default budget has room for.
+inline constexpr std::size_t kMaxElements = kMaxDecodedBytes / 64;
+
 class Value {
  public:
   enum class Kind : std::uint8_t { kNull, kBool, kNumber, kString, kList, kObject };
@@ -97,7 +111,7 @@ class Value {
   struct Node;
   struct Builder;
   friend class Key;
-  friend std::optional<Value> Decode(std::string_view, std::string*, bool);
+  friend std::optional<Value> Decode(std::string_view, std::string*, bool, std::size_t);
 
   static Key KeyOf(Value text);  // the key holding that text value
 
@@ -201,9 +215,20 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
 // Parses the first JSON value of `bytes` (white space around it allowed).
 // What follows that value is not examined unless `whole` is set, in which
 // case anything but white space after it is an error. Returns nullopt and
-// fills *err on malformed, truncated, empty or too deeply nested input.
+// fills *err on malformed, truncated, empty or too deeply nested input, and
+// on a document whose decoded form would cost more than `max_decoded` bytes
+// (counted as kMaxDecodedBytes says) or that holds a list or object of more
+// than kMaxElements (*err then starts with kTooLargeError). Such a document
+// is given up before it holds more than a few times the larger of
+// max_decoded and kMaxDecodedBytes / 4 in memory: one list or object grows
+// that far before the budget is looked at again.
+// A \u escape of a lone or mismatched UTF-16 surrogate decodes as U+FFFD,
+// as bytes that are not UTF-8 are kept and encoded as U+FFFD.
 std::optional<Value> Decode(std::string_view bytes, std::string* err = nullptr,
-                            bool whole = false);
+                            bool whole = false, std::size_t max_decoded = kMaxDecodedBytes);
+
+// The start of Decode's error for a document over its budget.
+inline constexpr std::string_view kTooLargeError = "the JSON document is too large";
 
 // The tolerant conversions. None looks across kinds: a text holding digits is
 // not a number, a number is not a text, a boolean is neither.

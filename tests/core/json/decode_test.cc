@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,146 @@ TEST(DecodeTest, KeysWithEscapesAndManyOpenObjects) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(MustEncode(MustDecode(c.input)), c.encoded);
   }
+}
+
+// Costs as kMaxDecodedBytes counts them: a document decodes with a budget
+// of exactly its cost and is too large with one byte less.
+TEST(DecodeTest, BudgetCountsTheDecodedForm) {
+  const std::string long_text(40, 'x');
+  struct Case {
+    std::string input;
+    std::size_t cost;
+  } cases[] = {
+      {"7", 16},
+      {"[]", 16},
+      {"[true,null,0]", 16 + 64 + 3 * 16},
+      {"{\"k\":[1]}", (16 + 64) + 16 + (16 + 64 + 16)},
+      {"\"" + long_text + "\"", 16 + 32 + 40},
+      // A long name escaped: its node and its copy kept while decoding.
+      {"{\"\\u0041" + long_text + "\":null}", (16 + 64) + 16 + (16 + 32 + 41) + (64 + 41)},
+      // Text split by escapes is charged whole, once.
+      {"\"a\\nb\\tc\"", 16},
+      {"\"" + long_text + "\\n" + long_text + "\"", 16 + 32 + 81},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string err;
+    EXPECT_TRUE(Decode(c.input, &err, false, c.cost).has_value()) << err;
+    EXPECT_FALSE(Decode(c.input, &err, false, c.cost - 1).has_value());
+    EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
+  }
+}
+
+// A document over the budget fails as too large wherever it goes over: in
+// one long list, in a huge text (whole or in escaped parts), in many
+// members, or in many small containers; the next document decodes as usual.
+TEST(DecodeTest, RefusesDocumentsOverTheBudget) {
+  constexpr std::size_t kBudget = 64 * 1024;
+  auto repeat = [](std::string_view part, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += part;
+    return s;
+  };
+  const std::string cases[] = {
+      "[" + repeat("0,", 5000) + "0]",
+      "\"" + std::string(kBudget, 'a') + "\"",
+      "\"" + repeat("\\n", kBudget) + "\"",
+      "{\"k\":\"" + repeat("ab\\u00e9", kBudget / 4) + "\"}",
+      "{" + repeat("\"a\":0,", 3000) + "\"b\":0}",
+      "[" + repeat("[[]],", 1000) + "[]]",
+      "[" + repeat("{\"a long name of a member\":1},", 500) + "0]",
+      "[" + repeat("\"a text that is over fifteen bytes\",", 1000) + "0]",
+      // Over the budget before a syntax error further on.
+      "[" + repeat("[0],", 1000) + "0,}",
+      // Read again for its lone surrogate, and then over the budget.
+      "[\"\\ud800\"," + repeat("0,", 5000) + "0]",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 40));
+    std::string err;
+    EXPECT_FALSE(Decode(c, &err, false, kBudget).has_value());
+    EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
+    EXPECT_FALSE(Decode(c, &err, /*whole=*/true, kBudget).has_value());
+    EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
+    // With a budget of exactly its cost: each document has the whole budget.
+    std::optional<Value> next =
+        Decode("{\"z\":[4,\"a text that is over fifteen\"]}", &err, false, 269);
+    ASSERT_TRUE(next.has_value()) << err;
+    EXPECT_EQ(MustEncode(*next), "{\"z\":[4,\"a text that is over fifteen\"]}");
+  }
+  // The default is far above any document of the client or the game.
+  std::string large = "[" + repeat("{\"championId\":157,\"summonerId\":1234567890},", 20000) + "0]";
+  EXPECT_TRUE(Decode(large).has_value());
+  std::string err;
+  EXPECT_FALSE(Decode("[" + repeat("0,", kMaxDecodedBytes / 16) + "0]", &err).has_value());
+  EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
+}
+
+// A surrogate escape that is not half of a pair stands for U+FFFD, in texts
+// and names alike; pairs still make their one character, and an escaped
+// backslash followed by "u" is no escape.
+TEST(DecodeTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* input;
+    std::string text;  // of the string, or of the first string in the list
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\uDBFF")", fffd},
+      {R"("a\udc00b")", "a" + fffd + "b"},
+      {R"("\udfff\ud800")", fffd + fffd},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83d\ude00\ud83d")", "\xF0\x9F\x98\x80" + fffd},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800x")", fffd + "x"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"(["\\ud800", "\ud800"])", "\\ud800"},
+      {R"("\\\ud800")", "\\" + fffd},
+      {R"(["a text longer than fifteen \ud800 and \u00e9 after it"])",
+       "a text longer than fifteen " + fffd + " and \xC3\xA9 after it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Value v = MustDecode(c.input);
+    EXPECT_EQ(v.is_list() ? v.at(0).text() : v.text(), c.text);
+  }
+  EXPECT_EQ(MustDecode(R"(["\\ud800", "\ud800"])").at(1).text(), fffd);
+
+  Value named = MustDecode(
+      R"({"\udfffname":{"a\ud800":1, "a long name \udbff\udbff of a member":[12,"\ud800"]},)"
+      R"("ok":"\u00e9"})");
+  EXPECT_EQ(asInt(named["\xEF\xBF\xBDname"]["a\xEF\xBF\xBD"]), 1);
+  const Value& list = named["\xEF\xBF\xBDname"]["a long name " + fffd + fffd + " of a member"];
+  EXPECT_EQ(list.at(0).text(), "12");
+  EXPECT_EQ(list.at(1).text(), fffd);
+  EXPECT_EQ(named["ok"].text(), "\xC3\xA9");
+  // Encoded as the character, like other text.
+  EXPECT_EQ(MustEncode(MustDecode(R"({"\udc00":"\ud800"})")), "{\"" + fffd + "\":\"" + fffd + "\"}");
+}
+
+// Other faults near a bad surrogate are still errors, at the offsets the
+// reader gives for the same document with U+FFFD escaped in its place.
+TEST(DecodeTest, LoneSurrogatesDoNotHideOtherFaults) {
+  struct Case {
+    const char* input;
+    const char* same_shape;  // with \ufffd instead
+  } cases[] = {
+      {R"("\ud800)", R"("\ufffd)"},
+      {R"(["\ud800", x])", R"(["\ufffd", x])"},
+      {R"(["\ud800\u12"])", R"(["\ufffd\u12"])"},
+      {R"({"\udc00" 1})", R"({"\ufffd" 1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string err;
+    std::string expected;
+    EXPECT_FALSE(Decode(c.input, &err).has_value());
+    EXPECT_FALSE(Decode(c.same_shape, &expected).has_value());
+    EXPECT_EQ(err, expected);
+  }
+  std::string err;
+  EXPECT_FALSE(Decode(R"("\ud800" x)", &err, /*whole=*/true).has_value());
+  EXPECT_TRUE(Decode(R"("\ud800" )", &err, /*whole=*/true).has_value()) << err;
 }
 
 }  // namespace
