@@ -21,14 +21,18 @@ bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* 
 
 SpoolFile::SpoolFile(std::string path) : path_(std::move(path)) {}
 
-bool SpoolFile::Read(std::vector<queued>* out, std::string* err) {
-  file_.reset();
+void SpoolFile::forgetLines() {
   lines_.clear();
   live_bytes_ = 0;
   size_ = end_ = 0;
   in_step_ = true;
   foreign_ = false;
   ends_clean_ = true;
+}
+
+bool SpoolFile::Read(std::vector<queued>* out, std::string* err) {
+  file_.reset();
+  forgetLines();
   std::string contents, read_err;
   bool missing = false;
   bool ok = platform::ReadFileNoFollow(path_, &contents, &read_err, &missing);
@@ -178,12 +182,7 @@ bool SpoolFile::clear(std::size_t n, std::string* err) {
     outOfStep();
     return false;
   }
-  lines_.clear();
-  live_bytes_ = 0;
-  size_ = end_ = 0;
-  in_step_ = true;
-  foreign_ = false;
-  ends_clean_ = true;
+  forgetLines();
   return true;
 }
 
@@ -238,12 +237,7 @@ bool SpoolFile::Tidy() const { return in_step_ && !foreign_ && size_ == live_byt
 
 bool SpoolFile::Remove(std::string* err) {
   file_.reset();
-  lines_.clear();
-  live_bytes_ = 0;
-  size_ = end_ = 0;
-  in_step_ = true;
-  foreign_ = false;
-  ends_clean_ = true;
+  forgetLines();
   return platform::RemoveFile(path_, err);
 }
 

@@ -98,6 +98,9 @@ class SpoolFile {
   bool Remove(std::string* err);
 
  private:
+  // An empty file's state: no lines, in step, clean.
+  void forgetLines();
+
   struct Line {
     std::uint64_t offset;
     std::uint64_t length;  // without the line feed

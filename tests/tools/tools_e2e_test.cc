@@ -174,6 +174,23 @@ class ToolsE2ETest : public ::testing::Test {
     EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
   }
 
+  // Plays the scenario file `scenario` at speed 8 with the service and the recorder until the
+  // service holds two draft ends, then stops both; the steps the simulator
+  // played, and what the recorder printed.
+  void PlayTwoDrafts(const std::string& scenario, std::vector<Value>* steps, std::string* log) {
+    auto service = StartService();
+    auto sim = StartSim(scenario, 8);
+    auto recorder = StartRecorder();
+    testing::ProcessResult played = sim->Wait(milliseconds(90000));
+    ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
+    ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
+                          kWait))
+        << recorder->Stdout();
+    StopAll(*recorder, *service);
+    *steps = Steps(played.out);
+    *log = recorder->Stdout();
+  }
+
   // What the service kept, in arrival order: the events and the heartbeats.
   void Received(std::vector<Value>* events, std::vector<Value>* heartbeats) {
     std::vector<std::string> lines = Lines(ReadFile(Jsonl()));
@@ -506,18 +523,12 @@ std::map<std::string, std::int64_t> Facts(const Value& info) {
 }
 
 TEST_F(ToolsE2ETest, GivesTheGameIdToTheDraftWhoseEndWasHeldBack) {
-  auto service = StartService();
-  auto sim = StartSim(Scenario("held-end-game-id"), 8);
-  auto recorder = StartRecorder();
-  testing::ProcessResult played = sim->Wait(milliseconds(90000));
-  ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
-  ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
-                        kWait))
-      << recorder->Stdout();
-  StopAll(*recorder, *service);
+  std::vector<Value> steps;
+  std::string log;
+  PlayTwoDrafts(Scenario("held-end-game-id"), &steps, &log);
+  if (HasFatalFailure()) return;
 
   // Sessions pushed for each champion select: up to the first end, and after.
-  std::vector<Value> steps = Steps(played.out);
   std::size_t second = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (Text(steps[i]["do"]) == "champ_select_end") {
@@ -568,24 +579,17 @@ TEST_F(ToolsE2ETest, GivesTheGameIdToTheDraftWhoseEndWasHeldBack) {
   EXPECT_EQ(Text(events[at + 1]["draft"]), b);
   EXPECT_EQ(Text(events[at + 1]["next_phase"]), "GameStart");
 
-  std::string log = recorder->Stdout();
   EXPECT_EQ(Count(log, " | Draft started.\n"), 2u) << log;
   EXPECT_EQ(Count(log, " | Draft ended.\n"), 2u) << log;
   EXPECT_EQ(Count(log, " | The service has taken "), 2u) << log;
 }
 
 TEST_F(ToolsE2ETest, StartsANewDraftForAnotherChampionSelectMetOnReconnecting) {
-  auto service = StartService();
-  auto sim = StartSim(Scenario("new-champ-select-while-away"), 8);
-  auto recorder = StartRecorder();
-  testing::ProcessResult played = sim->Wait(milliseconds(90000));
-  ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
-  ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
-                        kWait))
-      << recorder->Stdout();
-  StopAll(*recorder, *service);
+  std::vector<Value> steps;
+  std::string log;
+  PlayTwoDrafts(Scenario("new-champ-select-while-away"), &steps, &log);
+  if (HasFatalFailure()) return;
 
-  std::vector<Value> steps = Steps(played.out);
   std::size_t closed = 0, back = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (Text(steps[i]["do"]) == "client_close" && closed == 0) closed = i;
@@ -637,7 +641,6 @@ TEST_F(ToolsE2ETest, StartsANewDraftForAnotherChampionSelectMetOnReconnecting) {
   EXPECT_EQ(Text(events[at + 1]["draft"]), b);
   EXPECT_EQ(Text(events[at + 1]["next_phase"]), "GameStart");
 
-  std::string log = recorder->Stdout();
   EXPECT_EQ(Count(log, " | Connected to the League Client.\n"), 2u) << log;
   EXPECT_EQ(Count(log, " | Draft started.\n"), 2u) << log;
   EXPECT_EQ(Count(log, " | Draft ended.\n"), 2u) << log;
