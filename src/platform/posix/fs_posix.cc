@@ -46,6 +46,23 @@ bool FailOpen(std::string* err, bool no_follow) {
   return Fail(err);
 }
 
+// The status of open `fd`, which must be a regular file; otherwise `fd` is
+// closed and false returned with the reason.
+bool StatRegular(int fd, struct stat* st, std::string* err) {
+  if (::fstat(fd, st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return Fail(err);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    ::close(fd);
+    if (err) *err = S_ISDIR(st->st_mode) ? "it is a folder" : "it is not a regular file";
+    return false;
+  }
+  return true;
+}
+
 bool ReadWith(const std::string& path, int flags, std::string* contents, std::string* err,
               bool* missing, std::size_t max_bytes) {
   contents->clear();
@@ -57,17 +74,7 @@ bool ReadWith(const std::string& path, int flags, std::string* contents, std::st
     return FailOpen(err, (flags & O_NOFOLLOW) != 0);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return Fail(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (err) *err = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-    return false;
-  }
+  if (!StatRegular(fd, &st, err)) return false;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -222,17 +229,7 @@ bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<Writab
     return FailOpen(err, true);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return Fail(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (err) *err = "it is not a regular file";
-    return false;
-  }
+  if (!StatRegular(fd, &st, err)) return false;
   // Owner-only whatever it was made with (an umask, or another program);
   // a file of another owner keeps its mode.
   if ((st.st_mode & 07777) != kFileMode) (void)::fchmod(fd, kFileMode);
