@@ -14,6 +14,7 @@ if(CORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   add_executable(corvane_bench
     bench/corvane_bench.cc
+    bench/spool_bench.cc
     bench/documents.cc
     bench/targets.cc
   )

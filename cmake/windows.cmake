@@ -1,5 +1,5 @@
 # The Windows build (cross-compiled with mingw-w64, cmake/toolchain-mingw.cmake):
-# Boost's headers alone and the version resource and manifest of the .exe
+# Boost's headers alone and the icon, version resource and manifest of the .exe
 # (src/CMakeLists.txt chooses the platform layer's windows/ files). A no-op in
 # other builds.
 include_guard(GLOBAL)
@@ -44,7 +44,7 @@ endif()
 set(CORVANE_VERSION_MAJOR ${CMAKE_MATCH_1})
 set(CORVANE_VERSION_MINOR ${CMAKE_MATCH_2})
 
-# The .exe: version resource and application manifest (embedded by the .rc),
+# The .exe: icon, version resource and application manifest (embedded by the .rc),
 # with the version numbers in a generated header the .rc includes.
 function(corvane_windows_program target)
   set(_dir ${CMAKE_BINARY_DIR}/generated/app/windows)
@@ -57,5 +57,5 @@ function(corvane_windows_program target)
   target_sources(${target} PRIVATE ${_rc})
   set_source_files_properties(${_rc} PROPERTIES
     INCLUDE_DIRECTORIES "${_dir};${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows"
-    OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/corvane-recorder.manifest;${_dir}/version_resource.h")
+    OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/corvane-recorder.manifest;${CMAKE_CURRENT_SOURCE_DIR}/src/app/windows/corvane-recorder.ico;${_dir}/version_resource.h")
 endfunction()

@@ -234,6 +234,42 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < again.size() && i < events.size(); ++i) {
     Check(again[i].raw == events[i].raw, "a rewritten spool reads back other events");
   }
+  // The journal on that file, as the sender keeps it: after each change the
+  // file reads back as the queue, whatever the file held before (a last
+  // line without a line feed, blank lines, lines of others).
+  SpoolFile journal(path);
+  std::vector<queued> read;
+  if (!Check(journal.Read(&read, &read_err), "the journal cannot read the file")) return 0;
+  auto same = [&](const char* what) {
+    std::vector<queued> now;
+    std::string err;
+    if (!Check(readSpool(path, &now, &err), std::string(what) + ": cannot read back: " + err)) {
+      return;
+    }
+    bool ok = now.size() == queue.size();
+    for (std::size_t i = 0; ok && i < now.size(); ++i) ok = now[i].raw == queue[i].raw;
+    Check(ok, std::string(what) + ": the file does not read back as the queue");
+  };
+  auto add = [&](std::string raw) {
+    std::string err;
+    Check(journal.Append(raw, &err), "an append failed: " + err);
+    queue.push_back(queued{*Decode(raw), std::move(raw)});
+  };
+  auto take = [&](std::size_t n) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string err;
+    Check(journal.Taken(n, queue, &err), "taking events failed: " + err);
+  };
+  add(R"({"client_ts":1,"type":"draft_state"})");
+  same("after an append");
+  take(1);
+  same("after the first was taken");
+  add(R"({"client_ts":2,"type":"draft_end"})");
+  same("after another append");
+  take(queue.size());
+  same("after all were taken");
+  add(R"({"type":"x"})");
+  same("after an append to the emptied file");
   return 0;
 }
 

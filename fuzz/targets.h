@@ -34,7 +34,9 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size);
 int FuzzParseLockfile(const std::uint8_t* data, std::size_t size);
 // The input as a spool file: every event read is one whole JSON object on
 // one line, and its text is what would be sent; the file gives what its text
-// parses to, and the rewrite of those events reads back the same.
+// parses to, and the rewrite of those events reads back the same; the
+// sender's journal on that file (appends, taken events, the emptied file
+// written again) leaves it reading back as the queue after every change.
 int FuzzReadSpool(const std::uint8_t* data, std::size_t size);
 // The input as the settings file's text (DecodeSettings, then
 // ResolveSettings with an empty environment): refused with a reason, or

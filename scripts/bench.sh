@@ -7,11 +7,14 @@
 # (bench/e2e/: the built recorder against lcu-sim and dev-service, an idle and
 # a busy minute, the memory floor and the receive floor), which prints its
 # own figures and targets.
-#   scripts/bench.sh [--strict] [--no-e2e] [--e2e-seconds N] [benchmark options...]
+#   scripts/bench.sh [--strict] [--no-e2e] [--e2e-seconds N] [--e2e-plain-http]
+#                    [--e2e-nagle] [benchmark options...]
 #     --strict                 exit 1 when a target is missed
 #     --benchmark_filter=RE    only some benchmarks (see --help)
 #     --no-e2e                 skip the end-to-end bench
 #     --e2e-seconds N          its idle and busy phases last N seconds (default 60)
+#     --e2e-plain-http         its service over plain http (default: verified https)
+#     --e2e-nagle              its service answers in two writes with Nagle on
 # The figures depend on the machine and on what else runs on it; a busy
 # machine gives slower figures, never faster ones.
 set -euo pipefail
@@ -25,6 +28,8 @@ while [[ $# -gt 0 ]]; do
     --no-e2e) e2e=0 ;;
     --e2e-seconds) e2e_args+=(--seconds "${2:?--e2e-seconds needs a number}"); shift ;;
     --e2e-seconds=*) e2e_args+=(--seconds "${1#*=}") ;;
+    --e2e-plain-http) e2e_args+=(--plain-http) ;;
+    --e2e-nagle) e2e_args+=(--nagle) ;;
     --strict) micro_args+=("$1"); e2e_args+=("$1") ;;
     --help | -h) e2e=0; micro_args+=("$1") ;;
     *) micro_args+=("$1") ;;

@@ -23,7 +23,8 @@ echo "== The Windows sources under clang"
 # Warnings are errors for clang too; clang parses them against the same
 # mingw-w64 headers and libstdc++.
 gcc_inc=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
-for f in src/platform/windows/*.cc tests/platform/windows/*_windows*.cc tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
+for f in src/platform/windows/*.cc tests/platform/windows/*_windows*.cc tests/app/windows/*_windows*.cc \
+         tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
   clang++-14 --target=x86_64-w64-windows-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror -nostdinc++ \
     -isystem "$gcc_inc" -isystem "$gcc_inc/x86_64-w64-mingw32" -isystem /usr/x86_64-w64-mingw32/include \
     -isystem build-windows/mingw-boost -isystem /usr/src/googletest/googletest/include \
@@ -58,6 +59,14 @@ trap cleanup EXIT
 
 echo "== Wine prefix"
 timeout 300 wineboot --init >/dev/null 2>&1
+# Two more drives for the lockfile search's drive scan: a network share
+# (Wine's drive setting, read when Wine starts) and a local drive.
+mkdir -p "$tmp/drive-share" "$tmp/drive-local"
+ln -s "$tmp/drive-share" "$WINEPREFIX/dosdevices/y:"
+ln -s "$tmp/drive-local" "$WINEPREFIX/dosdevices/x:"
+timeout 60 wine reg add 'HKLM\Software\Wine\Drives' /v y: /t REG_SZ /d network /f >/dev/null 2>&1
+timeout 30 wineserver -k 2>/dev/null || true
+export CORVANE_TEST_NETWORK_DRIVE=Y CORVANE_TEST_LOCAL_DRIVE=X
 
 build-win-native/tests/corvane_win_peer "$tmp/ca.pem" >"$tmp/peer.out" 2>"$tmp/peer.err" &
 peer_pid=$!

@@ -43,7 +43,8 @@ foreach(path core/json/value_test core/json/decode_test core/json/convert_test c
        core/json/quote_test core/text_test core/http_syntax_test core/sender/answers_test
        core/settings_test app/flags_test sync/sync_test core/tracker_test core/live_test
        core/draft_sequence_test core/client/lockfile_test core/client/events_test
-       core/sender/rules_test core/sender/spool_lines_test platform/port_test)
+       core/sender/rules_test core/sender/spool_lines_test platform/port_test
+       platform/client_places_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})
@@ -59,6 +60,11 @@ corvane_win_add_test(settings_file_test settings_file_test)
 corvane_win_test(run_test app/run_test.cc)
 corvane_win_add_test(run_test run_test)
 
+# The program's icon, which the test has Windows (user32) decode.
+corvane_win_test(icon_windows_test app/windows/icon_windows_test.cc)
+target_link_libraries(icon_windows_test PRIVATE user32)
+corvane_win_add_test(icon_windows_test icon_windows_test)
+
 # The Windows platform layer.
 corvane_win_test(unicode_windows_test platform/windows/unicode_windows_test.cc windows/child_process_windows.cc)
 target_link_libraries(unicode_windows_test PRIVATE shell32)  # the reference CommandLineToArgvW
@@ -71,6 +77,12 @@ set_target_properties(send_console_event_windows PROPERTIES RUNTIME_OUTPUT_DIREC
 corvane_win_test(system_windows_test platform/windows/system_windows_test.cc windows/child_process_windows.cc)
 add_dependencies(system_windows_test send_console_event_windows)
 corvane_win_add_test(system_windows_test system_windows_test)
+# The process's error mode, set before main: a program of its own, started
+# with the mode Wine gives a new process.
+add_executable(error_mode_windows_test platform/windows/error_mode_windows_test.cc)
+target_link_libraries(error_mode_windows_test PRIVATE corvane_platform)
+set_target_properties(error_mode_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+corvane_win_add_test(error_mode_windows_test error_mode_windows_test)
 # The console input mode needs a console, which Wine gives a program started
 # from a terminal: this one runs inside script(1)'s pseudo-terminal. Wine
 # must stay in the terminal's foreground process group there (a shell that
@@ -85,6 +97,9 @@ add_test(NAME console_mode_windows_test
                  "exec env CORVANE_WINE_FOREGROUND=1 '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:console_mode_windows_test>'"
                  /dev/null)
 set_tests_properties(console_mode_windows_test PROPERTIES TIMEOUT 180)
+# The lockfile search's drive scan on this system.
+corvane_win_test(client_places_windows_test platform/windows/client_places_windows_test.cc)
+corvane_win_add_test(client_places_windows_test client_places_windows_test)
 corvane_win_test(fs_windows_test platform/windows/fs_windows_test.cc)
 corvane_win_add_test(fs_windows_test fs_windows_test)
 # The process lookup and the client search, with copies of an idle program

@@ -4,7 +4,7 @@
 //
 //   corvane_e2e_bench [--seconds N] [--strict] [--recorder PATH] [--lcu-sim PATH]
 //                     [--dev-service PATH] [--tls-floor PATH] [--ws-floor PATH]
-//                     [--scenario FILE]
+//                     [--scenario FILE] [--plain-http] [--nagle]
 //
 // Three phases, each measured on the recorder process itself (/proc):
 //   memory floor  tls_floor, a minimal OpenSSL program, does one TLS handshake
@@ -17,9 +17,13 @@
 //                 drops it (blocking reads, nothing else): its CPU is what
 //                 receiving that traffic costs on this machine at all
 //
-// The service is dev-service over plain http on 127.0.0.1 (which the
-// recorder accepts for this computer only), so no certificate is involved on
-// that side; the recorder's link to the simulator is TLS, as to a real client.
+// The service is dev-service over verified https on 127.0.0.1, as a player's
+// recorder posts to the real one: a test CA made for the run, trusted through
+// SSL_CERT_FILE, and TCP_NODELAY on the service's side as web servers set
+// it. --plain-http posts over http instead (the recorder accepts it for this
+// computer only); --nagle makes the service answer in two writes with
+// Nagle's algorithm on, which shows any wait for a delayed ACK. The
+// recorder's link to the simulator is TLS, as to a real client.
 //
 // Latency: every champion-select session the simulator pushes makes exactly
 // one draft_state event, whose seq counts the draft's sessions from 1 (the
@@ -194,10 +198,23 @@ class Bench {
   }
 
   // The local service, kept for the idle and the busy phase.
-  bool StartService(Run* run) {
+  bool StartService(Run* run, bool https, bool nagle) {
     Process::Options o;
     o.args = {"--user",      kUser,        "--password", kPassword,
               "--port-file", Path("port"), "--arrivals", Path("arrivals.jsonl")};
+    if (https) {
+      const testing::TestCert cert = testing::MakeTestCert();
+      if (!WriteAll(Path("service-cert.pem"), cert.cert_pem) ||
+          !WriteAll(Path("service-key.pem"), cert.key_pem) ||
+          !WriteAll(Path("service-ca.pem"), cert.ca_pem)) {
+        run->Fail("cannot write the service's certificate");
+        return false;
+      }
+      o.args.insert(o.args.end(), {"--tls-cert", Path("service-cert.pem"), "--tls-key",
+                                   Path("service-key.pem")});
+      ca_file_ = Path("service-ca.pem");
+    }
+    if (nagle) o.args.push_back("--nagle");
     o.env = testing::Environment({});
     service_ = std::make_unique<Process>(paths_.dev_service, o);
     std::string port;
@@ -205,7 +222,7 @@ class Bench {
       run->Fail("dev-service did not start: " + service_->Stderr());
       return false;
     }
-    url_ = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+    url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + port.substr(0, port.find('\n'));
     return true;
   }
 
@@ -214,10 +231,16 @@ class Bench {
     ::mkdir(home.c_str(), 0700);
     Process::Options o;
     o.args = {"-config", home + "/corvane-recorder.json"};
-    o.env = testing::Environment(
-        {"LCU_LOCKFILE=" + lockfile, "CORVANE_URL=" + url_, "CORVANE_USER=" + std::string(kUser),
-         "CORVANE_PASSWORD=" + std::string(kPassword)},
-        {"CORVANE_CONFIG"});
+    std::vector<std::string> set = {"LCU_LOCKFILE=" + lockfile, "CORVANE_URL=" + url_,
+                                    "CORVANE_USER=" + std::string(kUser),
+                                    "CORVANE_PASSWORD=" + std::string(kPassword)};
+    // The run's CA is the only one trusted: the service's certificate is
+    // checked as a real one would be.
+    if (!ca_file_.empty()) {
+      set.push_back("SSL_CERT_FILE=" + ca_file_);
+      set.push_back("SSL_CERT_DIR=" + Path("no-cert-dir"));
+    }
+    o.env = testing::Environment(set, {"CORVANE_CONFIG"});
     o.cwd = home;
     return std::make_unique<Process>(paths_.recorder, o);
   }
@@ -266,7 +289,7 @@ class Bench {
     double pct = (*cpu1 - *cpu0) / wall * 100;
     std::printf("  %-34s %.0f ms in %.1f s (clock ticks of %.0f ms)\n", "user+system CPU",
                 (*cpu1 - *cpu0) * 1000, wall, 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-    run->Check("idle CPU, % of one core", Format("%.3f%%", pct), "< 0.05%", pct < 0.05);
+    run->Check("idle CPU, % of one core", Format("%.3f%%", pct), "< 0.02%", pct < 0.02);
     if (r.exit_code != 0) run->Fail("the recorder ended with " + std::to_string(r.exit_code));
   }
 
@@ -419,6 +442,8 @@ class Bench {
                   static_cast<long long>(p99), static_cast<long long>(latency.back()),
                   latency.size());
       run->Check("latency p99", std::to_string(p99) + " ms", "< 5 ms", p99 < 5);
+      run->Check("latency max", std::to_string(latency.back()) + " ms", "< 15 ms",
+                 latency.back() < 15);
     }
     if (hwm <= 0) {
       run->Fail("no VmHWM from /proc");
@@ -444,7 +469,8 @@ class Bench {
                   "receive floor, % of one core", floor_pct, floor_cpu_ms, floor_wall_ms / 1000,
                   floor_messages, "");
       if (busy_pct >= 0 && floor_pct > 0) {
-        std::printf("  %-34s %.1fx\n", "busy CPU / receive floor", busy_pct / floor_pct);
+        const double ratio = busy_pct / floor_pct;
+        run->Check("busy CPU / receive floor", Format("%.2fx", ratio), "<= 1.3x", ratio <= 1.3);
       }
     }
   }
@@ -471,6 +497,7 @@ class Bench {
   double seconds_;
   std::string dir_;
   std::string url_;
+  std::string ca_file_;  // empty over plain http
   std::unique_ptr<Process> service_;
   long floor_kb_ = -1;
   long busy_hwm_kb_ = -1;
@@ -484,8 +511,11 @@ int main(int argc, char** argv) {
   using namespace corvane;
   bench::Paths paths;
   double seconds = 60;
-  bool strict = false;
+  bool strict = false, plain_http = false, nagle = false;
   tools::Flags flags("corvane_e2e_bench");
+  flags.Switch("plain-http", &plain_http, "post to the service over plain http, not https");
+  flags.Switch("nagle", &nagle,
+               "the service answers in two writes with Nagle's algorithm on (delayed-ACK waits)");
   flags.Double("seconds", &seconds, "length of the idle and the busy phase (default 60)");
   flags.Switch("strict", &strict, "exit 1 when a target is missed");
   flags.String("recorder", &paths.recorder, "the recorder program");
@@ -510,11 +540,13 @@ int main(int argc, char** argv) {
 
   bench::Run run;
   bench::Bench b(paths, seconds);
-  std::printf("corvane end-to-end bench: %s; service dev-service over plain http on 127.0.0.1\n",
-              paths.recorder.c_str());
+  std::printf("corvane end-to-end bench: %s; service dev-service over %s on 127.0.0.1%s\n",
+              paths.recorder.c_str(),
+              plain_http ? "plain http" : "verified https (test CA through SSL_CERT_FILE)",
+              nagle ? ", answers in two writes with Nagle on" : "");
   if (b.Prepare(&run)) {
     b.Floor(&run);
-    if (b.StartService(&run)) {
+    if (b.StartService(&run, !plain_http, nagle)) {
       b.Idle(&run);
       b.Busy(&run);
       b.StopService();

@@ -6,6 +6,7 @@
 
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "core/http_syntax.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "recorder/client_link.h"
@@ -26,11 +27,21 @@ constexpr std::chrono::seconds kCloseTimeout(5);
 // closing console 5 s in all, and the sender's worker takes a moment more).
 constexpr std::chrono::milliseconds kHurriedCloseTimeout(1500);
 
+// A settings file dropped onto the program, which Windows passes as its one
+// argument: an existing file whose name ends in ".json".
+bool IsDroppedSettingsFile(const std::string& arg) {
+  static constexpr std::string_view kEnd = ".json";
+  return arg.size() > kEnd.size() &&
+         text::EqualsIgnoreCase(std::string_view(arg).substr(arg.size() - kEnd.size()), kEnd) &&
+         platform::IsNonDirectory(arg);
+}
+
 }  // namespace
 
-LogFn ConsoleLog(platform::Writer& out) {
-  return [&out](std::string_view line) {
+LogFn ConsoleLog(platform::Writer& out, LogFile* file) {
+  return [&out, file](std::string_view line) {
     platform::TimeOfDay t = platform::LocalTimeOfDay();
+    if (file) file->Add(t, line);
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     std::string text;
@@ -74,19 +85,31 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
                "path of the settings file (default: corvane-recorder.json next to the program)");
   flags.Bool("version", &version, "print the version and exit");
   if (!flags.Parse(args, err)) return 1;
+  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 && IsDroppedSettingsFile(args[0])) {
+    config = args[0];
+  }
 
   if (version) {
     out.Write(std::string("corvane-recorder ") + kVersion + " (" + kBuildRevision + ")\n");
     return 0;
   }
 
-  LogFn log = ConsoleLog(out);
+  // Before everything that logs, so that it outlives them all.
+  LogFile log_file;
+  LogFn log = ConsoleLog(out, &log_file);
   platform::SetConsoleTitle("corvane recorder");
   platform::DisableQuickEdit();
-  out.Write(std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop\n");
+  const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
+  out.Write(banner + "\n");
 
+  std::string named_by;
+  if (!config.empty()) {
+    named_by = "-config";
+  } else if (!env("CORVANE_CONFIG").empty()) {
+    named_by = "CORVANE_CONFIG";
+  }
   std::string settings_path = !config.empty() ? config : FindConfig(env, program_path);
-  LoadedSettings loaded = LoadSettings(env, settings_path);
+  LoadedSettings loaded = LoadSettings(env, settings_path, named_by);
   if (!loaded.error.empty()) {
     err.Write("\nThe settings are not right: " + loaded.error + "\n");
     return 1;
@@ -96,7 +119,7 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
                           "download ") +
               kSettingsFileName +
               " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
-              "CORVANE_PASSWORD).\n");
+              "CORVANE_PASSWORD).\n" + SearchReport(program_path));
     return 1;
   }
 
@@ -122,6 +145,10 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
               "). Close it first.\n");
     return 1;
   }
+  // One writer per folder, like the spool file's. The banner goes first,
+  // as on the console.
+  log_file.Open(platform::PathJoin(folder, kLogFileName));
+  log_file.Add(platform::LocalTimeOfDay(), banner);
 
   Options opts;
   opts.Log = log;
@@ -136,7 +163,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   recorder.Lockfiles = LockfileLocations(env);
   recorder.Search = PlatformClientSearch(env);
 
-  log("Streaming drafts to " + loaded.settings.URL);
+  // User info in the address, if any, is never shown.
+  log("Streaming drafts to " + ShownUrl(loaded.settings.URL));
   // Found out now rather than when the first event could not be kept.
   std::string write_err;
   if (!platform::CanCreateFileIn(folder, &write_err)) {

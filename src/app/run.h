@@ -8,6 +8,7 @@
 
 #include "platform/system.h"
 #include "core/log.h"
+#include "recorder/log_file.h"
 #include "recorder/settings.h"
 #include "sync/context.h"
 
@@ -26,8 +27,9 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
         const std::string& program_path, platform::Writer& out, platform::Writer& err,
         const std::function<bool()>& ending = {}, bool* events_lost = nullptr);
 
-// The console log function: "HH:MM:SS | line" in local time, one write a line.
-LogFn ConsoleLog(platform::Writer& out);
+// The console log function: "HH:MM:SS | line" in local time, one write a
+// line, and the same line with its date into `file` when given.
+LogFn ConsoleLog(platform::Writer& out, LogFile* file = nullptr);
 
 // A random version-4 UUID in lower-case 8-4-4-4-12 form: the recorder
 // session id. False with *err when the system has no random bytes to give.

@@ -81,6 +81,19 @@ const char* AuthorityProblem(std::string_view authority) {
 
 }  // namespace
 
+std::string ShownUrl(std::string_view url) {
+  // Found in the text, since the URL shown may be one no parser reads, and
+  // up to the last "@": a password may hold "@", "/", "?" or "#" unescaped.
+  std::string shown(url);
+  std::size_t scheme_end = shown.find("://");
+  std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  std::size_t at = shown.rfind('@');
+  if (at != std::string::npos && at >= start) shown.replace(start, at - start, "...");
+  // Control characters escaped, so a settings file cannot forge console
+  // lines either, and cut between characters.
+  return text::Printable(shown, 200);
+}
+
 bool IsIPv6Address(std::string_view s) {
   return static_cast<bool>(urls::parse_ipv6_address(urls::string_view(s.data(), s.size())));
 }
@@ -99,16 +112,7 @@ bool ValidHeaderValue(std::string_view value) {
 
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) {
   auto fail = [&](std::string_view why) {
-    // User info may hold a password: it is not repeated. Found in the text,
-    // since the URL being refused may be one no parser reads.
-    std::string shown(url.substr(0, 200));
-    std::size_t scheme_end = shown.find("://");
-    std::size_t at = shown.find('@');
-    if (scheme_end != std::string::npos && at != std::string::npos && at > scheme_end &&
-        shown.find_first_of("/?#", scheme_end + 3) > at) {
-      shown.replace(scheme_end + 3, at - scheme_end - 3, "...");
-    }
-    *err = "cannot use URL \"" + shown + "\": " + std::string(why);
+    *err = "cannot use URL \"" + ShownUrl(url) + "\": " + std::string(why);
     return false;
   };
   // Checked first, so that the message names them rather than where the

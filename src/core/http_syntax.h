@@ -28,6 +28,12 @@ struct Url {
 // platform. False with *err on any problem.
 bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err);
 
+// `url` as a message may show it: user info, which may hold a password, is
+// replaced by "..." whatever it holds (everything from the scheme's "//", or
+// from the start without one, to the last "@"), and only the first 200
+// characters are kept.
+std::string ShownUrl(std::string_view url);
+
 // True when `s` is a textual IPv6 address (no brackets, no zone).
 bool IsIPv6Address(std::string_view s);
 

@@ -179,6 +179,13 @@ std::optional<Value> trimLiveEvent(const Value& event) {
   return Value::Obj(std::move(m));
 }
 
+bool HasGameEnd(const Value& game) {
+  const List* events = asList(game["events"]["Events"]);
+  if (events == nullptr) return false;
+  return std::any_of(events->begin(), events->end(),
+                     [](const Value& e) { return asString(e["EventName"]) == "GameEnd"; });
+}
+
 Value trimPlayers(const Value& players, Value (*trim)(const Value&)) {
   List out;
   if (const List* l = asList(players)) {

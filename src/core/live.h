@@ -51,6 +51,10 @@ Value trimLiveUpdatePlayer(const Value& player);
 // liveEventNames and its EventID an integer.
 std::optional<Value> trimLiveEvent(const Value& event);
 
+// The document's game event list (events.Events) holds a "GameEnd" event:
+// the game is over, whether or not that event was recorded.
+bool HasGameEnd(const Value& game);
+
 // The trimmed record of every object in list `players`, in order; other
 // elements are skipped. Always a list.
 Value trimPlayers(const Value& players, Value (*trim)(const Value&));

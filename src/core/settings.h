@@ -24,22 +24,37 @@ struct LoadedSettings {
   std::string error;  // not empty: the settings are not right
 };
 
+// Where the file's values came from, for the messages that point at it.
+struct SettingsFile {
+  std::string path;  // empty: no settings file
+  bool read = false;  // false with a path: the file does not exist
+  // "-config" or "CORVANE_CONFIG" when the path was given rather than
+  // found; empty otherwise.
+  std::string named_by;
+};
+
 // Reads the settings file's text into *out: one JSON object (or null, which
 // sets nothing), after a UTF-8 byte order mark at its very start if there is
 // one. The members "url", "user" and "password" are read by the rules of
 // core/json/struct_reader.h: names without regard to ASCII case, the later of
 // two spellings counts, null leaves a field as it is, other members are
 // ignored; texts are taken byte for byte. False with *err when the text is
-// not JSON, is nested deeper than kMaxDepth, is not an object or null, or
-// one of the three members is not a text.
+// UTF-16 (a byte order mark or NUL bytes: "save it as UTF-8"), is not JSON
+// (where, as line and column, with a hint at the usual slips), is nested
+// deeper than kMaxDepth, is not an object or null, or one of the three
+// members is not a text (which one, and what it is instead).
 bool DecodeSettings(std::string_view text, Settings* out, std::string* err);
 
 // Merges the environment (CORVANE_URL, CORVANE_USER, CORVANE_PASSWORD, each
 // trimmed, a blank one ignored) over `from_file`, trims the address and its
 // trailing "/", and checks the result. Exactly one outcome: an error; not
-// found (no address anywhere); or found with all three values non-empty and
-// an address that IsAcceptableServiceURL takes and a request can use.
-LoadedSettings ResolveSettings(const EnvLookup& env, Settings from_file);
+// found (no address anywhere and no settings file); or found with all three
+// values non-empty and an address that IsAcceptableServiceURL takes, a
+// request can use and that holds no query or fragment. The errors name
+// `file`: the file that was read and the member missing there, or a given
+// path that does not exist when the environment does not make up for it.
+LoadedSettings ResolveSettings(const EnvLookup& env, Settings from_file,
+                               const SettingsFile& file = {});
 
 // True for an absolute https URL, or an http one whose host is this computer
 // (127.0.0.0/8, ::1 in any of its spellings, localhost): the password must

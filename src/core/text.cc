@@ -122,4 +122,30 @@ std::string HexBytes(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
+std::string Printable(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < s.size() && n < max_chars; ++n) {
+    char32_t r = 0;
+    std::size_t len = DecodeUtf8(s, i, &r);
+    if (len == 0) {
+      AppendUtf8(kReplacement, &out);
+      ++i;
+      continue;
+    }
+    if (r < 0x20 || r == 0x7f) {
+      out.append("\\x");
+      AppendHex(&out, r, 2);
+    } else if ((r >= 0x80 && r <= 0x9f) || r == 0x2028 || r == 0x2029) {
+      out.append("\\u");
+      AppendHex(&out, r, 4);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (i < s.size()) out.append("...");
+  return out;
+}
+
 }  // namespace corvane::text

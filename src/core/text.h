@@ -36,6 +36,13 @@ bool AppendUtf8(char32_t r, std::string* out);
 // U+FFFD, one for each such byte.
 std::string ToValidUtf8(std::string_view s);
 
+// Outside text for a console line: at most `max_chars` characters, each
+// control character (C0, DEL, C1, U+2028, U+2029) written as an escape
+// ("\x1b", "\u0085") and each byte that is not UTF-8 as U+FFFD, so no text
+// from outside can move the cursor, colour or break the line; "..." marks a
+// cut. Plain text comes out unchanged.
+std::string Printable(std::string_view s, std::size_t max_chars = static_cast<std::size_t>(-1));
+
 // ---- Case and space ----
 
 // ASCII letters folded to lower case, all other bytes compared as they are.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/live.h"
@@ -38,6 +39,28 @@ std::int64_t gameTimeS(const Value& game_data) {
   auto t = asNumber(game_data["gameTime"]);
   if (!t || !(*t >= 0) || *t >= 9223372036854775808.0) return 0;
   return static_cast<std::int64_t>(std::trunc(*t));
+}
+
+// The champion select a session document belongs to.
+struct champSelectID {
+  std::string chat;       // chatDetails.multiUserChatId; empty when missing
+  std::int64_t game = 0;  // gameId; 0 when missing (custom games have 0)
+};
+
+champSelectID champSelectOf(const Value& champ_select) {
+  champSelectID id;
+  if (auto chat = nonEmpty(champ_select["chatDetails"]["multiUserChatId"])) {
+    if (chat->size() <= kMaxChatIDBytes) id.chat = std::string(*chat);
+  }
+  id.game = asInt(champ_select["gameId"]).value_or(0);
+  return id;
+}
+
+// Another champion select for certain: both carry a room id and the ids
+// differ, or both carry a game id and those differ. Missing ids never tell.
+bool otherChampSelect(const champSelectID& a, const champSelectID& b) {
+  if (!a.chat.empty() && !b.chat.empty() && a.chat != b.chat) return true;
+  return a.game != 0 && b.game != 0 && a.game != b.game;
 }
 
 }  // namespace
@@ -116,6 +139,8 @@ bool InPostDraftPhase(std::string_view phase) {
   return std::find(postDraftPhases.begin(), postDraftPhases.end(), phase) != postDraftPhases.end();
 }
 
+bool IsPhaseText(std::string_view phase) { return phase.size() <= kMaxPhaseBytes; }
+
 liveState newLiveState() { return liveState{}; }
 
 Tracker::Tracker(std::string recorder_session)
@@ -131,7 +156,13 @@ Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
   if (kind == "Delete") return deleteDraft(client_ts);
   if (!isChampSelect(champ_select)) return {};
   Events out;
-  if (kind == "Create" && !draft_.empty()) out.push_back(end(client_ts, std::nullopt));
+  champSelectID id = champSelectOf(champ_select);
+  // A "Create" always begins another champion select; any other document
+  // (a snapshot after a reconnect, say) when it names another one than the
+  // open draft's.
+  if (!draft_.empty() && (kind == "Create" || otherChampSelect({draftChat_, draftGameID_}, id))) {
+    out.push_back(end(client_ts, std::nullopt));
+  }
   if (auto pending = endPending(client_ts, std::nullopt)) out.push_back(std::move(*pending));
   if (draft_.empty()) {
     draft_ = DraftID(recorder_session_, client_ts);
@@ -147,6 +178,8 @@ Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
     }));
     for (Value& e : infoEvents(client_ts)) out.push_back(std::move(e));
   }
+  draftChat_ = std::move(id.chat);
+  draftGameID_ = id.game;
   ++seq_;
   out.push_back(Value::Obj({
       {"type", Value::String("draft_state")},
@@ -220,6 +253,7 @@ Events Tracker::infoEvents(std::int64_t client_ts) {
 }
 
 Events Tracker::OnPhase(std::string_view phase, std::int64_t client_ts) {
+  if (!IsPhaseText(phase)) return {};
   phase_ = std::string(phase);
   if (phase == kChampSelect) return {};
   Events out;
@@ -234,7 +268,10 @@ Events Tracker::OnGameflowSession(const Value& gameflow, std::int64_t client_ts)
     for (const auto& [name, value] : facts) latestInfo_[name] = value;
     return infoEvents(client_ts);
   }
-  if (InPostDraftPhase(phase_)) {
+  // A draft whose end is held back has been remembered as lastDraft_ and is
+  // still the one the client is about: as after the draft, only a new game id
+  // is reported against it, and nothing is kept for the next draft.
+  if (!pendingEnd_.empty() || InPostDraftPhase(phase_)) {
     auto it = facts.find("game_id");
     const std::int64_t game_id = it != facts.end() ? it->second : 0;
     if (lastDraft_.empty() || game_id == 0 || game_id == lastGameID_) return {};
@@ -285,7 +322,8 @@ Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
   }
 
   // Ids above the highest seen before this poll are new, in any order; one
-  // that gives no record still counts as seen.
+  // that gives no record still counts as seen. One too far ahead to be a
+  // next id is skipped without counting.
   List new_events;
   const std::int64_t threshold = live_.lastEventID;
   std::int64_t max_id = threshold;
@@ -293,7 +331,14 @@ Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
     for (const Value& e : *events) {
       if (!e.is_object()) continue;
       auto id = asInt(e["EventID"]);
-      if (!id || *id <= threshold) continue;
+      if (!id || *id <= threshold || *id == std::numeric_limits<std::int64_t>::max()) {
+        continue;
+      }
+      // Exact in unsigned arithmetic, as *id > threshold.
+      if (static_cast<std::uint64_t>(*id) - static_cast<std::uint64_t>(threshold) >
+          static_cast<std::uint64_t>(kMaxEventIDStep)) {
+        continue;
+      }
       max_id = std::max(max_id, *id);
       if (auto record = trimLiveEvent(e)) new_events.push_back(std::move(*record));
     }

@@ -6,6 +6,7 @@
 #define CORVANE_CORE_TRACKER_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,6 +56,16 @@ GameFacts gameInfoFromGameflow(const Value& gameflow);
 // the game runs and live data is polled.
 bool InPostDraftPhase(std::string_view phase);
 
+// The longest text taken as a gameflow phase. The client's phases are short
+// words; a longer text is no phase, so it is neither kept nor sent again in
+// draft ends and heartbeats.
+inline constexpr std::size_t kMaxPhaseBytes = 64;
+bool IsPhaseText(std::string_view phase);
+
+// The longest multiUserChatId kept to tell champion selects apart; a longer
+// one counts as missing.
+inline constexpr std::size_t kMaxChatIDBytes = 256;
+
 // Progress of the live game that follows the last ended draft.
 struct liveState {
   bool started = false;
@@ -70,6 +81,12 @@ liveState newLiveState();
 inline constexpr std::array<std::int64_t, 5> milestonesS = {600, 840, 1200, 1500, 1800};
 // Game seconds after the last update at which the next one is due.
 inline constexpr std::int64_t kLiveUpdateIntervalS = 30;
+// Game event ids count up from 0 one by one. An id more than this far above
+// the last one taken (or the largest integer) cannot be the next one: it is
+// skipped and leaves the mark alone, so it cannot hide the events that
+// follow. Real ids further ahead are taken in later polls as the mark
+// catches up.
+inline constexpr std::int64_t kMaxEventIDStep = 1000;
 // The draft's next phase when live data ends it outside a post-draft phase.
 inline constexpr std::string_view kLiveFallbackPhase = "InProgress";
 
@@ -87,11 +104,14 @@ class Tracker {
 
   // A champion-select session document with the client's event type ("Create",
   // "Delete", "Snapshot" for the read on connect, anything else for updates).
+  // A document of another champion select than the open draft's (told by
+  // chatDetails.multiUserChatId or gameId) ends that draft, like a "Create".
   Events OnSession(std::string_view kind, const Value& champ_select, std::int64_t client_ts);
   // The gameflow phase text. May end a draft whose champion-select session was
-  // deleted.
+  // deleted. A text that is not IsPhaseText is ignored.
   Events OnPhase(std::string_view phase, std::int64_t client_ts);
-  // The gameflow session document: reports queue, map and game ids.
+  // The gameflow session document: reports queue, map and game ids. While a
+  // draft's end is held back, a new game id is reported against that draft.
   Events OnGameflowSession(const Value& gameflow, std::int64_t client_ts);
   // The game's all-game-data document: ends a draft still open or held back,
   // then the game_live_start and game_live_update records of the last draft.
@@ -119,6 +139,10 @@ class Tracker {
   std::string recorder_session_;
   std::string draft_;
   std::int64_t seq_ = 0;
+  // Which champion select the open draft's last session document was: its
+  // multiUserChatId (empty when missing) and gameId (0 when missing).
+  std::string draftChat_;
+  std::int64_t draftGameID_ = 0;
   std::string phase_;
   // A draft whose champion-select session was deleted in champion select: its
   // end waits for the phase that follows (a dodge and a game start look alike).

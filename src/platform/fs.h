@@ -3,9 +3,11 @@
 #define CORVANE_PLATFORM_FS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -22,6 +24,13 @@ inline constexpr std::size_t kNoReadLimit = static_cast<std::size_t>(-1);
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
                    bool* missing = nullptr, std::size_t max_bytes = kNoReadLimit);
 
+// As ReadWholeFile (without a bound), but a symbolic link at the path itself
+// (on Windows, any reparse point) is refused with "it is a symbolic link"
+// instead of being followed. For files this program owns, so that a link put
+// in their place cannot make it read another file.
+bool ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
+                      bool* missing = nullptr);
+
 // True when the path's status can be had and it is not a directory.
 bool IsNonDirectory(const std::string& path);
 
@@ -31,6 +40,44 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 // Creates or truncates the file (owner-only permissions) and writes `data`.
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err = nullptr);
+
+// A regular file kept open for reading and writing in place, so that many
+// small writes cost one system call each. Closed when the object goes.
+// Operations are not synchronised: one user at a time.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // The file's size as this handle last wrote or learned it.
+  virtual std::uint64_t Size() const = 0;
+  // Writes `data` at the end of the file, in one call. On failure the size
+  // is learned again, since part of the data may have been written.
+  virtual bool Append(std::string_view data, std::string* err) = 0;
+  // Writes `data` over the bytes at `offset`; the file grows only when the
+  // data reaches past its end.
+  virtual bool WriteAt(std::uint64_t offset, std::string_view data, std::string* err) = 0;
+  // Reads up to `n` bytes at `offset` into *out (fewer at the end of the file).
+  virtual bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* err) = 0;
+  // Cuts the file to `size` bytes.
+  virtual bool Truncate(std::uint64_t size, std::string* err) = 0;
+  // Closes the file now; false when the system reports that written data
+  // may be lost. Nothing else may be called afterwards.
+  virtual bool Close(std::string* err) = 0;
+};
+
+enum class OpenMode {
+  kOpenOrCreate,  // an existing file, else a new one
+  kCreateNew,     // only a new file: fails with *exists when anything has the name
+};
+
+// Opens the file at `path` for reading and writing without following a
+// symbolic link (on Windows, a reparse point) at the path itself: such a
+// path is refused with "it is a symbolic link", a folder with "it is a
+// folder", anything else that is not a regular file with "it is not a
+// regular file". A new file is owner-only, and so is an existing one once
+// opened (POSIX modes; Windows files keep their folder's permissions). On
+// failure *exists (when given) tells whether kCreateNew found the name taken.
+bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
+                  std::string* err, bool* exists = nullptr);
 
 // Renames `from` to `to`, replacing `to` when it exists.
 bool RenameFile(const std::string& from, const std::string& to, std::string* err = nullptr);
@@ -54,6 +101,13 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
 // Whether a new file can be made in `folder`: makes one under a name no
 // other file has and removes it again. False with the system's reason.
 bool CanCreateFileIn(const std::string& folder, std::string* err);
+
+// The names of the entries in `folder` (without "." and ".."), in no
+// particular order.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err);
+
+// The process's working folder, as a full path.
+bool CurrentFolder(std::string* path, std::string* err);
 
 // The folder part of a path ("." for a bare file name, the root for a file
 // in the root), and a folder joined with a name by the platform's separator.

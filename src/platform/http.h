@@ -48,9 +48,37 @@ struct HttpRequest {
   bool body_only_for_200 = false;
 };
 
+// A header name or value above this is refused before anything is sent:
+// far above any real one (a login token is a few hundred bytes), and below
+// what the HTTP libraries can hold in a field.
+inline constexpr std::size_t kMaxHeaderFieldBytes = std::size_t{32} * 1024;
+
+// Why an exchange failed, in kinds a message for a player can name; the
+// error text keeps the details.
+enum class HttpFailure {
+  kNone,
+  kUnusable,        // the request cannot be made: its URL, method or a header
+  kNameNotFound,    // the host name was not found
+  kRefused,         // the connection was refused
+  kTimedOut,        // no answer in time
+  kUntrusted,       // the server's certificate is not trusted
+  kWrongName,       // the server's certificate is for another name
+  kCertificate,     // another fault of the certificate (expired, revoked, ...)
+  kTls,             // the TLS handshake failed otherwise
+  kProxy,           // the proxy failed or refused
+  kConnectionLost,  // the connection ended before the whole answer
+  kBadAnswer,       // the answer is not valid HTTP
+  kTooBig,          // the answer's body is above the limit
+  kCanceled,        // the caller's cancel
+  kOther,           // any other failure of the network
+};
+
 struct HttpResponse {
   int status = 0;
   std::string body;
+  // Set on a failed exchange only (status and body then stay as they were);
+  // kNone after an answer.
+  HttpFailure failure = HttpFailure::kNone;
 };
 
 class HttpClient {
@@ -60,7 +88,9 @@ class HttpClient {
   // Performs one exchange. `cancel` may be null; when given and raised, the
   // exchange ends promptly as a failure. Returns false and describes the
   // cause in *err on any failure: a URL it cannot use, connect, TLS,
-  // time-out, cancellation, a malformed answer or a body above the limit.
+  // time-out, cancellation, a malformed answer or a body above the limit;
+  // resp->failure (when resp is given) then says which kind it was. Never
+  // throws.
   // Safe to call from several threads at once.
   virtual bool Do(const HttpRequest& req, const Notification* cancel, HttpResponse* resp,
                   std::string* err) = 0;

@@ -46,6 +46,10 @@ struct TimeOfDay {
   int hour;    // 0 to 23
   int minute;  // 0 to 59
   int second;  // 0 to 59 (60 for a leap second where the OS reports one)
+  // The date of that moment, for the log file.
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
 };
 TimeOfDay LocalTimeOfDay();
 

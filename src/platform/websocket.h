@@ -1,6 +1,6 @@
 // A WebSocket client connection (the League Client's event socket).
-// One implementation per platform: posix/ on Boost.Beast + OpenSSL, windows/
-// on WinHTTP.
+// One implementation per platform: posix/ on a socket and OpenSSL, read by
+// the calling thread itself (no thread of its own), windows/ on WinHTTP.
 #ifndef CORVANE_PLATFORM_WEBSOCKET_H_
 #define CORVANE_PLATFORM_WEBSOCKET_H_
 
@@ -43,13 +43,18 @@ class WebSocket {
   virtual ~WebSocket() = default;
 
   // Sends one text message. False with *err on failure (the connection is
-  // then unusable); ends promptly when `cancel` (may be null) is raised.
+  // then unusable); ends promptly when `cancel` (may be null) is raised. Not
+  // while another thread is in Read: the event socket writes only its
+  // subscription, before it is read, and pongs are written inside Read.
   virtual bool SendText(std::string_view msg, const Notification* cancel, std::string* err) = 0;
 
   // Blocks until one whole message (text or binary, assembled from its
   // fragments) has arrived and stores it in *msg. False with *err when the
-  // peer closed, the network failed, the read limit was exceeded, `cancel`
-  // (may be null) was raised, or Close was called. Only one thread reads.
+  // peer closed, the network failed, the read limit was exceeded, the peer
+  // broke the protocol, `cancel` (may be null) was raised, or Close was
+  // called. Only one thread reads. Text is not checked for UTF-8; pings are
+  // answered at a bounded rate (the rest are dropped); a close started here
+  // for the peer's fault is not waited for: the connection is over at once.
   virtual bool Read(std::string* msg, const Notification* cancel, std::string* err) = 0;
 
   // Closes at once, without the closing handshake. Callable from any thread,

@@ -1,5 +1,6 @@
 #include "recorder/client_link.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -44,10 +45,14 @@ std::string lockfileNear(const std::string& executable, bool upwards) {
 }  // namespace
 
 std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search) {
-  std::string path = findLockfile(candidates);
-  if (!path.empty()) return path;
-  path = findLockfile(search.places);
-  if (!path.empty()) return path;
+  // Paths on drives that may stall or prompt are not asked at all.
+  const std::uint32_t drives = search.scannable_drives ? search.scannable_drives() : ~std::uint32_t{0};
+  for (const std::vector<std::string>* list : {&candidates, &search.places}) {
+    for (const std::string& path : *list) {
+      if (platform::OnScannableDrive(path, drives) && platform::IsNonDirectory(path)) return path;
+    }
+  }
+  std::string path;
   if (search.processes.empty()) return "";
   const auto& lookup = search.find_processes ? search.find_processes : platform::FindProcesses;
   bool unopened = false;  // a client runs that would not tell its path
@@ -189,7 +194,7 @@ void lcuConn::read(const Context& ctx) {
       std::optional<message> m = parseMessage(bytes);
       if (!m) continue;
       static_cast<message&>(r) = std::move(*m);
-      if (!events.Send(std::move(r), ctx)) {
+      if (!events.Send(std::move(r), ctx, bytes.size())) {
         stop(ctx.Done() ? Context::kCanceled : "event connection closed");
         return;
       }

@@ -49,7 +49,8 @@ struct ClientSearch : platform::ClientPlaces {
 // (platform::LeagueClientPlaces) with the system's process lookup.
 ClientSearch PlatformClientSearch(const EnvLookup& env);
 
-// findLockfile over `candidates`, then `search`. Each step only asks for
+// findLockfile over `candidates`, then `search`, leaving out paths on the
+// drives search.scannable_drives does not give. Each step only asks for
 // file status and the process list, and reads one small file at most, so it
 // is cheap enough for every waiting round; failures are silent.
 std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search);
@@ -97,6 +98,10 @@ Value liveGame(const Context& ctx, platform::HttpClient& client, const std::stri
 // Room for bursts while the loop is busy with a snapshot or a live poll;
 // when it is full the reader stops reading the socket, it drops nothing.
 inline constexpr std::size_t kEventQueueCapacity = 64;
+// The same room in bytes of the messages as received (their decoded values
+// grow with them): a few big messages fill it before 64 do. A message larger
+// than this waits until the channel is empty.
+inline constexpr std::size_t kEventQueueBytes = std::size_t{8} << 20;
 
 // A message with the wall-clock instant the reader took it off the socket.
 struct received : message {
@@ -116,6 +121,11 @@ std::unique_ptr<lcuConn> connectLCU(
 
 // One open event connection and its reader thread. Made only by connectLCU.
 //
+// The reader thread is the connection's only thread: it reads the socket
+// with blocking calls (pings answered there), drops unwanted messages before
+// they are copied, decodes the wanted ones and queues them on `events`, one
+// wake-up of the loop per message.
+//
 // Threads: the reader thread is the only sender on `events`; the watch loop
 // is the only receiver and the only caller of close (and the destructor).
 // When the reader stops it stores `err`, closes `events` (the loop still
@@ -126,7 +136,7 @@ class lcuConn {
   lcuConn(const lcuConn&) = delete;
   lcuConn& operator=(const lcuConn&) = delete;
 
-  Channel<received> events{kEventQueueCapacity};
+  Channel<received> events{kEventQueueCapacity, kEventQueueBytes};
   Notification done;
 
   // Why the reader stopped: the socket's read error, or Context::kCanceled

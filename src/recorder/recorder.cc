@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/live.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
 namespace corvane {
 
 namespace {
@@ -17,6 +21,20 @@ std::string disconnectMessage(std::chrono::milliseconds retry_delay) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(retry_delay).count();
   return "Disconnected from the League Client; retrying in " + std::to_string(seconds) +
          " seconds...";
+}
+
+std::string takenMessage(std::int64_t sent) {
+  return "The service has taken " + std::to_string(sent) + (sent == 1 ? " event" : " events") +
+         " so far.";
+}
+
+std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why) {
+  if (at_port) {
+    return "The League Client does not answer at the port in its lockfile " + text::Printable(path) +
+           " (the client may have been closed or have crashed).";
+  }
+  return "The League Client's lockfile " + text::Printable(path) + " cannot be used (" + text::Printable(why) +
+         ").";
 }
 
 std::int64_t clientTs(std::chrono::system_clock::time_point at) {
@@ -60,39 +78,91 @@ bool Recorder::sleep(const Context& ctx, std::chrono::milliseconds d) { return !
 
 void Recorder::Run(const Context& ctx) {
   report("waiting", "");
-  bool without_lockfile = false;  // the previous round found none
   while (!ctx.Done()) {
     std::string path = findLockfile(Lockfiles, Search);
     if (path.empty()) {
       report("waiting", "");
-      if (!without_lockfile) log(kWaitingLine);
+      lockfile_said_.clear();
+      sayWaiting();
       if (!pause(ctx)) return;
-    } else {
-      std::string err;
-      bool ended_by_ctx = RunConnection(ctx, path, &err);
-      if (ctx.Done()) return;
+      continue;
+    }
+    std::string err;
+    reach reached = reach::kLockfile;
+    bool ended_by_ctx = RunConnection(ctx, path, &reached, &err);
+    if (ctx.Done()) return;
+    if (reached == reach::kConnected) {
+      waiting_said_ = false;
+      lockfile_said_.clear();
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
-      report("waiting", "");
-      if (!pause(ctx)) return;
+    } else if (lockfile_said_ != path &&
+               (reached == reach::kPort || platform::IsNonDirectory(path))) {
+      // Never connected: a lockfile left behind by a client that was closed
+      // or crashed, or one that cannot be used. Said once, then waited on.
+      // One that went away before it was read is no news: the next round
+      // finds none.
+      lockfile_said_ = path;
+      log(lockfileMessage(path, reached == reach::kPort, err));
+      waiting_said_ = false;
     }
-    without_lockfile = path.empty();
+    report("waiting", "");
+    if (reached != reach::kConnected) sayWaiting();
+    if (!pause(ctx)) return;
   }
+}
+
+bool Recorder::following() const { return InPostDraftPhase(phase()) && !game_over_; }
+
+void Recorder::sayWaiting() {
+  if (waiting_said_ || following()) return;
+  log(kWaitingLine);
+  waiting_said_ = true;
+}
+
+void Recorder::logTaken() {
+  if (sender_ != nullptr) log(takenMessage(sender_->Sent()));
+}
+
+void Recorder::endGame() {
+  if (!live_seen_ || game_over_) return;
+  game_over_ = true;
+  log(std::string(kGameEndedLine));
+  logTaken();
+}
+
+void Recorder::leaveGame() {
+  endGame();
+  live_seen_ = false;
+  game_over_ = false;
+  live_misses_ = 0;
 }
 
 bool Recorder::pause(const Context& ctx) {
   const auto end = std::chrono::steady_clock::now() + retryDelay();
   // A client setting closes the client while the game runs: the last phase
   // seen is then still a post-draft one, and the game's own interface goes
-  // on answering until a client connection reports another phase.
-  if (!InPostDraftPhase(phase())) return sleep(ctx, retryDelay());
+  // on answering until the game ends or a client connection reports
+  // another phase.
+  if (!following()) return sleep(ctx, retryDelay());
   if (!following_logged_) {
     log(kFollowingLine);
     following_logged_ = true;
   }
   if (!pause_live_) pause_live_ = localClient(kLivePollTimeout);
   for (;;) {
-    if (livePollDue()) livePollNow(ctx, *pause_live_);
+    if (livePollDue()) {
+      if (!livePollNow(ctx, *pause_live_) && live_seen_ && ++live_misses_ >= kLiveGoneAfterMisses) {
+        endGame();
+      }
+      if (!following()) {
+        // The game is over: nothing more to poll until a client is back.
+        sayWaiting();
+        auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return !ctx.Done();
+        return sleep(ctx, std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+    }
     if (ctx.Done()) return false;
     auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
@@ -107,14 +177,18 @@ bool Recorder::livePollDue() const {
   return !last_poll_ || std::chrono::steady_clock::now() - *last_poll_ >= livePoll();
 }
 
-bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, std::string* err) {
+bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, reach* reached,
+                             std::string* err) {
+  *reached = reach::kLockfile;
   credentials creds;
   if (!readCredentials(lockfile, &creds, err)) return false;
+  *reached = reach::kPort;
   const std::string host = "127.0.0.1:" + creds.port;
   // Destroying the connection closes the socket and joins the reader, on
   // every way out of this function.
   std::unique_ptr<lcuConn> conn = connectLCU(ctx, host, creds, err);
   if (!conn) return false;
+  *reached = reach::kConnected;
   if (on_connect_) on_connect_(*conn);
   log("Connected to the League Client.");
 
@@ -167,7 +241,7 @@ void Recorder::handleMessage(const received& msg) {
     route([&](Tracker& t) { return t.OnGameflowSession(msg.data, ts); });
   } else if (msg.uri == kPhaseURI) {
     std::optional<std::string_view> phase = asString(msg.data);
-    if (!phase) return;
+    if (!phase || !IsPhaseText(*phase)) return;
     const std::string before = this->phase();
     // The Tracker sees a new phase before the loop reports it.
     route([&](Tracker& t) { return t.OnPhase(*phase, ts); });
@@ -175,6 +249,7 @@ void Recorder::handleMessage(const received& msg) {
     const std::string& after = this->phase();
     if (after == before) return;
     report("connected", after);
+    if (!InPostDraftPhase(after)) leaveGame();
     if (after == "ChampSelect") log("Champ select opened.");
   }
 }
@@ -187,7 +262,8 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
   restAnswer phase_answer = restGet(ctx, client, base, creds, std::string(kPhaseURI));
   std::string phase;
   if (phase_answer.status == 200) {
-    if (std::optional<std::string_view> p = asString(phase_answer.value)) phase = std::string(*p);
+    std::optional<std::string_view> p = asString(phase_answer.value);
+    if (p && IsPhaseText(*p)) phase = std::string(*p);
   }
   restAnswer champ_select = restGet(ctx, client, base, creds, std::string(kSessionURI));
   report("connected", phase);
@@ -195,20 +271,26 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
   if (!phase.empty()) {
     phase_known_ = true;
     route([&](Tracker& t) { return t.OnPhase(phase, ts); });
+    if (!InPostDraftPhase(phase)) leaveGame();
   }
   if (champ_select.status == 200 && !champ_select.value.is_null()) {
     route([&](Tracker& t) { return t.OnSession("Snapshot", champ_select.value, ts); });
   }
 }
 
-void Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
+bool Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
   Value game = liveGame(ctx, client, liveHost());
-  if (!game.is_null()) {
+  const bool answered = !game.is_null();
+  if (answered) {
+    live_seen_ = true;
+    live_misses_ = 0;
     const std::int64_t ts = clientTs(std::chrono::system_clock::now());
     route([&](Tracker& t) { return t.OnLiveGame(game, ts); });
+    if (HasGameEnd(game)) endGame();
   }
   // Also after a failed poll, so failures are spaced like successes.
   last_poll_ = std::chrono::steady_clock::now();
+  return answered;
 }
 
 void Recorder::emit(const Events& events) {
@@ -218,6 +300,9 @@ void Recorder::emit(const Events& events) {
       log("Draft started.");
     } else if (type == "draft_end") {
       log("Draft ended.");
+      logTaken();
+    } else if (type == "game_live_start") {
+      log(std::string(kGameStartedLine));
     }
     if (sender_ != nullptr) sender_->Send(event);
   }

@@ -31,9 +31,25 @@ inline constexpr std::chrono::milliseconds kDefaultRetryDelay{3000};
 inline constexpr std::chrono::milliseconds kDefaultLivePollInterval{5000};
 inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
 
+// While the game is followed without the client: polls in a row that find no
+// live data, after it had answered, by which the game counts as ended.
+inline constexpr int kLiveGoneAfterMisses = 3;
+
 // "Disconnected from the League Client; retrying in %d seconds..." with the
-// delay in whole seconds, any fraction dropped.
+// delay in whole seconds, any fraction dropped. Logged only when a
+// connection had been made.
 std::string disconnectMessage(std::chrono::milliseconds retry_delay);
+
+// The console lines of the game the loop follows, and the service's count.
+inline constexpr std::string_view kGameStartedLine = "The game has started and is being recorded.";
+inline constexpr std::string_view kGameEndedLine = "The game has ended.";
+// "The service has taken %d events so far." ("1 event" for one).
+std::string takenMessage(std::int64_t sent);
+// The line for a lockfile that does not lead to a client: one whose port
+// nobody usable answers on (`at_port`: the connection was refused, timed out
+// or its handshake failed), or one that cannot be read or used (`why`).
+// Control characters of the path and the reason are replaced.
+std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why);
 
 // Milliseconds since the Unix epoch, the part below a millisecond dropped.
 std::int64_t clientTs(std::chrono::system_clock::time_point at);
@@ -78,19 +94,42 @@ class Recorder {
  private:
   friend struct RecorderTestPeer;
 
+  // How far one connection got.
+  enum class reach {
+    kLockfile,   // the lockfile could not be read or used
+    kPort,       // nothing usable answered at its port
+    kConnected,  // the event socket was open
+  };
   // One connection, from reading the lockfile to losing the socket. True
-  // when it ended because `ctx` ended; false with *err otherwise.
-  bool RunConnection(const Context& ctx, const std::string& lockfile, std::string* err);
+  // when it ended because `ctx` ended; false with *err otherwise. *reached
+  // tells how far it got.
+  bool RunConnection(const Context& ctx, const std::string& lockfile, reach* reached,
+                     std::string* err);
   void snapshot(const Context& ctx, platform::HttpClient& client, const std::string& host,
                 const credentials& creds);
   // Polls the live data, hands an object to the Tracker, and sets last_poll_
-  // to the end.
-  void livePollNow(const Context& ctx, platform::HttpClient& client);
+  // to the end. A document that holds the game's end ends the game followed.
+  // True when the game answered.
+  bool livePollNow(const Context& ctx, platform::HttpClient& client);
   // True when a poll is due by the live-poll interval.
   bool livePollDue() const;
   // The pause between rounds: RetryDelay, during which a game that goes on
-  // without its client keeps being polled. False when `ctx` ended first.
+  // without its client keeps being polled until it ends. False when `ctx`
+  // ended first.
   bool pause(const Context& ctx);
+  // Without a client: a game runs on (the last phase is a post-draft one)
+  // and its end has not been seen.
+  bool following() const;
+  // Logs the waiting line unless it was logged since the last connection or
+  // report, or a game is followed.
+  void sayWaiting();
+  // The game followed has ended: kGameEndedLine and the count, once per
+  // game, and only for a game whose live data was seen.
+  void endGame();
+  // The client reports a phase outside the game: the game followed, if any,
+  // has ended, and the next one starts afresh.
+  void leaveGame();
+  void logTaken();
   // One client message, stamped with its arrival time as client_ts, to the
   // Tracker operation for its uri; other uris are not routed. A phase that
   // is a text and differs from the one the loop knew is reported as the
@@ -109,8 +148,9 @@ class Recorder {
       log("Skipped one event (unknown failure)");
     }
   }
-  // Logs "Draft started."/"Draft ended." and passes each record to the
-  // sender, in order; a failure of the sender is the caller's.
+  // Logs "Draft started."/"Draft ended." (with the service's count) and
+  // kGameStartedLine and passes each record to the sender, in order; a
+  // failure of the sender is the caller's.
   void emit(const Events& events);
   // True when `d` passed, false when `ctx` ended first.
   static bool sleep(const Context& ctx, std::chrono::milliseconds d);
@@ -128,6 +168,16 @@ class Recorder {
   std::unique_ptr<platform::HttpClient> pause_live_;
   // "Following the game..." was logged for this stretch without a client.
   bool following_logged_ = false;
+  // The waiting line was logged since the last connection or lockfile report.
+  bool waiting_said_ = false;
+  // The lockfile reported as not leading to a client since the last
+  // connection or the last round without a lockfile; empty: none.
+  std::string lockfile_said_;
+  // The game's live data answered since the game began (the phase was last
+  // outside the game), and its end was seen; polls in a row without it.
+  bool live_seen_ = false;
+  bool game_over_ = false;
+  int live_misses_ = 0;
   // Tests only: called on the loop's thread with each new connection.
   std::function<void(lcuConn&)> on_connect_;
 };

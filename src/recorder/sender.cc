@@ -4,10 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "core/http_syntax.h"
+#include "core/text.h"
+#include "core/version.h"
 #include "platform/fs.h"
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
-#include "core/version.h"
 
 namespace corvane {
 
@@ -22,6 +24,22 @@ std::int64_t NowUnixMillis() {
       .count();
 }
 
+// The service address for messages: user info masked, control characters
+// escaped, cut short.
+std::string ShownAddress(std::string_view url) { return ShownUrl(url); }
+
+std::string HostOf(std::string_view url, const std::string& shown) {
+  Url parsed;
+  std::string err;
+  if (ParseUrl(url, false, &parsed, &err)) return text::Printable(parsed.host, 200);
+  return shown;
+}
+
+// What a player can do about a refused login.
+constexpr const char* kAccountAdvice =
+    "; check the recorder account, or download a new corvane-recorder.json from your corvane "
+    "/user page and put it in place of the old one";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -33,17 +51,23 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
       recorder_session_(std::move(recorder_session)),
       spool_(std::move(spool)),
       opts_(withDefaults(std::move(opts))),
-      client_(platform::NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout})),
-      base_(trimTrailingSlashes(settings_.URL)) {
+      client_(platform::NewHttpClient(
+          {platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
+      base_(trimTrailingSlashes(settings_.URL)),
+      shown_base_(ShownAddress(base_)),
+      host_(HostOf(base_, shown_base_)),
+      journal_(spool_) {
   std::vector<queued> spooled;
   std::string read_err;
-  if (!readSpool(spool_, &spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
+  if (!journal_.Read(&spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
   if (!spooled.empty()) {
     pending_.assign(std::make_move_iterator(spooled.begin()),
                     std::make_move_iterator(spooled.end()));
     // The file already holds these lines (and any skipped ones); it is left
     // alone until the first rewrite.
     offline_ = true;
+    told_count_ = pending_.size();
+    told_at_ = std::chrono::steady_clock::now();
     opts_.Log("Sender: " + std::to_string(pending_.size()) +
               " events from the spool file will be sent first");
   }
@@ -70,6 +94,7 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
     break;
   }
   if (!aside.empty()) {
+    journal_ = SpoolFile(spool_);
     opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
               "); it was moved to " + aside + " and a new one is started");
     return;
@@ -79,9 +104,10 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
             ") nor moved aside (" + move_err + "); it is left as it is and events are kept in " +
             other);
   spool_ = other;
+  journal_ = SpoolFile(spool_);
   std::vector<queued> more;
   std::string err;
-  if (!readSpool(spool_, &more, &err)) {
+  if (!journal_.Read(&more, &err)) {
     opts_.Log("Sender: the spool file " + spool_ + " could not be read either (" + err + ")");
   }
   spooled->insert(spooled->end(), std::make_move_iterator(more.begin()),
@@ -114,8 +140,10 @@ void SenderImpl::SetStatus(const std::string& state, const std::string& phase) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (status_ && status_->first == state && status_->second == phase) return;
+    // The heartbeat that tells it goes out when HeartbeatMinGap allows, with
+    // the status of that moment: a burst of changes costs one.
     status_.emplace(state, phase);
-    last_beat_.reset();
+    status_changed_ = true;
   }
   poke();
 }
@@ -163,11 +191,16 @@ bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   if (worker_.joinable()) done_.WaitFor(kCloseWorkerWait);
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
-  if (pending_.empty()) return true;
+  if (pending_.empty()) {
+    // A clean stop with nothing left: the file this run kept goes.
+    if (journal_.Touched()) journal_.Remove(nullptr);
+    return true;
+  }
   offline_ = true;
   std::string err;
   std::string n = std::to_string(pending_.size());
-  if (rewriteLocked(&err)) {
+  // The file is left holding the queue and nothing else.
+  if ((journal_.InStepWith(pending_.size()) && journal_.Tidy()) || rewriteLocked(&err)) {
     opts_.Log("Sender: " + n + " events kept in " + spool_);
     return true;
   }
@@ -188,11 +221,19 @@ void SenderImpl::run() {
 
   std::chrono::milliseconds wait = opts_.BaseBackoff;
   int relogins = 0;
+  // Signed in at once, so the console says whether the service works before
+  // anything needs sending.
+  if (!login()) {
+    if (stop_.HasBeenNotified()) return;
+    if (Pending() > 0) goOffline();
+    if (stop_.WaitFor(wait)) return;
+    wait = nextBackoff(wait, opts_.MaxBackoff);
+  }
   while (!stop_.HasBeenNotified()) {
     beatIfDue();
     std::vector<queued> batch = peek();
     if (batch.empty()) {
-      if (wake_.WaitFor(kIdleWait, stop_) == WakeSignal::Result::kStopped) return;
+      if (wake_.WaitFor(idleWait(), stop_) == WakeSignal::Result::kStopped) return;
       continue;
     }
     postOutcome outcome = post(batch);
@@ -219,10 +260,20 @@ void SenderImpl::run() {
         relogins = 0;
         break;
       }
+      case postOutcome::postSplit:
+        // The batch is still at the front of the queue; its halves go next.
+        split_left_ = std::max(split_left_, batch.size());
+        split_cap_ = limitAfterTooBig(batch.size());
+        relogins = 0;
+        break;
       case postOutcome::postDelivered:
       case postOutcome::postDropped:
         wait = opts_.BaseBackoff;
         consume(batch.size(), outcome == postOutcome::postDelivered);
+        if (split_left_ > 0) {
+          split_left_ -= std::min(split_left_, batch.size());
+          if (split_left_ == 0) split_cap_ = 0;
+        }
         relogins = 0;
         break;
       case postOutcome::postRelogin:
@@ -237,8 +288,14 @@ void SenderImpl::beatIfDue() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!status_) return;
     auto now = std::chrono::steady_clock::now();
-    if (last_beat_ && now - *last_beat_ < opts_.HeartbeatInterval) return;
+    if (last_beat_) {
+      auto since = now - *last_beat_;
+      bool due = since >= opts_.HeartbeatInterval ||
+                 (status_changed_ && since >= opts_.HeartbeatMinGap);
+      if (!due) return;
+    }
     last_beat_ = now;
+    status_changed_ = false;
     status = *status_;
   }
   Value beat = heartbeatRecord(NowUnixMillis(), status.first, status.second);
@@ -247,14 +304,28 @@ void SenderImpl::beatIfDue() {
   if (!raw) return;  // cannot happen: the record holds only texts and an integer
   std::vector<queued> batch{queued{std::move(beat), std::move(*raw)}};
   if (post(batch) == postOutcome::postRelogin) {
+    // Made again after the login, within the rate of status changes.
     std::lock_guard<std::mutex> lock(mu_);
-    last_beat_.reset();
+    status_changed_ = true;
   }
+}
+
+std::chrono::milliseconds SenderImpl::idleWait() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!status_ || !last_beat_) return kIdleWait;
+  auto now = std::chrono::steady_clock::now();
+  auto next = *last_beat_ + (status_changed_ ? std::min(opts_.HeartbeatMinGap, opts_.HeartbeatInterval)
+                                             : opts_.HeartbeatInterval);
+  if (next <= now) return std::chrono::milliseconds(0);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  return std::min(left, kIdleWait);
 }
 
 std::vector<queued> SenderImpl::peek() {
   std::lock_guard<std::mutex> lock(mu_);
-  std::size_t n = batchCut(pending_, limit_);
+  std::size_t cap = limit_;
+  if (split_left_ > 0) cap = std::min({cap, split_cap_, split_left_});
+  std::size_t n = batchCut(pending_, cap);
   return std::vector<queued>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
@@ -268,15 +339,10 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
   if (closed_) return;
   // The file holds the queue in both modes; spool mode only decides whether
   // its draining is reported.
-  if (!pending_.empty()) {
-    rewriteLocked(nullptr);
-  } else {
-    spool_stale_ = false;
-    platform::RemoveFile(spool_);
-    if (offline_) {
-      offline_ = false;
-      opts_.Log("Sender: caught up, the spool file is empty again");
-    }
+  journal_.Taken(n, pending_, nullptr);
+  if (pending_.empty() && offline_) {
+    offline_ = false;
+    opts_.Log("Sender: caught up, the spool file is empty again");
   }
   if (pending_.empty()) drained_.notify_all();
 }
@@ -287,32 +353,40 @@ void SenderImpl::goOffline() {
   drained_.notify_all();
   if (closed_) return;
   std::string n = std::to_string(pending_.size());
+  const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
+  const auto now = std::chrono::steady_clock::now();
   if (offline_) {
     // Already in spool mode. A file that an earlier write could not bring in
     // step with the queue is tried again, silently, at each unreachable round.
-    if (spool_stale_) rewriteLocked(nullptr);
+    if (!journal_.InStepWith(pending_.size())) rewriteLocked(nullptr);
+    // A reminder now and then of what waits, when that changed.
+    if (pending_.size() != told_count_ && now - told_at_ >= opts_.ReminderInterval) {
+      told_count_ = pending_.size();
+      told_at_ = now;
+      opts_.Log("Sender: the service is still not reachable" + why + "; " + n +
+                " events wait in the spool file");
+    }
     return;
   }
   offline_ = true;
+  told_count_ = pending_.size();
+  told_at_ = now;
   std::string err;
-  if (rewriteLocked(&err)) {
-    opts_.Log("Sender: server not reachable, " + n + " events kept in the spool");
+  // The file already holds the queue unless a write of it failed.
+  if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
+    opts_.Log("Sender: server not reachable, " + n + " events kept in the spool" + why);
   } else {
     opts_.Log("Sender: server not reachable, " + n + " events could not be kept in the spool " +
-              spool_ + ": " + err);
+              spool_ + ": " + err + why);
   }
 }
 
-bool SenderImpl::rewriteLocked(std::string* err) {
-  bool ok = spoolRewrite(spool_, pending_, err);
-  spool_stale_ = !ok;
-  return ok;
-}
+bool SenderImpl::rewriteLocked(std::string* err) { return journal_.Rewrite(pending_, err); }
 
 void SenderImpl::appendLocked(const std::string& raw) {
   // A failed append is not reported: the queue still holds the event, and
   // the next rewrite repairs the file.
-  if (!spoolAppend(spool_, raw, nullptr)) spool_stale_ = true;
+  journal_.Append(raw, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,11 +402,73 @@ bool SenderImpl::doRequest(const std::string& method, const std::string& path,
   if (!auth.empty()) req.headers.emplace_back("Authorization", auth);
   req.body = body;
   platform::HttpResponse resp;
+  std::string detail;
   // Runs to its answer or time-out, unless the stop abandons it.
-  if (!client_->Do(req, &abandon_, &resp, err)) return false;
+  if (!client_->Do(req, &abandon_, &resp, &detail)) {
+    *err = causeOf(resp.failure, detail);
+    return false;
+  }
   *status = resp.status;
   *answer = std::move(resp.body);
   return true;
+}
+
+std::string SenderImpl::causeOf(platform::HttpFailure kind, const std::string& err) const {
+  using platform::HttpFailure;
+  const std::string detail = text::Printable(err, 300);
+  switch (kind) {
+    case HttpFailure::kNameNotFound:
+      return "the host name " + host_ + " was not found";
+    case HttpFailure::kRefused:
+      return "the connection was refused";
+    case HttpFailure::kTimedOut:
+      return "no answer in time";
+    case HttpFailure::kUntrusted:
+      return "the certificate of " + host_ + " is not trusted";
+    case HttpFailure::kWrongName:
+      return "the certificate is not for the name " + host_;
+    case HttpFailure::kCertificate:
+      return "the certificate of " + host_ + " is not valid: " + detail;
+    case HttpFailure::kTls:
+      return "the secure connection failed: " + detail;
+    case HttpFailure::kProxy:
+      return "a proxy error: " + detail;
+    case HttpFailure::kConnectionLost:
+      return "the connection ended before an answer";
+    case HttpFailure::kBadAnswer:
+      return "the answer is not valid HTTP";
+    case HttpFailure::kTooBig:
+      return "the answer is larger than " + std::to_string(kMaxAnswerBytes / 1024 / 1024) + " MiB";
+    case HttpFailure::kUnusable:
+      return "the request cannot be made: " + detail;
+    case HttpFailure::kCanceled:
+      return "the request was abandoned";
+    case HttpFailure::kNone:
+    case HttpFailure::kOther:
+      break;
+  }
+  return detail;
+}
+
+std::string SenderImpl::statusCause(int status) {
+  if (status == 407) return "the proxy asks for a login (407)";
+  return "the service answered " + std::to_string(status);
+}
+
+void SenderImpl::loginAway() {
+  // A request the stop abandoned says nothing of the service.
+  if (stop_.HasBeenNotified() || first_outcome_told_) return;
+  first_outcome_told_ = true;
+  signed_in_told_ = false;
+  opts_.Log("Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
+}
+
+void SenderImpl::loginProblem(const std::string& line) {
+  first_outcome_told_ = true;
+  if (login_problem_told_) return;
+  login_problem_told_ = true;
+  signed_in_told_ = false;
+  opts_.Log(line);
 }
 
 bool SenderImpl::login() {
@@ -341,17 +477,44 @@ bool SenderImpl::login() {
                          .value_or("{}");
   int status = 0;
   std::string answer, err;
-  if (!doRequest("POST", kLoginPath, body, "", &status, &answer, &err)) return false;
-  if (status == 200) {
-    std::optional<loginAnswer> a = decodeLoginAnswer(answer);
-    if (a && !a->Token.empty()) {
-      token_ = std::move(a->Token);
-      return true;
-    }
+  if (!doRequest("POST", kLoginPath, body, "", &status, &answer, &err)) {
+    cause_ = err;
+    loginAway();
+    return false;
   }
-  opts_.Log("Sender: login was refused (" + std::to_string(status) +
-            "); check the recorder account");
-  return false;
+  if (loginRefused(status)) {
+    cause_ = "the recorder account was refused (" + std::to_string(status) + ")";
+    loginProblem("Sender: login was refused (" + std::to_string(status) + ")" + kAccountAdvice);
+    return false;
+  }
+  if (status != 200) {
+    cause_ = statusCause(status);
+    loginAway();
+    return false;
+  }
+  // A token that cannot go out as a header would fail every upload before
+  // it is sent, with no new login ever.
+  std::optional<loginAnswer> a = decodeLoginAnswer(answer);
+  std::string why;
+  if (!a) {
+    why = "it is not the expected JSON";
+  } else if (!usableToken(a->Token, &why)) {
+    why = "its token " + why;
+  }
+  if (!why.empty()) {
+    cause_ = "the login answer cannot be used: " + why;
+    loginProblem("Sender: the service's login answer cannot be used (" + why +
+                 "); check the service address");
+    return false;
+  }
+  token_ = std::move(a->Token);
+  first_outcome_told_ = true;
+  login_problem_told_ = false;
+  if (!signed_in_told_) {
+    signed_in_told_ = true;
+    opts_.Log("Sender: signed in to " + shown_base_ + " as " + quote(settings_.User, 100));
+  }
+  return true;
 }
 
 SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
@@ -359,14 +522,19 @@ SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
   std::string body = envelope(recorder_session_, batch);
   int status = kNoAnswer;
   std::string answer, err;
-  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) status = kNoAnswer;
+  if (!doRequest("POST", kEventsPath, body, token_, &status, &answer, &err)) {
+    status = kNoAnswer;
+    cause_ = err;
+  }
   const postOutcome outcome = OutcomeOf(status, batch.size());
   switch (outcome) {
     case postOutcome::postDelivered:
+      cause_.clear();
       handleResponse(batch, answer);
       break;
     case postOutcome::postRelogin:
       token_.clear();
+      cause_ = "the service refused the login token (" + std::to_string(status) + ")";
       break;
     case postOutcome::postDropped:
       if (status == 413) {
@@ -377,7 +545,10 @@ SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
       }
       break;
     case postOutcome::postOffline:
+      if (status != kNoAnswer) cause_ = statusCause(status);
+      break;
     case postOutcome::postTooBig:
+    case postOutcome::postSplit:
       break;
   }
   return outcome;
@@ -392,11 +563,13 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
       type = asString(batch[static_cast<std::size_t>(r.Index)].event["type"]).value_or("");
     }
     if (type == "heartbeat") continue;
-    opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " + r.Reason);
+    opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " +
+              text::Printable(r.Reason, 200));
   }
   if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {
     room_ = a->Room->ID;
-    if (opts_.OnRoom) opts_.OnRoom(firstNonEmpty({a->Room->URL, a->Room->ID}));
+    // The service's text, made safe for the console line it goes into.
+    if (opts_.OnRoom) opts_.OnRoom(text::Printable(firstNonEmpty({a->Room->URL, a->Room->ID}), 300));
   }
 }
 

@@ -38,7 +38,7 @@ class Sender : public EventSink {
   void Send(const Value& event) override;
   void SetStatus(const std::string& state, const std::string& phase) override;
   std::size_t Pending() const;
-  std::int64_t Sent() const;
+  std::int64_t Sent() const override;
   // Gives the queue `timeout` to drain (no time at all while the service is
   // known to be away), then stops the worker, abandoning a request still in
   // flight (waiting at most 2 s for it), and keeps what is left in the spool

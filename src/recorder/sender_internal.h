@@ -24,6 +24,7 @@
 #include "core/sender/rules.h"
 #include "recorder/sender.h"
 #include "recorder/settings.h"
+#include "recorder/spool.h"
 #include "sync/notification.h"
 #include "sync/wake_signal.h"
 
@@ -63,13 +64,20 @@ class SenderImpl {
   void goOffline();
   void poke();
 
-  // One exchange with the service, tied to no cancellation. False with *err
-  // when no complete answer came; otherwise the status and the whole body.
+  // One exchange with the service, tied to no cancellation. False with the
+  // cause in plain words in *err when no complete answer came; otherwise the
+  // status and the whole body.
   bool doRequest(const std::string& method, const std::string& path, const std::string& body,
                  const std::string& auth, int* status, std::string* answer, std::string* err);
+  // Logs in; true with the token stored. Says what came of it where a
+  // player needs to know: the first outcome of the run, a refusal or an
+  // unusable answer once per stretch, and a success after any of those.
   bool login();
   postOutcome post(const std::vector<queued>& batch);
   void handleResponse(const std::vector<queued>& batch, std::string_view body);
+
+  // The cause of the last failed exchange, in plain words (worker only).
+  const std::string& cause() const { return cause_; }
 
   // Views for tests.
   const Options& options() const { return opts_; }
@@ -86,6 +94,18 @@ class SenderImpl {
   bool rewriteLocked(std::string* err);
   void appendLocked(const std::string& raw);
 
+  // The cause of a failed exchange, and of an answer with `status` that is
+  // not what was asked for, in plain words.
+  std::string causeOf(platform::HttpFailure kind, const std::string& err) const;
+  static std::string statusCause(int status);
+  // The login failed with cause_: the service away (a line only when it is
+  // the run's first outcome), or a problem of the account or of the answer
+  // (`line`, once per stretch).
+  void loginAway();
+  void loginProblem(const std::string& line);
+  // How long an idle worker may wait before the next heartbeat is due.
+  std::chrono::milliseconds idleWait() const;
+
   const Settings settings_;
   const std::string recorder_session_;
   // Set once by the constructor: another file when the usual one could not
@@ -94,10 +114,25 @@ class SenderImpl {
   const Options opts_;
   const std::unique_ptr<platform::HttpClient> client_;
   const std::string base_;
+  // For messages: the address without any user info, and its host.
+  const std::string shown_base_;
+  const std::string host_;
 
   // Worker only.
   std::string token_;
   std::string room_;
+  std::string cause_;
+  // What the console has been told of the login: the run's first outcome;
+  // "signed in" and no failure since; a refusal or an unusable answer in
+  // this stretch of failed logins.
+  bool first_outcome_told_ = false;
+  bool signed_in_told_ = false;
+  bool login_problem_told_ = false;
+  // After a 400 on several events: the first split_left_ events of the
+  // queue hold the one refused, and go in batches of at most split_cap_
+  // until it stands alone. Zero when no batch is being split.
+  std::size_t split_left_ = 0;
+  std::size_t split_cap_ = 0;
 
   mutable std::mutex mu_;
   // Guarded by mu_, as is every write of the spool file.
@@ -109,13 +144,21 @@ class SenderImpl {
   bool unreachable_ = false;
   // Close has written the file and said so: nothing writes it again.
   bool closed_ = false;
-  // The file is known not to hold the queue (a rewrite or an append failed);
-  // the next rewrite, also at the next unreachable round, repairs it.
-  bool spool_stale_ = false;
+  // The spool file at spool_, kept equal to the queue. When a write fails
+  // it knows it is out of step; the next rewrite, also at the next
+  // unreachable round, repairs it.
+  SpoolFile journal_;
   std::size_t limit_ = sender_internal::kStartLimit;
   std::optional<std::pair<std::string, std::string>> status_;
   // nullopt is the zero time: a heartbeat is due.
   std::optional<std::chrono::steady_clock::time_point> last_beat_;
+  // The status changed since the last heartbeat: one is due once
+  // HeartbeatMinGap has passed since it.
+  bool status_changed_ = false;
+  // The count of waiting events the console was last told in spool mode,
+  // and when.
+  std::size_t told_count_ = 0;
+  std::chrono::steady_clock::time_point told_at_;
   std::int64_t sent_ = 0;
   std::condition_variable drained_;  // the queue became empty
 

@@ -1,30 +1,39 @@
 #include "recorder/settings.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "core/json/json.h"
+#include "core/text.h"
 #include "platform/fs.h"
 
 namespace corvane {
 
 std::string FindConfig(const EnvLookup& env, const std::string& program_path) {
+  std::string named = env("CORVANE_CONFIG");
+  if (!named.empty()) return named;
   std::vector<std::string> candidates;
-  candidates.push_back(env("CORVANE_CONFIG"));
   if (!program_path.empty()) {
     candidates.push_back(platform::PathJoin(platform::PathDir(program_path), kSettingsFileName));
   }
   candidates.push_back(kSettingsFileName);
   for (const std::string& c : candidates) {
-    if (!c.empty() && platform::IsNonDirectory(c)) return c;
+    if (platform::IsNonDirectory(c)) return c;
   }
   return "";
 }
 
-LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
+LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
+                            const std::string& named_by) {
   Settings from_file;
+  SettingsFile file;
+  file.path = path;
+  file.named_by = named_by;
   if (!path.empty()) {
     std::string contents, err;
     bool missing = false;
     if (platform::ReadWholeFile(path, &contents, &err, &missing, kMaxSettingsBytes)) {
+      file.read = true;
       if (!DecodeSettings(contents, &from_file, &err)) {
         LoadedSettings out;
         out.error = path + " is not valid: " + err;
@@ -36,7 +45,53 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path) {
       return out;
     }
   }
-  return ResolveSettings(env, std::move(from_file));
+  return ResolveSettings(env, std::move(from_file), file);
+}
+
+std::vector<std::string> NearMisses(const std::vector<std::string>& names) {
+  static constexpr std::string_view kStem = "corvane-recorder";
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    if (name == kSettingsFileName || !text::StartsWithIgnoreCase(name, kStem)) continue;
+    const bool json_end = name.size() >= 5 && text::EqualsIgnoreCase(std::string_view(name).substr(name.size() - 5), ".json");
+    // "corvane-recorder.json.txt": Explorer hides the last extension.
+    const bool longer = name.size() > std::string_view(kSettingsFileName).size() &&
+                        text::StartsWithIgnoreCase(name, kSettingsFileName);
+    if (json_end || longer) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  if (out.size() > 5) out.resize(5);
+  return out;
+}
+
+std::string SearchReport(const std::string& program_path) {
+  std::vector<std::string> folders;
+  if (!program_path.empty()) folders.push_back(platform::PathDir(program_path));
+  std::string working;
+  const bool know_working = platform::CurrentFolder(&working, nullptr);
+  if (!know_working) working = ".";
+  const bool working_too = folders.empty() || folders[0] != working;
+  if (working_too) folders.push_back(working);
+
+  std::string out = std::string("Looked for ") + kSettingsFileName + " in ";
+  if (!program_path.empty()) out += folders[0];
+  if (!program_path.empty() && working_too) out += " and in ";
+  if (working_too) out += know_working ? "the working folder, " + working : std::string("the working folder");
+  out += ".\n";
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names, nullptr)) continue;
+    for (const std::string& name : NearMisses(names)) {
+      out += folder + " holds " + QuoteText(name) + ": rename it to " + kSettingsFileName;
+      const std::size_t base = std::string_view(kSettingsFileName).size();
+      if (name.size() > base && text::StartsWithIgnoreCase(name, kSettingsFileName)) {
+        // Explorer hides the last extension: it reads as the right name.
+        out += " (its name ends in " + QuoteText(name.substr(base)) + ", which Windows may hide)";
+      }
+      out += ".\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/env.h"
 #include "core/settings.h"
@@ -17,14 +18,30 @@ inline constexpr const char* kSettingsFileName = "corvane-recorder.json";
 // or anything but a regular file, is not one.
 inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 
-// The first existing non-folder of: CORVANE_CONFIG, the settings file next to
-// the program, the settings file in the working folder; empty when none.
+// CORVANE_CONFIG when it is set, as it is, whether or not it exists (the
+// player meant that file: the settings then say when it is missing);
+// otherwise the first existing non-folder of the settings file next to the
+// program and the settings file in the working folder; empty when none.
 std::string FindConfig(const EnvLookup& env, const std::string& program_path);
 
 // Reads the file at `path` (may be empty or missing; the error names it),
 // then DecodeSettings and ResolveSettings: exactly one outcome, an error; not
-// found (no address anywhere); or found with all three values non-empty.
-LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path);
+// found (no address anywhere, no file); or found with all three values
+// non-empty. `named_by` ("-config", "CORVANE_CONFIG" or empty) says that the
+// path was given rather than found, so that a missing file is named when
+// the settings are not whole without it.
+LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
+                            const std::string& named_by = "");
+
+// Names in `names` that look like a settings file that did not keep its
+// name: "corvane-recorder (1).json", "corvane-recorder.json.txt", any other
+// "corvane-recorder*.json" (letter case aside), sorted, at most five.
+std::vector<std::string> NearMisses(const std::vector<std::string>& names);
+
+// For the player when no settings were found: the folders FindConfig
+// looked in (the program's, the working folder) and the near misses there,
+// one line each, every line ending in a line break.
+std::string SearchReport(const std::string& program_path);
 
 }  // namespace corvane
 

@@ -1,17 +1,40 @@
-// The spool file: the sender's queue on disk while the service is unreachable
-// and across restarts, in the line format of core/sender/spool_lines.h. The
-// sender calls these with its lock held, so writes never overlap within the
-// process; nothing guards against a second process using the same path.
+// The spool file: the sender's queue on disk, so that what the service has
+// not yet taken outlives the service being away, a restart and the process
+// being killed. The line format is core/sender/spool_lines.h: one event per
+// line, and any line that is not an event is skipped by every reader.
+//
+// The journal keeps the file open and holds it equal to the queue:
+//   - a new event is one write at the end of the file (on a line of its own
+//     even when the file ended without a line feed);
+//   - events the service took are overwritten with spaces where they stand
+//     (their line feeds kept), one write per batch, so a reader sees blank
+//     lines there; once the queue is empty, new events are written from the
+//     start of the file again, over those blank lines (a file of more than
+//     kReuseMax bytes, or one holding lines of others, is cut to nothing
+//     instead), so a busy draft costs two writes in place per event and no
+//     change of the file's size or blocks;
+//   - when the blank lines far outweigh the events left, the file is
+//     rewritten with the queue: a new temporary file renamed over it.
+// So every event not yet taken is in the file whenever the process can die,
+// and each byte is written a bounded number of times. Links at either path
+// are never followed; files are owner-only.
+//
+// Not synchronised: the sender calls it with its lock held. Nothing guards
+// against a second process using the same path (the folder lock does).
 #ifndef CORVANE_RECORDER_SPOOL_H_
 #define CORVANE_RECORDER_SPOOL_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/sender/rules.h"
 #include "core/sender/spool_lines.h"
+#include "platform/fs.h"
 
 namespace corvane {
 
@@ -19,20 +42,95 @@ namespace corvane {
 std::string spoolTempPath(const std::string& spool);
 
 // The events of the file (ParseSpoolLines) into *out; a missing file has
-// none. False with the system's reason when the file is there but cannot be
-// read; *out then holds the events read whole before the failure.
+// none. A symbolic link at the path is not followed but refused. False with
+// the reason when the file is there but cannot be read; *out then holds the
+// events read whole before the failure.
 bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err);
 
-// Appends the event's line (raw plus a line feed) in one write, creating the
-// file owner-only. False with the system's reason in *err (when given) when
-// the file could not be opened or written.
-bool spoolAppend(const std::string& spool, std::string_view raw, std::string* err);
+class SpoolFile {
+ public:
+  // Blank lines make up at least this many bytes, and this many times the
+  // bytes of the events left, before the file is rewritten; and a rewrite
+  // while events are taken writes at most kCompactMaxLive bytes, so that it
+  // never holds the sender's lock for long.
+  static constexpr std::uint64_t kCompactMinBlank = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t kCompactRatio = 4;
+  static constexpr std::uint64_t kCompactMaxLive = std::uint64_t{16} << 20;
+  // The largest file that is written again from its start when the queue
+  // empties; a larger one is cut to nothing.
+  static constexpr std::uint64_t kReuseMax = std::uint64_t{1} << 20;
 
-// Replaces the file with the queue: writes the temporary file owner-only and
-// renames it over the spool file. On failure returns false with the cause in
-// *err ("cannot write TMP: REASON", "cannot rename TMP to SPOOL: REASON"); a
-// failed write leaves the old spool file as it was.
-bool spoolRewrite(const std::string& spool, const std::deque<queued>& pending, std::string* err);
+  explicit SpoolFile(std::string path);
+  SpoolFile(SpoolFile&&) = default;
+  SpoolFile& operator=(SpoolFile&&) = default;
+
+  const std::string& path() const { return path_; }
+
+  // readSpool, once, before any write: the file's events become the queue
+  // the journal follows.
+  bool Read(std::vector<queued>* out, std::string* err);
+
+  // A new last event. False with the reason when it could not be written;
+  // the file is then out of step with the queue.
+  bool Append(std::string_view raw, std::string* err);
+
+  // The first `n` events were taken; `rest` is the queue without them. An
+  // empty queue empties the file; a file out of step is rewritten with
+  // `rest`; otherwise the taken lines are blanked, and the file is rewritten
+  // when blank lines far outweigh the rest.
+  bool Taken(std::size_t n, const std::deque<queued>& rest, std::string* err);
+
+  // Replaces the file with the queue: writes a new temporary file (made
+  // with O_EXCL, owner-only) and renames it over the spool file. On failure
+  // returns false with the cause in *err ("cannot write TMP: REASON",
+  // "cannot rename TMP to SPOOL: REASON") and leaves the old file as it was.
+  bool Rewrite(const std::deque<queued>& pending, std::string* err);
+
+  // Whether the file holds exactly the `queued` events of the queue, in
+  // order (besides blank and skipped lines).
+  bool InStepWith(std::size_t queued) const;
+  // Whether the file holds the events' lines and nothing else.
+  bool Tidy() const;
+  // Whether this run has written the file or made it.
+  bool Touched() const { return touched_; }
+
+  // Closes the file and removes it: a clean stop with nothing left.
+  bool Remove(std::string* err);
+
+ private:
+  struct Line {
+    std::uint64_t offset;
+    std::uint64_t length;  // without the line feed
+  };
+
+  // Opens the file when it is not open. Learns whether it ends on a line
+  // feed, and finds the journal out of step when its size is not the one
+  // last written.
+  bool open(std::string* err);
+  // The last `n` events were taken: the file is blank from here on.
+  bool clear(std::size_t n, std::string* err);
+  bool blank(std::size_t n, std::string* err);
+  void outOfStep();
+
+  std::string path_;
+  std::unique_ptr<platform::WritableFile> file_;
+  // The events' lines, in queue order, while the journal is in step.
+  std::deque<Line> lines_;
+  std::uint64_t live_bytes_ = 0;  // their lengths plus a line feed each
+  std::uint64_t size_ = 0;        // the file's size as last written or read
+  // Where the next event goes: the end of the file, or the end of the last
+  // event once the file is written from its start again; all after it is
+  // white space.
+  std::uint64_t end_ = 0;
+  bool in_step_ = true;
+  // The file may hold bytes other than white space outside the events'
+  // lines (lines of others, or what a failed write left): it is never
+  // written over, only cut or replaced.
+  bool foreign_ = false;
+  // The byte before end_ is a line feed, or end_ is 0; false when unknown.
+  bool ends_clean_ = true;
+  bool touched_ = false;
+};
 
 }  // namespace corvane
 

@@ -1,6 +1,7 @@
-// A bounded channel between one or more writers and one reader. A full
-// channel makes the writer wait (nothing is ever dropped); every wait also
-// ends when a given notification (the run context) is raised.
+// A bounded channel between one or more writers and one reader, bounded by
+// count and, when asked, by the summed cost of what it holds (bytes, say). A
+// full channel makes the writer wait (nothing is ever dropped); every wait
+// also ends when a given notification (the run context) is raised.
 #ifndef CORVANE_SYNC_CHANNEL_H_
 #define CORVANE_SYNC_CHANNEL_H_
 
@@ -20,21 +21,30 @@ class Channel {
  public:
   enum class Recv { kValue, kClosed, kCanceled, kTimeout };
 
-  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  // At most `capacity` values and, beyond the first, a summed cost of at
+  // most `max_cost`: a value that costs more than that alone is taken only
+  // into an empty channel.
+  explicit Channel(std::size_t capacity, std::size_t max_cost = static_cast<std::size_t>(-1))
+      : capacity_(capacity), max_cost_(max_cost) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Queues `v`, waiting while the channel is full. False, with `v` not
-  // queued, when `cancel` is raised first or the channel is closed.
-  bool Send(T v, const Notification& cancel) {
+  // Queues `v` at `cost`, waiting while there is no room for it. False,
+  // with `v` not queued, when `cancel` is raised first or the channel is
+  // closed.
+  bool Send(T v, const Notification& cancel, std::size_t cost = 0) {
     ScopedCallback wake(cancel, [this] { WakeAll(); });
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (closed_ || cancel.HasBeenNotified()) return false;
-      if (items_.size() < capacity_) break;
+      if (items_.empty() ||
+          (items_.size() < capacity_ && cost <= max_cost_ && cost_ <= max_cost_ - cost)) {
+        break;
+      }
       not_full_.wait(lock);
     }
-    items_.push_back(std::move(v));
+    items_.push_back(Item{std::move(v), cost});
+    cost_ += cost;
     lock.unlock();
     not_empty_.notify_one();
     return true;
@@ -60,7 +70,8 @@ class Channel {
     for (;;) {
       if (cancel.HasBeenNotified()) return Recv::kCanceled;
       if (!items_.empty()) {
-        *out = std::move(items_.front());
+        *out = std::move(items_.front().value);
+        cost_ -= items_.front().cost;
         items_.pop_front();
         lock.unlock();
         not_full_.notify_one();
@@ -79,6 +90,12 @@ class Channel {
     return items_.size();
   }
 
+  // The summed cost of the values queued.
+  std::size_t cost() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cost_;
+  }
+
  private:
   void WakeAll() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -86,11 +103,18 @@ class Channel {
     not_full_.notify_all();
   }
 
+  struct Item {
+    T value;
+    std::size_t cost;
+  };
+
   const std::size_t capacity_;
+  const std::size_t max_cost_;
   mutable std::mutex mu_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> items_;
+  std::deque<Item> items_;
+  std::size_t cost_ = 0;
   bool closed_ = false;
 };
 

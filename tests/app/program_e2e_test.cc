@@ -238,9 +238,10 @@ TEST_F(ProgramE2ETest, KeepsEventsWhileTheServiceIsDownAndSendsThemFirstNextTime
   ASSERT_TRUE(service_.WaitForEvents(3, kWait)) << next->Stdout();
   EXPECT_EQ(service_.Events(), spooled);
   ASSERT_TRUE(next->WaitForStdout("Sender: caught up, the spool file is empty again", kWait));
-  EXPECT_NE(::access(SpoolFile().c_str(), F_OK), 0);
   next->Signal(SIGINT);
   EXPECT_EQ(next->Wait(kWait).exit_code, 0);
+  // A clean stop with nothing left removes the file.
+  EXPECT_NE(::access(SpoolFile().c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -104,42 +104,107 @@ TEST_F(ProgramTest, OutputIntoAClosedPipeDoesNotEndTheProgram) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The folders searched and the files there that look like the settings
+// file under another name follow the no-settings message.
 TEST_F(ProgramTest, WithoutSettingsExplainsWhatIsMissing) {
+  const std::string searched = "Looked for corvane-recorder.json in " +
+                               std::filesystem::path(CORVANE_RECORDER_BIN).parent_path().string() +
+                               " and in the working folder, " + dir_ + ".\n";
   ProcessResult r = Run({});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, std::string(kNoSettings) + kEnterPrompt);
+  EXPECT_EQ(r.err, std::string(kNoSettings) + searched + kEnterPrompt);
+
+  Write("corvane-recorder (1).json", "{}");
+  Write("corvane-recorder.json.txt", "{}");
+  r = Run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string(kNoSettings) + searched + dir_ +
+                       " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + dir_ +
+                       " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name "
+                       "ends in \".txt\", which Windows may hide).\n" +
+                       kEnterPrompt);
 }
 
 TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
   struct Case {
-    const char* file;
+    const char* name;
+    std::string file;  // "-": no file
     std::vector<std::string> env;
     std::string error;  // {} stands for the settings path
   } cases[] = {
-      {R"({"url":"https://c.example"})", {}, "the settings have an address but no user or password"},
-      {R"({"url":"https://c.example","user":"u"})", {}, "the settings have an address but no password"},
-      {nullptr, {"CORVANE_URL=https://c.example", "CORVANE_PASSWORD=p"},
-       "the settings have an address but no user"},
-      {R"({"url":"http://c.example","user":"u","password":"p"})", {},
-       "the settings address must start with https:// (plain http:// only for this computer)"},
+      {"an empty object", "{}", {}, "{} has no \"url\" (the service address)"},
+      {"null", "null", {}, "{} has no \"url\" (the service address)"},
+      {"user and password only", R"({"user":"x","password":"y"})", {}, "{} has no \"url\" (the service address)"},
+      {"only an address", R"({"url":"https://c.example"})", {},
+       "the settings have an address but no user or password: {} has no \"user\" or \"password\""},
+      {"no password", R"({"url":"https://c.example","user":"u"})", {},
+       "the settings have an address but no password: {} has no \"password\""},
+      {"the environment short, no file", "-", {"CORVANE_URL=https://c.example", "CORVANE_PASSWORD=p"},
+       "the settings have an address but no user: {} does not exist (named by -config)"},
+      {"nothing but a missing -config", "-", {}, "{} does not exist (named by -config)"},
+      {"plain http elsewhere", R"({"url":"http://c.example","user":"u","password":"p"})", {},
+       "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+       "\"url\" in {}"},
+      {"a fragment", R"({"url":"https://c.example/#x","user":"u","password":"p"})", {},
+       "cannot use URL \"https://c.example/#x\": a service address holds no query (?) or fragment (#); it "
+       "comes from \"url\" in {}"},
+      {"a query from the environment", R"({"user":"u","password":"p"})", {"CORVANE_URL=https://c.example?x=1"},
+       "cannot use URL \"https://c.example?x=1\": a service address holds no query (?) or fragment (#); it "
+       "comes from CORVANE_URL"},
+      {"a trailing comma", "{\n  \"url\": \"https://c.example\",\n  \"user\": \"u\",\n}\n", {},
+       "{} is not valid: syntax error at line 4, column 1 (a comma before } or ]?)"},
+      {"a wrong kind", R"({"url":"https://c.example","user":7,"password":"p"})", {},
+       "{} is not valid: \"user\" must be a text in double quotes, not a number"},
+      {"UTF-16", std::string("\xFF\xFE{\0}\0", 6), {}, "{} is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.name);
     std::string path = dir_ + "/settings.json";
     std::remove(path.c_str());
-    if (c.file) Write("settings.json", c.file);
+    if (c.file != "-") Write("settings.json", c.file);
     ProcessResult r = Run({"-config", path}, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "\nThe settings are not right: " + c.error + "\n" + kEnterPrompt);
+    std::string want = c.error;
+    for (std::size_t at; (at = want.find("{}")) != std::string::npos;) want.replace(at, 2, path);
+    EXPECT_EQ(r.err, "\nThe settings are not right: " + want + "\n" + kEnterPrompt);
   }
+}
 
-  std::string path = Write("broken.json", "{\"url\":");
-  ProcessResult r = Run({"-config=" + path});
+// A CORVANE_CONFIG naming nothing is said, even with a settings file in
+// the working folder; with the whole environment no file is needed.
+TEST_F(ProgramTest, AMissingCorvaneConfigIsNamed) {
+  Write("corvane-recorder.json", R"({"url":"https://c.example","user":"u","password":"p"})");
+  const std::string missing = dir_ + "/elsewhere/settings.json";
+  ProcessResult r = Run({}, {"CORVANE_CONFIG=" + missing});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("\nThe settings are not right: " + path + " is not valid: ", 0), 0u)
-      << r.err;
+  EXPECT_EQ(r.err, "\nThe settings are not right: " + missing + " does not exist (named by CORVANE_CONFIG)\n" +
+                       kEnterPrompt);
+
+  Process p(CORVANE_RECORDER_BIN, Opts({}, {"CORVANE_CONFIG=" + missing, "CORVANE_URL=https://127.0.0.1:9",
+                                            "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  EXPECT_TRUE(p.WaitForStdout("Streaming drafts to https://127.0.0.1:9\n", kWait)) << p.Stderr();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(kWait).exit_code, 0);
+}
+
+// Explorer starts a program with the file dropped onto it as its one
+// argument: an existing .json file is the settings file.
+TEST_F(ProgramTest, ASettingsFileDroppedOntoTheProgramIsUsed) {
+  std::string path = Write("my settings.JSON", R"({"url":"http://c.example","user":"u","password":"p"})");
+  ProcessResult r = Run({path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\nThe settings are not right: the settings address must start with https:// (plain http:// "
+                   "only for this computer); it comes from \"url\" in " + path + "\n" + kEnterPrompt);
+  // Anything else stays an argument after the options, and is ignored.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{dir_ + "/missing.json"}, {Write("notes.txt", "{}")}, {path, path}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult other = Run(args);
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.err.rfind(kNoSettings, 0), 0u) << other.err;
+  }
 }
 
 TEST_F(ProgramTest, SettingsFileFoundThroughTheEnvironment) {
@@ -196,6 +261,37 @@ TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Stopping\\.\\.\\.\n$")))
         << r.out;
   }
+}
+
+// Every console line goes into corvane-recorder.log beside the settings
+// file too, with its date; never the password.
+TEST_F(ProgramTest, KeepsTheConsoleLinesInALogFile) {
+  const std::string kPassword = "pw-Secret-93f1";
+  Process p(CORVANE_RECORDER_BIN, Opts({"-config", dir_ + "/corvane-recorder.json"},
+                                       {"CORVANE_URL=https://127.0.0.1:9", "CORVANE_USER=u",
+                                        "CORVANE_PASSWORD=" + kPassword}));
+  ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait)) << p.Stdout();
+  std::this_thread::sleep_for(milliseconds(300));  // a login attempt or two
+  p.Signal(SIGINT);
+  ProcessResult r = p.Wait(kWait);
+  ASSERT_EQ(r.exit_code, 0);
+  std::ifstream in(dir_ + "/corvane-recorder.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| ";
+  EXPECT_TRUE(std::regex_search(log, std::regex("^" + stamp + "corvane recorder 2\\.0 \\| read-only \\| Ctrl\\+C to stop\n" +
+                                                stamp + "Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "Stopping\\.\\.\\.\n$"))) << log;
+  // Each console line, in the same order, after its date.
+  std::string console = r.out.substr(std::string(kBanner).size());
+  std::string from_log;
+  for (std::size_t at = log.find('\n') + 1; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    from_log += log.substr(at + 11, end + 1 - at - 11);  // without the date and its blank
+    at = end + 1;
+  }
+  EXPECT_EQ(from_log, console);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
 }
 
 // Two copies in one folder would upload every event twice and share one
@@ -328,8 +424,9 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
 // code; the window waits for Enter only when it is the program's own.
 TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
   const std::string spool = dir_ + "/corvane-recorder-spool.jsonl";
-  Write("corvane-recorder-spool.jsonl", R"({"type":"draft_state","client_ts":1})" "\n");
-  std::filesystem::create_directory(spool + ".tmp");  // no rewrite can succeed
+  // A skipped line, so the stop rewrites the file; and no rewrite can succeed.
+  Write("corvane-recorder-spool.jsonl", "garbage\n" R"({"type":"draft_state","client_ts":1})" "\n");
+  std::filesystem::create_directory(spool + ".tmp");
   Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
   p.Signal(SIGINT);

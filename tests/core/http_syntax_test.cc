@@ -135,12 +135,37 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
     EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     EXPECT_EQ(err.rfind("cannot use URL \"https://...@corvane.example", 0), 0u) << err;
   }
-  // An @ in the path is no user info and is shown.
-  {
+  // Wholly, whatever it holds and however long it is: up to the last "@",
+  // since a password may hold "/", "?", "#" or "@" unescaped. An "@" in the
+  // path cannot be told from one of those and is masked with it.
+  struct Shown {
+    std::string url;
+    std::string want;
+  } shown[] = {
+      {"https://me:p@ss@corvane.example/", "https://...@corvane.example/"},
+      {"https://me:pa#ss@corvane.example", "https://...@corvane.example"},
+      {"https://me:pa?ss@corvane.example", "https://...@corvane.example"},
+      {"https://me:pa/ss@corvane.example", "https://...@corvane.example"},
+      {"https://me:" + std::string(300, 's') + "@corvane.example", "https://...@corvane.example"},
+      {"https://" + std::string(190, 'u') + ":" + std::string(20, 's') + "@corvane.example/",
+       "https://...@corvane.example/"},
+      {"me:secret@corvane.example", "...@corvane.example"},
+      {"https://corvane.example:0/me@x", "https://...@x"},
+      {"https://corvane.example/x", "https://corvane.example/x"},
+      {"https://" + std::string(300, 'a'), "https://" + std::string(192, 'a') + "..."},
+      // Cut between characters: 199 ASCII, then a two-byte one whole.
+      {std::string(199, 'a') + "\xC3\xA9xyz", std::string(199, 'a') + "\xC3\xA9..."},
+      // Control characters cannot forge a console line.
+      {"https://corvane.example/\x1b[2J\r\n10:00 | x", "https://corvane.example/\\x1b[2J\\x0d\\x0a10:00 | x"},
+  };
+  for (const Shown& c : shown) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ShownUrl(c.url), c.want);
     Url u;
     std::string err;
-    EXPECT_FALSE(ParseUrl("https://corvane.example:0/me@x", false, &u, &err));
-    EXPECT_EQ(err, "cannot use URL \"https://corvane.example:0/me@x\": bad port");
+    if (!ParseUrl(c.url, false, &u, &err)) {
+      EXPECT_EQ(err.rfind("cannot use URL \"" + c.want + "\": ", 0), 0u) << err;
+    }
   }
   // A long URL is quoted only in part.
   std::string err;

@@ -419,5 +419,30 @@ TEST(TrimLiveEventTest, ThirteenNamesGiveRecords) {
   }
 }
 
+TEST(HasGameEndTest, LooksForTheEndAmongTheGameEvents) {
+  struct Case {
+    const char* doc;
+    bool want;
+  } cases[] = {
+      {R"({"events":{"Events":[{"EventID":0,"EventName":"GameStart"},
+                               {"EventID":9,"EventName":"GameEnd","Result":"Win"}]}})",
+       true},
+      // Whatever its id: an end the tracker does not take still ends the game.
+      {R"({"events":{"Events":[{"EventName":"GameEnd"}]}})", true},
+      {R"({"events":{"Events":[{"EventID":1,"EventName":"ChampionKill"}]}})", false},
+      {R"({"events":{"Events":[{"EventName":"gameend"},{"EventName":"GameEnd "}]}})", false},
+      {R"({"events":{"Events":["GameEnd",null,{"EventName":["GameEnd"]}]}})", false},
+      {R"({"events":{"Events":{"EventName":"GameEnd"}}})", false},
+      {R"({"events":[{"EventName":"GameEnd"}]})", false},
+      {R"({"EventName":"GameEnd"})", false},
+      {R"({})", false},
+      {R"(null)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    EXPECT_EQ(HasGameEnd(Doc(c.doc)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -107,43 +107,57 @@ TEST(SettingsTest, DecodesMergesAndChecks) {
   }
 }
 
-TEST(SettingsTest, InvalidTextSaysWhy) {
+TEST(SettingsTest, InvalidTextSaysWhereAndWhy) {
   struct Case {
-    const char* text;
-    const char* why;  // null: the shared JSON reader's own words for it
+    const char* name;
+    std::string text;
+    const char* why;
   } cases[] = {
-      {"", nullptr},
-      {"   ", nullptr},
-      {"{\"url\":", nullptr},
-      {"{\"url\":\"https://c.example\"} trailing", nullptr},
-      {"{\"url\":\"a\",}", nullptr},
-      {"{\"url\":\"a\" /* note */}", nullptr},
+      {"empty", "", "incomplete JSON at line 1, column 1 (the file is empty)"},
+      {"only blanks", " \r\n ", "incomplete JSON at line 2, column 2 (the file is empty)"},
+      {"cut short", "{\"url\":", "incomplete JSON at line 1, column 8 (the file ends too early: a missing } or \"?)"},
+      {"after the object", "{\"url\":\"https://c.example\"} trailing",
+       "extra data at line 1, column 29 (something after the last }?)"},
+      // Lines and columns as an editor counts them: from 1, a character
+      // (not a byte) a column, CR LF line ends.
+      {"a comma before }", "{\r\n  \"url\": \"https://c.example\",\r\n  \"user\": \"u\",\r\n}",
+       "syntax error at line 4, column 1 (a comma before } or ]?)"},
+      {"a comma before ]", "{\"x\":[1,]}", "syntax error at line 1, column 9 (a comma before } or ]?)"},
+      {"columns count characters", "{\"user\":\"J\xC3\xA9r\xC3\xB4me\",}",
+       "syntax error at line 1, column 18 (a comma before } or ]?)"},
+      {"a missing comma", "{\"url\":\"https://c.example\"\n \"user\":\"u\"}",
+       "syntax error at line 2, column 2 (a missing comma?)"},
+      {"a missing comma after a number", "{\"x\":1 \"user\":\"u\"}", "syntax error at line 1, column 8 (a missing comma?)"},
+      {"a Windows path", "{\"url\":\"C:\\Users\\me\"}", "syntax error at line 1, column 12 (a \\ in a text is written \\\\)"},
+      {"single quotes", "{'url':'https://c.example'}", "syntax error at line 1, column 2 (texts go in double quotes \")"},
+      {"a comment", "{\"url\":\"a\" /* note */}", "syntax error at line 1, column 12 (JSON holds no comments)"},
+      {"a line break inside a text", "{\"url\":\"a\nb\"}", "syntax error at line 1, column 10 (a line break or tab inside a text?)"},
+      {"a text without quotes", "{\"url\":https://c.example}", "syntax error at line 1, column 8 (a text without double quotes?)"},
+      {"nothing to say", "{\"url\":\"a\":}", "syntax error at line 1, column 11"},
       // A byte order mark only counts at the very start, and only once.
-      {"{\"url\":\xEF\xBB\xBF\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}", nullptr},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}", nullptr},
-      {"\xEF\xBB\xBF", nullptr},
-      {"[1,2]", "the settings must be a JSON object"},
-      {"\"text\"", "the settings must be a JSON object"},
-      {"7", "the settings must be a JSON object"},
-      {"{\"url\":5,\"user\":\"u\",\"password\":\"p\"}", "\"url\", \"user\" and \"password\" must be texts"},
-      {"{\"user\":true}", "\"url\", \"user\" and \"password\" must be texts"},
-      {"{\"password\":{\"a\":1}}", "\"url\", \"user\" and \"password\" must be texts"},
-      {"{\"URL\":[],\"url\":\"https://c.example\"}", "\"url\", \"user\" and \"password\" must be texts"},
+      {"a byte order mark inside", "{\"url\":\xEF\xBB\xBF\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
+       "syntax error at line 1, column 8"},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"url\":\"https://c.example\"}", "syntax error at line 1, column 1"},
+      {"a byte order mark alone", "\xEF\xBB\xBF", "incomplete JSON at line 1, column 1 (the file is empty)"},
+      // Notepad's "Unicode": with its byte order mark, big-endian, or none.
+      {"UTF-16", std::string("\xFF\xFE{\0\"\0u\0r\0l\0\"\0", 14), "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+      {"UTF-16 big-endian", std::string("\xFE\xFF\0{\0\"", 6), "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+      {"UTF-16 without a mark", std::string("{\0}\0", 4), "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+      {"a list", "[1,2]", "the settings must be a JSON object ({...}), not a list ([...])"},
+      {"a text", "\"text\"", "the settings must be a JSON object ({...}), not a text"},
+      {"a number", "7", "the settings must be a JSON object ({...}), not a number"},
+      // The member that is wrong, and what it is instead.
+      {"url a number", "{\"url\":5,\"user\":\"u\",\"password\":\"p\"}", "\"url\" must be a text in double quotes, not a number"},
+      {"user true", "{\"user\":true}", "\"user\" must be a text in double quotes, not true"},
+      {"password an object", "{\"password\":{\"a\":1}}", "\"password\" must be a text in double quotes, not an object ({...})"},
+      {"another spelling", "{\"URL\":[],\"url\":\"https://c.example\"}", "\"url\" must be a text in double quotes, not a list ([...])"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.name);
     Settings s;
     std::string err;
     EXPECT_FALSE(DecodeSettings(c.text, &s, &err));
-    if (c.why) {
-      EXPECT_EQ(err, c.why);
-    } else {
-      std::string_view text = c.text;
-      if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-      std::string want;
-      EXPECT_FALSE(Decode(text, &want, /*whole=*/true).has_value());
-      EXPECT_EQ(err, want);
-    }
+    EXPECT_EQ(err, c.why);
   }
   // The shared reader's bound on nesting, in its words.
   std::string deep = "{\"x\":" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}";
@@ -153,6 +167,96 @@ TEST(SettingsTest, InvalidTextSaysWhy) {
   EXPECT_EQ(err, "the JSON is nested too deeply");
   std::string fits = "{\"x\":" + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']') + "}";
   EXPECT_TRUE(DecodeSettings(fits, &s, &err)) << err;
+}
+
+// The messages name the settings file that was read and the member missing
+// there, or a given path that does not exist when the settings are not
+// whole without it; the address's complaints say where it came from.
+TEST(SettingsTest, MessagesPointAtTheFile) {
+  const std::string kPath = "/home/p/corvane-recorder.json";
+  const SettingsFile read{kPath, true, ""};
+  const SettingsFile given_missing{"/nope/settings.json", false, "-config"};
+  const SettingsFile env_missing{"/nope/settings.json", false, "CORVANE_CONFIG"};
+  const SettingsFile found_missing{"/nope/settings.json", false, ""};
+  const std::map<std::string, std::string> all = {
+      {"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}};
+  struct Case {
+    const char* name;
+    const char* file;  // null: nothing read
+    SettingsFile where;
+    std::map<std::string, std::string> env;
+    bool found;
+    std::string error;
+  } cases[] = {
+      {"an empty object", "{}", read, {}, false, kPath + " has no \"url\" (the service address)"},
+      {"null", "null", read, {}, false, kPath + " has no \"url\" (the service address)"},
+      {"no url", R"({"user":"x","password":"y"})", read, {}, false,
+       kPath + " has no \"url\" (the service address)"},
+      {"a blank url", R"({"url":" / ","user":"x","password":"y"})", read, {}, false,
+       kPath + " has no \"url\" (the service address)"},
+      {"no url, but the environment's", R"({"user":"x","password":"y"})", read,
+       {{"CORVANE_URL", "https://c.example"}}, true, ""},
+      {"only an address", R"({"url":"https://c.example"})", read, {}, false,
+       "the settings have an address but no user or password: " + kPath + " has no \"user\" or \"password\""},
+      {"no password", R"({"url":"https://c.example","user":"u"})", read, {}, false,
+       "the settings have an address but no password: " + kPath + " has no \"password\""},
+      {"the environment's user", R"({"url":"https://c.example"})", read, {{"CORVANE_USER", "u"}}, false,
+       "the settings have an address but no password: " + kPath + " has no \"password\""},
+      {"-config missing, nothing else", nullptr, given_missing, {}, false,
+       "/nope/settings.json does not exist (named by -config)"},
+      {"CORVANE_CONFIG missing, nothing else", nullptr, env_missing, {}, false,
+       "/nope/settings.json does not exist (named by CORVANE_CONFIG)"},
+      {"-config missing, the environment short", nullptr, given_missing,
+       {{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}}, false,
+       "the settings have an address but no password: /nope/settings.json does not exist (named by -config)"},
+      {"-config missing, the environment whole", nullptr, given_missing, all, true, ""},
+      {"CORVANE_CONFIG missing, the environment whole", nullptr, env_missing, all, true, ""},
+      // A path that was searched for and is not there was never the player's.
+      {"a searched path missing", nullptr, found_missing, {}, false, ""},
+      {"no file at all", nullptr, {}, {}, false, ""},
+      {"no file, the environment short", nullptr, {}, {{"CORVANE_URL", "https://c.example"}}, false,
+       "the settings have an address but no user or password"},
+      {"plain http in the file", R"({"url":"http://c.example","user":"u","password":"p"})", read, {}, false,
+       "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+       "\"url\" in " + kPath},
+      {"plain http from the environment", R"({"url":"https://c.example","user":"u","password":"p"})", read,
+       {{"CORVANE_URL", "http://c.example"}}, false,
+       "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+       "CORVANE_URL"},
+      {"a bad port in the file", R"({"url":"https://c.example:0","user":"u","password":"p"})", read, {}, false,
+       "cannot use URL \"https://c.example:0\": bad port; it comes from \"url\" in " + kPath},
+      // The request paths would land in the query or be cut off, the
+      // login's password with them.
+      {"a fragment", R"({"url":"https://c.example/#frag","user":"u","password":"p"})", read, {}, false,
+       "cannot use URL \"https://c.example/#frag\": a service address holds no query (?) or fragment (#); it "
+       "comes from \"url\" in " + kPath},
+      {"a query", nullptr, {}, {{"CORVANE_URL", "https://c.example/base?x=1"}, {"CORVANE_USER", "u"},
+       {"CORVANE_PASSWORD", "p"}}, false,
+       "cannot use URL \"https://c.example/base?x=1\": a service address holds no query (?) or fragment (#); "
+       "it comes from CORVANE_URL"},
+      {"an empty query", nullptr, {}, {{"CORVANE_URL", "https://c.example?"}, {"CORVANE_USER", "u"},
+       {"CORVANE_PASSWORD", "p"}}, false,
+       "cannot use URL \"https://c.example?\": a service address holds no query (?) or fragment (#); "
+       "it comes from CORVANE_URL"},
+      {"an empty fragment on this computer", R"({"url":"http://127.0.0.1:8090#","user":"u","password":"p"})",
+       read, {}, false,
+       "cannot use URL \"http://127.0.0.1:8090#\": a service address holds no query (?) or fragment (#); it "
+       "comes from \"url\" in " + kPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    std::string err;
+    if (c.file) {
+      ASSERT_TRUE(DecodeSettings(c.file, &s, &err)) << err;
+    }
+    LoadedSettings got = ResolveSettings(Env(c.env), std::move(s), c.where);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.found, c.found);
+    if (!c.found) {
+      EXPECT_EQ(got.settings.URL, "");
+    }
+  }
 }
 
 TEST(ServiceURLTest, OnlyHttpsOrThisComputer) {

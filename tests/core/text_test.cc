@@ -95,5 +95,31 @@ TEST(HexTest, ReadsAndWritesDigits) {
   EXPECT_EQ(HexBytes(bytes, 3), "000fa5");
 }
 
+TEST(PrintableTest, ControlCharactersAreEscapedAndPlainTextStays) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"plain text", "stale seq <a> & \"b\" caf\xc3\xa9", 200, "stale seq <a> & \"b\" caf\xc3\xa9"},
+      {"an address", "https://corvane.example/room/team-42?x=1", 200,
+       "https://corvane.example/room/team-42?x=1"},
+      {"a forged console line",
+       "ok\r\n10:00:00 | Sender: please re-enter your password\x1b[2K", 200,
+       "ok\\x0d\\x0a10:00:00 | Sender: please re-enter your password\\x1b[2K"},
+      {"tab, DEL and the C1 controls", "a\tb\x7f\xc2\x85\xc2\x9b", 200, "a\\x09b\\x7f\\u0085\\u009b"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", 200, "a\\u2028b\\u2029"},
+      {"bytes that are not UTF-8", "a\xff\xc3", 200, "a\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cut after max characters", "ab\xc3\xa9" "def", 3, "ab\xc3\xa9..."},
+      {"exactly max characters", "abc", 3, "abc"},
+      {"empty", "", 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Printable(c.in, c.max), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::text

@@ -316,11 +316,18 @@ TEST(TrackerTest, StateTable) {
       {"pending, a session gives end, start, facts and state in that order",
        {Phase("ChampSelect", 1, ""),
         Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
-        Session("Delete", "", 3, ""), Gameflow(GF(420, 11, 9001), 4, ""),
+        Session("Delete", "", 3, ""), Phase("ChampSelect", 4, ""), Gameflow(GF(420, 11, 0), 5, ""),
+        Phase("Lobby", 6, End("D2", 6, "Lobby")), Gameflow(GF(440, 12, 0), 7, ""),
+        Session("Create", kS, 8,
+                Lines({Start("D8", 8, false), Info("D8", 8, R"("map_id":12,"queue_id":440)"),
+                       State("D8", 8, 1)}))}},
+      {"pending, a session after facts for the held draft gives end, start and state",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""),
+        Gameflow(GF(420, 11, 9001), 4, Info("D2", 4, R"("game_id":9001)")),
         Session("Create", kS, 5,
-                Lines({End("D2", 5, nullptr), Start("D5", 5, false),
-                       Info("D5", 5, R"("game_id":9001,"map_id":11,"queue_id":420)"),
-                       State("D5", 5, 1)}))}},
+                Lines({End("D2", 5, nullptr), Start("D5", 5, false), State("D5", 5, 1)}))}},
       // end pending + Delete -> still pending.
       {"pending, a second delete keeps holding",
        {Phase("ChampSelect", 1, ""),
@@ -353,10 +360,92 @@ TEST(TrackerTest, StateTable) {
         Session("Update", R"({"MyTeam":[]})", 7, ""), Session("Update", kS, 8, State("D5", 8, 2)),
         Phase("ChampSelect", 9, ""), Session("Delete", "", 10, ""), Session("Create", "{}", 11, ""),
         Phase("Lobby", 12, End("D5", 12, "Lobby"))}},
+      // A text too long to be a phase is no phase: it is not kept.
+      {"pending, a phase text over 64 bytes is ignored",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Session("Delete", "", 2, ""), Phase(std::string(65, 'P'), 3, ""),
+        Session("Delete", "", 4, ""),
+        Phase(std::string(64, 'P'), 5, End("D1", 5, std::string(64, 'P').c_str()))}},
+      {"open, a phase text over 64 bytes does not become the next phase",
+       {Session("Create", kS, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Phase("Lobby", 2, ""), Phase(std::string(1000, 'x'), 3, ""),
+        Session("Delete", "", 4, End("D1", 4, "Lobby"))}},
       {"presence of myTeam or actions makes a session",
        {Session("Update", R"({"myTeam":null})", 1,
                 Lines({Start("D1", 1, true), State("D1", 1, 1)})),
         Session("Update", R"({"actions":"x"})", 2, State("D1", 2, 2))}},
+  });
+}
+
+// A session document of the champion select with room `chat` and game
+// `game` (members left out when empty or negative).
+std::string Room(const char* chat, long long game) {
+  std::string doc = R"({"myTeam":[],"actions":[])";
+  if (*chat != '\0') doc += Cat({R"(,"chatDetails":{"multiUserChatId":")", chat, R"("})"});
+  if (game >= 0) doc += Cat({R"(,"gameId":)", N(game)});
+  return doc + "}";
+}
+
+TEST(TrackerTest, AnotherChampionSelectEndsTheOpenDraft) {
+  // Each case: the open draft's session, then a document of type `kind`;
+  // `other` tells whether it belongs to another champion select.
+  struct Case {
+    const char* name;
+    std::string first, then;
+    const char* kind;
+    bool other;
+  } cases[] = {
+      {"snapshot of another room", Room("c1~a", 7), Room("c1~b", 8), "Snapshot", true},
+      {"update of another room", Room("c1~a", 7), Room("c1~b", 8), "Update", true},
+      {"another room, same game id", Room("c1~a", 7), Room("c1~b", 7), "Snapshot", true},
+      {"another game, same room", Room("c1~a", 7), Room("c1~a", 8), "Snapshot", true},
+      {"another room, custom games (game id 0)", Room("c1~a", 0), Room("c1~b", 0), "Snapshot",
+       true},
+      {"another game, no rooms", Room("", 7), Room("", 8), "Snapshot", true},
+      {"the same champion select read again", Room("c1~a", 7), Room("c1~a", 7), "Snapshot", false},
+      {"room missing now, game id 0 now", Room("c1~a", 7), Room("", 0), "Snapshot", false},
+      {"room missing before, no game id now", Room("", 7), Room("c1~b", -1), "Snapshot", false},
+      {"custom game without rooms", Room("", 0), Room("", 0), "Snapshot", false},
+      {"an id of another kind is missing", Room("c1~a", 7),
+       R"({"myTeam":[],"chatDetails":{"multiUserChatId":5},"gameId":"8"})", "Snapshot", false},
+      {"a room id over 256 bytes is missing", Room("c1~a", 7),
+       Room(std::string(257, 'r').c_str(), 7), "Snapshot", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> steps = {
+        Phase("ChampSelect", 1, ""),
+        Session("Create", c.first, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session(c.kind, c.then, 3,
+                c.other ? Lines({End("D2", 3, nullptr), Start("D3", 3, true), State("D3", 3, 1)})
+                        : State("D2", 3, 2)),
+        Session("Update", c.then, 4, State(c.other ? "D3" : "D2", 4, c.other ? 2 : 3))};
+    RunSteps(steps);
+  }
+  RunScenarios({
+      // Only the last session of the draft counts.
+      {"an update without a room id makes the next snapshot continue",
+       {Session("Create", Room("c1~a", 0), 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+        Session("Update", Room("", 0), 2, State("D1", 2, 2)),
+        Session("Snapshot", Room("c1~b", 0), 3, State("D1", 3, 3)),
+        Session("Snapshot", Room("c1~c", 0), 4,
+                Lines({End("D1", 4, nullptr), Start("D4", 4, true), State("D4", 4, 1)}))}},
+      // The new draft starts afresh: facts of the old one are not sent again.
+      {"the facts of the old draft stay with it",
+       {Phase("Lobby", 1, ""), Gameflow(GF(420, 11, 0), 2, ""),
+        Session("Create", Room("c1~a", 7), 3,
+                Lines({Start("D3", 3, false), Info("D3", 3, R"("map_id":11,"queue_id":420)"),
+                       State("D3", 3, 1)})),
+        Session("Snapshot", Room("c1~b", 8), 4,
+                Lines({End("D3", 4, nullptr), Start("D4", 4, true), State("D4", 4, 1)})),
+        Gameflow(GF(420, 11, 8), 5, Info("D4", 5, R"("game_id":8,"map_id":11,"queue_id":420)"))}},
+      // A held-back end is ended by any session document, as before.
+      {"pending, another room ends it without phase",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", Room("c1~a", 7), 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Session("Delete", "", 3, ""),
+        Session("Snapshot", Room("c1~b", 8), 4,
+                Lines({End("D2", 4, nullptr), Start("D4", 4, true), State("D4", 4, 1)}))}},
   });
 }
 
@@ -397,6 +486,28 @@ TEST(TrackerTest, LifeOfTheGameFacts) {
         Phase("InProgress", 2, ""), Session("Delete", "", 3, End("D1", 3, "InProgress")),
         Gameflow(GF(450, 12, 556), 4, Info("D1", 4, R"("game_id":556)")), Phase("Lobby", 5, ""),
         Session("Create", kS, 6, Lines({Start("D6", 6, false), State("D6", 6, 1)}))}},
+      // The gameflow session names the game while the draft's end is held
+      // back in champion select: the game id is the held draft's, reported
+      // once, and nothing of it waits for the next draft.
+      {"facts while the end is held back belong to the held draft",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Gameflow(GF(420, 11, 0), 3, Info("D2", 3, R"("map_id":11,"queue_id":420)")),
+        Session("Delete", "", 4, ""),
+        Gameflow(GF(420, 11, 555), 5, Info("D2", 5, R"("game_id":555)")),
+        Gameflow(GF(420, 11, 555), 6, ""), Phase("InProgress", 7, End("D2", 7, "InProgress")),
+        Gameflow(GF(420, 11, 555), 8, ""), Phase("EndOfGame", 9, ""), Phase("Lobby", 10, ""),
+        Gameflow(GF(440, 11, 0), 11, ""),
+        Session("Create", kS, 12,
+                Lines({Start("D12", 12, false), Info("D12", 12, R"("map_id":11,"queue_id":440)"),
+                       State("D12", 12, 1)}))}},
+      {"a game id already sent during the held draft is not sent again",
+       {Phase("ChampSelect", 1, ""),
+        Session("Create", kS, 2, Lines({Start("D2", 2, false), State("D2", 2, 1)})),
+        Gameflow(GF(420, 11, 555), 3, Info("D2", 3, R"("game_id":555,"map_id":11,"queue_id":420)")),
+        Session("Delete", "", 4, ""), Gameflow(GF(450, 12, 555), 5, ""),
+        Gameflow(GF(420, 11, 0), 6, ""), Phase("Lobby", 7, End("D2", 7, "Lobby")),
+        Session("Create", kS, 8, Lines({Start("D8", 8, false), State("D8", 8, 1)}))}},
       {"facts in neither phase set are dropped",
        {Gameflow(GF(7, 11, 0), 1, ""), Phase("None", 2, ""), Gameflow(GF(8, 12, 0), 3, ""),
         Phase("EndOfGame", 4, ""), Gameflow(GF(9, 12, 0), 5, ""), Phase("Lobby", 6, ""),
@@ -605,6 +716,29 @@ TEST(OnLiveGameTest, NewGameEvents) {
                          Arr({EvRec(7, "DragonKill", "54"), EvRec(6, "ChampionKill", "53")}))),
             Live(LiveDoc("56", Arr({Ev(6, "ChampionKill", "53"), Ev(7, "DragonKill", "54")})), 15,
                  "")})},
+      // An id that cannot be the next one is skipped and moves no mark.
+      {"the largest id does not hide later events",
+       EndedDraft({Live(LiveDoc("30", Arr({Ev(0, "GameStart", "0.02")})), 10,
+                        Lines({LStart("D1", 10), LUpdate("D1", 10, 30)})),
+                   Live(LiveDoc("40", Arr({R"({"EventID":9223372036854775807,"EventName":"Ace",)"
+                                           R"("EventTime":39})",
+                                           Ev(1, "FirstBlood", "39.5")})),
+                        11, LUpdate("D1", 11, 40, Arr({EvRec(1, "FirstBlood", "39.5")}))),
+                   Live(LiveDoc("45", Arr({Ev(2, "ChampionKill", "44")})), 12,
+                        LUpdate("D1", 12, 45, Arr({EvRec(2, "ChampionKill", "44")})))})},
+      {"ids far beyond the last are taken only as the mark comes near",
+       EndedDraft(
+           {Live(LiveDoc("30", Arr({Ev(999, "FirstBlood", "1"), Ev(1000, "ChampionKill", "2")})),
+                 10,
+                 Lines({LStart("D1", 10),
+                        LUpdate("D1", 10, 30, Arr({EvRec(999, "FirstBlood", "1")}))})),
+            Live(LiveDoc("40", Arr({Ev(1000, "ChampionKill", "2"), Ev(1999, "Ace", "3"),
+                                    Ev(2001, "DragonKill", "4")})),
+                 11,
+                 LUpdate("D1", 11, 40,
+                         Arr({EvRec(1000, "ChampionKill", "2"), EvRec(1999, "Ace", "3")}))),
+            Live(LiveDoc("45", Arr({Ev(2001, "DragonKill", "4"), Ev(5000, "BaronKill", "5")})), 12,
+                 LUpdate("D1", 12, 45, Arr({EvRec(2001, "DragonKill", "4")})))})},
       {"an event taken at game time 0 still gives an update",
        EndedDraft({Live(
            LiveDoc("0", Arr({Ev(0, "FirstBlood", "0")})), 10,

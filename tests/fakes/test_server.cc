@@ -474,6 +474,19 @@ class HttpSession : public SessionBase, public std::enable_shared_from_this<Http
     res->keep_alive(keep_alive);
     res->prepare_payload();
     auto self = this->shared_from_this();
+    if (srv_->opts.split_answers) {
+      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
+      http::async_write_header(
+          stream_, *sr, [self, res, sr, keep_alive](beast::error_code ec, std::size_t) {
+            if (ec || self->ended_) return self->End();
+            http::async_write(self->stream_, *sr,
+                              [self, res, sr, keep_alive](beast::error_code ec2, std::size_t) {
+                                if (ec2 || self->ended_ || !keep_alive) return self->End();
+                                self->DoRead();
+                              });
+          });
+      return;
+    }
     http::async_write(stream_, *res, [self, res, keep_alive](beast::error_code ec, std::size_t) {
       if (ec || self->ended_ || !keep_alive) return self->End();
       self->DoRead();
@@ -499,6 +512,10 @@ void TestServer::Impl::Accept() {
     if (stopping) return;
     if (!ec) {
       ++connections;
+      if (opts.no_delay) {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+      }
       if (tls) {
         StartHttp(ssl::stream<tcp::socket>(std::move(socket), *tls));
       } else {

@@ -63,6 +63,12 @@ class TestServer {
     bool tls = true;  // https/wss with MakeTestCert() unless cert given
     std::optional<TestCert> cert;
     std::uint16_t port = 0;            // 0: any free port; else this one (the constructor throws if taken)
+    // TCP_NODELAY on every connection, as web servers set it.
+    bool no_delay = false;
+    // HTTP answers go out in two writes, the head and then the body; with
+    // no_delay off, Nagle's algorithm holds the body until the head is
+    // acknowledged (a client's delayed ACK shows as a 40 ms wait).
+    bool split_answers = false;
   };
   TestServer();  // TLS, test cert
   explicit TestServer(Options opts);

@@ -86,6 +86,110 @@ TEST_F(FsTest, WriteFailuresSayTheSystemsReason) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FsTest, NoFollowReadRefusesALinkAndReadsAFile) {
+  ASSERT_TRUE(WriteFileTruncate(Path("target"), "secret\n"));
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  std::string contents, err;
+  bool missing = true;
+  EXPECT_FALSE(ReadFileNoFollow(Path("link"), &contents, &err, &missing));
+  EXPECT_EQ(err, "it is a symbolic link");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(contents, "");
+  ASSERT_TRUE(ReadFileNoFollow(Path("target"), &contents, &err, &missing)) << err;
+  EXPECT_EQ(contents, "secret\n");
+  EXPECT_FALSE(ReadFileNoFollow(Path("nothing"), &contents, &err, &missing));
+  EXPECT_TRUE(missing);
+  // The ordinary read still follows links.
+  ASSERT_TRUE(ReadWholeFile(Path("link"), &contents, &err)) << err;
+  EXPECT_EQ(contents, "secret\n");
+}
+
+TEST_F(FsTest, WritableFileWritesInPlaceAtTheEndAndCuts) {
+  std::unique_ptr<WritableFile> f;
+  std::string err;
+  ASSERT_TRUE(OpenWritable(Path("spool"), OpenMode::kOpenOrCreate, &f, &err)) << err;
+  EXPECT_EQ(f->Size(), 0u);
+  ASSERT_TRUE(f->Append("hello\n", &err)) << err;
+  ASSERT_TRUE(f->Append("world\n", &err)) << err;
+  EXPECT_EQ(f->Size(), 12u);
+  ASSERT_TRUE(f->WriteAt(0, "HE", &err)) << err;
+  EXPECT_EQ(f->Size(), 12u);
+  std::string got;
+  ASSERT_TRUE(f->ReadAt(10, 5, &got, &err)) << err;
+  EXPECT_EQ(got, "d\n");  // fewer at the end
+  // Written through at once: another reader sees it while the file is open.
+  std::string contents;
+  ASSERT_TRUE(ReadWholeFile(Path("spool"), &contents, &err));
+  EXPECT_EQ(contents, "HEllo\nworld\n");
+  ASSERT_TRUE(f->WriteAt(14, "!", &err)) << err;  // past the end: the file grows
+  EXPECT_EQ(f->Size(), 15u);
+  ASSERT_TRUE(f->Truncate(5, &err)) << err;
+  EXPECT_EQ(f->Size(), 5u);
+  ASSERT_TRUE(f->Append("!", &err)) << err;
+  EXPECT_TRUE(f->Close(&err)) << err;
+  ASSERT_TRUE(ReadWholeFile(Path("spool"), &contents, &err));
+  EXPECT_EQ(contents, "HEllo!");
+  // Opened again, it knows its size and writes after it.
+  ASSERT_TRUE(OpenWritable(Path("spool"), OpenMode::kOpenOrCreate, &f, &err)) << err;
+  EXPECT_EQ(f->Size(), 6u);
+  ASSERT_TRUE(f->Append("\n", &err)) << err;
+  f.reset();
+  ASSERT_TRUE(ReadWholeFile(Path("spool"), &contents, &err));
+  EXPECT_EQ(contents, "HEllo!\n");
+}
+
+TEST_F(FsTest, WritableFileIsOwnerOnlyAndNeverALink) {
+  // An existing file open to all is made owner-only.
+  ASSERT_TRUE(WriteFileTruncate(Path("open"), "x"));
+  ASSERT_EQ(::chmod(Path("open").c_str(), 0666), 0);
+  std::unique_ptr<WritableFile> f;
+  std::string err;
+  ASSERT_TRUE(OpenWritable(Path("open"), OpenMode::kOpenOrCreate, &f, &err)) << err;
+  struct stat st;
+  ASSERT_EQ(::stat(Path("open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(OpenWritable(Path("new"), OpenMode::kCreateNew, &f, &err)) << err;
+  ASSERT_EQ(::stat(Path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(WriteFileTruncate(Path("target"), "keep"));
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    OpenMode mode;
+    bool want_exists;
+    const char* want_err;
+  } cases[] = {
+      {"a link", Path("link"), OpenMode::kOpenOrCreate, false, "it is a symbolic link"},
+      {"a dangling link", Path("dangling"), OpenMode::kOpenOrCreate, false,
+       "it is a symbolic link"},
+      {"a FIFO", Path("fifo"), OpenMode::kOpenOrCreate, false, "it is not a regular file"},
+      {"a folder", Path("folder"), OpenMode::kOpenOrCreate, false, "it is a folder"},
+      {"a missing folder", Path("none/file"), OpenMode::kOpenOrCreate, false,
+       "No such file or directory"},
+      {"new: a file", Path("open"), OpenMode::kCreateNew, true, "File exists"},
+      {"new: a link", Path("link"), OpenMode::kCreateNew, true, "File exists"},
+      {"new: a dangling link", Path("dangling"), OpenMode::kCreateNew, true, "File exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WritableFile> g;
+    bool exists = !c.want_exists;
+    EXPECT_FALSE(OpenWritable(c.path, c.mode, &g, &err, &exists));
+    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(exists, c.want_exists);
+    EXPECT_EQ(err, c.want_err);
+  }
+  std::string contents;
+  ASSERT_TRUE(ReadWholeFile(Path("target"), &contents, &err));
+  EXPECT_EQ(contents, "keep");
+  EXPECT_FALSE(std::filesystem::exists(Path("nowhere")));
+}
+
 TEST_F(FsTest, LockIsExclusiveUntilReleased) {
   std::unique_ptr<FileLock> first, second;
   bool held = true;

@@ -161,6 +161,33 @@ TEST(HttpClient, PlainHttpWorksInBothModes) {
   }
 }
 
+// A server that writes each answer's head and body apart, with Nagle's
+// algorithm on: every answer arrives whole, one connection after another
+// request, over http and https.
+TEST(HttpClient, ReadsAnswersWrittenInTwoPieces) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer::Options o;
+    o.tls = tls;
+    o.split_answers = true;
+    TestServer server(o);
+    server.SetHandler([](const Request& r) { return Response{200, r.body + " back", {}}; });
+    auto client = Client(TlsMode::kVerified);
+    for (int i = 0; i < 5; ++i) {
+      HttpRequest req;
+      req.method = "POST";
+      req.url = server.url("/x");
+      req.body = std::string(static_cast<std::size_t>(100 + i * 1000), 'q');
+      HttpResponse resp;
+      std::string err;
+      ASSERT_TRUE(client->Do(req, nullptr, &resp, &err)) << err;
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.body, req.body + " back");
+    }
+    EXPECT_EQ(server.Connections(), 1u);
+  }
+}
+
 TEST(HttpClient, PassesStatusesThrough) {
   struct Case {
     int status;
@@ -375,6 +402,15 @@ TEST(HttpClient, RefusesUnusableRequests) {
       {"line break in header value",
        with(base + "/", "GET", {{"Authorization", "a\r\nX-Evil: 1"}})},
       {"bad header name", with(base + "/", "GET", {{"Bad Name", "v"}})},
+      // Longer than the header library can hold: refused, never thrown.
+      {"a token of 65,535 characters",
+       with(base + "/", "POST", {{"Authorization", std::string(65535, 't')}})},
+      {"a header value above the limit",
+       with(base + "/", "POST", {{"X-Long", std::string(kMaxHeaderFieldBytes + 1, 'v')}})},
+      {"a header name above the limit",
+       with(base + "/", "POST", {{std::string(70000, 'n'), "v"}})},
+      {"a host of 64 KiB", with("http://" + std::string(65536, 'h') + ".example/")},
+      {"a host of 64 KiB over TLS", with("https://" + std::string(65536, 'h') + ".example/")},
   };
   auto client = Client(TlsMode::kLoopbackInsecure);
   for (const Case& c : cases) {
@@ -383,8 +419,69 @@ TEST(HttpClient, RefusesUnusableRequests) {
     std::string err;
     EXPECT_FALSE(client->Do(c.req, nullptr, &resp, &err));
     EXPECT_FALSE(err.empty());
+    EXPECT_EQ(resp.failure, HttpFailure::kUnusable) << err;
   }
   EXPECT_EQ(server.Connections(), 0u);
+  // The longest header that is sent goes out unchanged.
+  HttpResponse resp;
+  std::string err;
+  std::string longest(kMaxHeaderFieldBytes, 'v');
+  ASSERT_TRUE(client->Do(with(base + "/", "GET", {{"X-Long", longest}}), nullptr, &resp, &err))
+      << err;
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].header("x-long"), longest);
+  EXPECT_EQ(resp.failure, HttpFailure::kNone);
+}
+
+// Each failure says which kind it was, so a message can name the cause.
+TEST(HttpClient, FailuresNameTheirKind) {
+  TestServer trusted;
+  trusted.SetHandler([](const Request&) { return Response{200, "ok", {}}; });
+  TestServer self_signed(TestServer::Options{true, MakeSelfSignedCert()});
+  TestServer wrong_host(TestServer::Options{true, MakeWrongHostCert()});
+  TestServer closing;
+  closing.SetHandler([](const Request&) {
+    Response r;
+    r.close = true;
+    return r;
+  });
+  TestServer big;
+  big.SetHandler([](const Request&) { return Response{200, std::string(5000, 'x'), {}}; });
+  SilentListener silent;
+  const std::string port = ":" + std::to_string(trusted.port());
+  // A label longer than DNS allows: the lookup fails without asking anyone.
+  const std::string unknown = std::string(70, 'n') + ".invalid";
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpFailure want;
+  } cases[] = {
+      {"an answer", trusted.url("/"), HttpFailure::kNone},
+      {"host name not found", "https://" + unknown + port + "/", HttpFailure::kNameNotFound},
+      {"connection refused", "https://127.0.0.1:" + std::to_string(UnusedPort()) + "/",
+       HttpFailure::kRefused},
+      {"no answer in time", "https://" + silent.host() + "/", HttpFailure::kTimedOut},
+      {"untrusted certificate", self_signed.url("/"), HttpFailure::kUntrusted},
+      {"certificate for another name, by address", wrong_host.url("/"), HttpFailure::kWrongName},
+      {"certificate for another name, by name",
+       "https://localhost:" + std::to_string(wrong_host.port()) + "/", HttpFailure::kWrongName},
+      {"closed without an answer", closing.url("/"), HttpFailure::kConnectionLost},
+      {"an answer above the limit", big.url("/"), HttpFailure::kTooBig},
+      {"a URL that cannot be used", "https://user@127.0.0.1/", HttpFailure::kUnusable},
+  };
+  auto client = Client(TlsMode::kVerified, 500ms, 4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse resp;
+    std::string err;
+    EXPECT_EQ(client->Do(Get(c.url), nullptr, &resp, &err), c.want == HttpFailure::kNone) << err;
+    EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(c.want)) << err;
+  }
+  Notification cancel;
+  cancel.Notify();
+  HttpResponse resp;
+  EXPECT_FALSE(client->Do(Get(trusted.url("/")), &cancel, &resp, nullptr));
+  EXPECT_EQ(resp.failure, HttpFailure::kCanceled);
 }
 
 // Exchanges one after another share one connection while the server keeps

@@ -1,8 +1,13 @@
 // The POSIX WebSocket client against the real test server on 127.0.0.1.
 #include "platform/websocket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -212,21 +217,6 @@ TEST_F(WebSocketTest, AcceptFilterDropsRefusedMessages) {
     EXPECT_TRUE(msg == w);
   }
   EXPECT_EQ(asked.load(), 6);
-}
-
-TEST_F(WebSocketTest, SendsWhileAReadIsBlocked) {
-  auto ws = Dial();
-  ASSERT_TRUE(ws);
-  BackgroundRead reader(*ws);
-  ASSERT_TRUE(reader.WaitUntilBlocked());
-  std::string err;
-  ASSERT_TRUE(ws->SendText("ping", nullptr, &err)) << err;
-  ASSERT_TRUE(server_.WaitForWebSocketMessages(1, 5s));
-  EXPECT_EQ(server_.WebSocketMessages()[0], "ping");
-  server_.PushText("pong");
-  ASSERT_TRUE(reader.WaitFor(5s));
-  EXPECT_TRUE(reader.ok()) << reader.err();
-  EXPECT_EQ(reader.msg(), "pong");
 }
 
 // A message above the limit fails the Read and ends the connection, whether
@@ -450,6 +440,279 @@ TEST(WebSocket, RefusesUnusableUrlsAndHeaders) {
     EXPECT_FALSE(err.empty());
   }
   EXPECT_EQ(server.Connections(), 0u);
+}
+
+// ---- Frame by frame: a server that sends what a server library will not ----
+
+// A WebSocket server on 127.0.0.1 written byte by byte over plain TCP: it
+// completes one upgrade (choosing "wamp"), then sends the frames a test
+// gives it and reads back what the client wrote. It never answers a ping or
+// a close by itself.
+class RawPeer {
+ public:
+  struct Frame {
+    unsigned char opcode;
+    std::string payload;
+  };
+
+  RawPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    accepter_ = std::thread([this] { AcceptOne(); });
+  }
+  ~RawPeer() {
+    if (accepter_.joinable()) accepter_.join();
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listen_);
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Dials the peer; true once both sides are past the upgrade.
+  std::unique_ptr<WebSocket> Dial() {
+    std::string err;
+    auto ws = DialWebSocket(url(), LcuOptions(), nullptr, &err);
+    EXPECT_TRUE(ws) << err;
+    accepter_.join();
+    return ws;
+  }
+
+  // An unmasked frame, as a server sends it.
+  static std::string FrameOf(unsigned char first, std::string_view payload) {
+    std::string f(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+      f.push_back(static_cast<char>(payload.size()));
+    } else if (payload.size() <= 0xFFFF) {
+      f.push_back(static_cast<char>(126));
+      for (int shift = 8; shift >= 0; shift -= 8)
+        f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    } else {
+      f.push_back(static_cast<char>(127));
+      for (int shift = 56; shift >= 0; shift -= 8)
+        f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    }
+    return f.append(payload);
+  }
+
+  void Send(const std::string& bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+      ssize_t n = ::send(conn_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ADD_FAILURE() << "the peer cannot send";
+        return;
+      }
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The client's frames until its side of the connection ends; *ended says
+  // whether it did within 10 s.
+  std::vector<Frame> ReadUntilEnd(bool* ended) {
+    std::string in;
+    char buf[4096];
+    *ended = false;
+    for (;;) {
+      pollfd p{conn_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        *ended = true;
+        break;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    std::vector<Frame> out;
+    std::size_t i = 0;
+    while (in.size() - i >= 6) {
+      auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[i + k]); };
+      unsigned char opcode = byte(0) & 0x0F;
+      std::size_t len = byte(1) & 0x7F, head = 2;
+      if (len == 126) {
+        len = (std::size_t{byte(2)} << 8) | byte(3);
+        head = 4;
+      } else if (len == 127) {
+        len = 0;
+        for (int k = 0; k < 8; ++k) len = (len << 8) | byte(2 + static_cast<std::size_t>(k));
+        head = 10;
+      }
+      EXPECT_TRUE(byte(1) & 0x80) << "a client frame must be masked";
+      if (in.size() - i < head + 4 + len) break;
+      std::string payload = in.substr(i + head + 4, len);
+      for (std::size_t k = 0; k < len; ++k) payload[k] ^= in[i + head + k % 4];
+      out.push_back({opcode, std::move(payload)});
+      i += head + 4 + len;
+    }
+    return out;
+  }
+
+ private:
+  void AcceptOne() {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return;
+    conn_ = ::accept(listen_, nullptr, nullptr);
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string field = "Sec-WebSocket-Key: ";
+    std::size_t at = req.find(field);
+    if (at == std::string::npos) return;
+    at += field.size();
+    std::string key = req.substr(at, req.find("\r\n", at) - at);
+    std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sha1(), nullptr);
+    unsigned char accept[64] = {};
+    EVP_EncodeBlock(accept, digest, static_cast<int>(dlen));
+    Send(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        std::string(reinterpret_cast<char*>(accept)) + "\r\nSec-WebSocket-Protocol: wamp\r\n\r\n");
+  }
+
+  int listen_ = -1;
+  int conn_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread accepter_;
+};
+
+constexpr unsigned char kFinText = 0x81;
+
+// What the client's own library would refuse but the client's event stream
+// may carry: text that is not UTF-8 (a chat line in Latin-1, even in an event
+// the recorder ignores), fragments with a ping between them, and the longer
+// length forms. Each arrives as sent, and the connection stays.
+TEST(WebSocketFrames, DeliversTextAsSentWhateverItsBytes) {
+  const std::string long16(300, 'm');
+  const std::string long64(70000, 'g');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", RawPeer::FrameOf(kFinText, "{\"body\":\"caf\xE9\"}"),
+       "{\"body\":\"caf\xE9\"}"},
+      {"a lone continuation byte", RawPeer::FrameOf(kFinText, "\x80"), "\x80"},
+      {"fragments around a ping",
+       RawPeer::FrameOf(0x01, "ab") + RawPeer::FrameOf(0x89, "hi") + RawPeer::FrameOf(0x80, "cd"),
+       "abcd"},
+      {"16-bit length", RawPeer::FrameOf(kFinText, long16), long16},
+      {"64-bit length", RawPeer::FrameOf(0x82, long64), long64},
+      {"empty", RawPeer::FrameOf(kFinText, ""), ""},
+  };
+  RawPeer peer;
+  auto ws = peer.Dial();
+  ASSERT_TRUE(ws);
+  for (const Case& c : cases) peer.Send(c.bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string msg, err;
+    ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+    EXPECT_TRUE(msg == c.want) << msg.size();
+  }
+  ws->Close();
+  bool ended = false;
+  std::vector<RawPeer::Frame> back = peer.ReadUntilEnd(&ended);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(back.size(), 1u);  // the pong of the one ping
+  EXPECT_EQ(back[0].opcode, 0xA);
+  EXPECT_EQ(back[0].payload, "hi");
+}
+
+// A flood of pings is read and mostly dropped: pongs go out at a modest
+// rate only, each echoing its ping, and the message after the flood comes.
+TEST(WebSocketFrames, PingFloodGetsFewPongs) {
+  constexpr int kPings = 2000;
+  RawPeer peer;
+  auto ws = peer.Dial();
+  ASSERT_TRUE(ws);
+  std::string flood;
+  for (int i = 0; i < kPings; ++i) flood += RawPeer::FrameOf(0x89, "p" + std::to_string(i));
+  flood += RawPeer::FrameOf(kFinText, "after");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] { peer.Send(flood); });
+  std::string msg, err;
+  EXPECT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sender.join();
+  EXPECT_EQ(msg, "after");
+  ws->Close();
+  bool ended = false;
+  std::vector<RawPeer::Frame> pongs = peer.ReadUntilEnd(&ended);
+  EXPECT_TRUE(ended);
+  ASSERT_FALSE(pongs.empty());
+  // A burst of a few, then a few a second.
+  EXPECT_LE(static_cast<double>(pongs.size()), 6 + 5 * seconds);
+  EXPECT_EQ(pongs[0].payload, "p0");
+  for (const RawPeer::Frame& f : pongs) EXPECT_EQ(f.opcode, 0xA);
+}
+
+// A frame that breaks the protocol ends the connection at once: the client
+// writes its close (1002) and shuts the socket down without waiting for an
+// answer the peer never gives. So the reader fails and the loop reconnects.
+TEST(WebSocketFrames, ProtocolErrorsEndTheConnectionWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"reserved data opcode", RawPeer::FrameOf(0x83, "x")},
+      {"reserved control opcode", RawPeer::FrameOf(0x8B, "")},
+      {"reserved bit", RawPeer::FrameOf(0xC1, "x")},
+      {"masked frame", std::string("\x81\x81\x01\x02\x03\x04\x79", 7)},
+      {"continuation without a message", RawPeer::FrameOf(0x80, "x")},
+      {"fragmented ping", RawPeer::FrameOf(0x09, "x")},
+      {"new message inside another", RawPeer::FrameOf(0x01, "a") + RawPeer::FrameOf(kFinText, "b")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer;
+    auto ws = peer.Dial();
+    ASSERT_TRUE(ws);
+    peer.Send(c.bytes);
+    std::string msg, err;
+    EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
+    EXPECT_NE(err.find("protocol error"), std::string::npos) << err;
+    bool ended = false;
+    std::vector<RawPeer::Frame> back = peer.ReadUntilEnd(&ended);
+    EXPECT_TRUE(ended) << "the client's side stayed open";
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].opcode, 0x8);
+    EXPECT_EQ(back[0].payload, std::string("\x03\xEA", 2));  // 1002
+    EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
+  }
+}
+
+// The peer's close is echoed and ends the connection.
+TEST(WebSocketFrames, PeerCloseIsEchoedAndEndsTheRead) {
+  RawPeer peer;
+  auto ws = peer.Dial();
+  ASSERT_TRUE(ws);
+  peer.Send(RawPeer::FrameOf(0x88, std::string("\x03\xE8", 2) + "bye"));
+  std::string msg, err;
+  EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
+  EXPECT_NE(err.find("closed by the peer (code 1000)"), std::string::npos) << err;
+  bool ended = false;
+  std::vector<RawPeer::Frame> back = peer.ReadUntilEnd(&ended);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].opcode, 0x8);
+  EXPECT_EQ(back[0].payload, std::string("\x03\xE8", 2));
 }
 
 }  // namespace

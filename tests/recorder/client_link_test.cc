@@ -632,5 +632,58 @@ TEST_F(EventSocketTest, AMessageAboveTheCapEndsTheConnection) {
   EXPECT_EQ(Next(*conn, &r), Channel<received>::Recv::kClosed);
 }
 
+// Bytes that are not UTF-8, in an event the recorder ignores (a chat line in
+// Latin-1) and in a wanted one, end nothing: the ignored one is dropped, the
+// wanted one decoded, and later events still arrive.
+TEST_F(EventSocketTest, TextThatIsNotUtf8KeepsTheConnection) {
+  std::unique_ptr<lcuConn> conn = Connect();
+  ASSERT_TRUE(conn);
+  lcu_.PushText("[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-chat/v1/me\",\"data\":{\"body\":\"caf\xE9\"}}]");
+  lcu_.PushText("[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-gameflow/v1/gameflow-phase\","
+                "\"eventType\":\"Update\",\"data\":\"Lob\xE9y\"}]");
+  lcu_.PushEvent(kPhaseURI, "Update", Value::String("ChampSelect"));
+  received r;
+  ASSERT_EQ(Next(*conn, &r), Channel<received>::Recv::kValue) << conn->err();
+  EXPECT_EQ(r.uri, kPhaseURI);
+  EXPECT_TRUE(r.data.is_string());
+  ASSERT_EQ(Next(*conn, &r), Channel<received>::Recv::kValue) << conn->err();
+  EXPECT_EQ(Encode(r.data).value_or("?"), R"("ChampSelect")");
+  EXPECT_FALSE(conn->done.HasBeenNotified());
+}
+
+// A password far too long for a lockfile (its header would be above 64 KiB)
+// gives a failed handshake, not a crash.
+TEST_F(EventSocketTest, AHugePasswordIsAFailedHandshake) {
+  std::string err;
+  credentials huge{lcu_.creds().port, std::string(60000, 'p')};
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx_, lcu_.host(), huge, &err, 2000ms);
+  EXPECT_FALSE(conn);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.find(std::string(100, 'p')), std::string::npos);  // the password is not shown
+}
+
+// Big messages fill the channel by their bytes before their count: the
+// reader waits with at most kEventQueueBytes queued, and nothing is lost.
+TEST_F(EventSocketTest, TheChannelIsBoundedByBytesToo) {
+  std::unique_ptr<lcuConn> conn = Connect();
+  ASSERT_TRUE(conn);
+  constexpr int kCount = 20;
+  const std::string big(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < kCount; ++i) {
+    lcu_.PushEvent(kPhaseURI, "Update", Value::String(std::to_string(i) + big));
+  }
+  const std::size_t fit = kEventQueueBytes / (big.size() + 100);
+  ASSERT_TRUE(WaitForSize(*conn, fit));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_LE(conn->events.cost(), kEventQueueBytes);
+    EXPECT_LE(conn->events.size(), fit);
+    received r;
+    ASSERT_EQ(Next(*conn, &r), Channel<received>::Recv::kValue) << i;
+    std::optional<std::string_view> text = asString(r.data);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->substr(0, text->size() - big.size()), std::to_string(i));
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -73,6 +74,16 @@ class Observed : public EventSink {
     }
     events_.push_back(event);
     cv_.notify_all();
+  }
+
+  // The count the service is said to have taken; set by the test.
+  std::int64_t Sent() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+  void SetSent(std::int64_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sent_ = n;
   }
 
   void SetStatus(const std::string& state, const std::string& phase) override {
@@ -149,6 +160,7 @@ class Observed : public EventSink {
   std::vector<Status> statuses_;
   std::vector<Value> events_;
   std::optional<std::string> throw_on_type_;
+  std::int64_t sent_ = 0;
   std::string gate_phase_;  // set before Run starts
   Notification gate_reached_;
   Notification gate_open_;
@@ -200,6 +212,41 @@ TEST(RecorderTest, DisconnectMessageShowsWholeSeconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay.count());
     EXPECT_EQ(disconnectMessage(c.delay), c.want);
+  }
+}
+
+TEST(RecorderTest, TakenMessageCountsEvents) {
+  EXPECT_EQ(takenMessage(0), "The service has taken 0 events so far.");
+  EXPECT_EQ(takenMessage(1), "The service has taken 1 event so far.");
+  EXPECT_EQ(takenMessage(41), "The service has taken 41 events so far.");
+}
+
+TEST(RecorderTest, LockfileMessagesNameThePathInPlainCharacters) {
+  struct Case {
+    std::string path;
+    bool at_port;
+    std::string why;
+    std::string want;
+  } cases[] = {
+      {"/home/p/League/lockfile", true, "cannot open the client's event socket: refused",
+       "The League Client does not answer at the port in its lockfile /home/p/League/lockfile "
+       "(the client may have been closed or have crashed)."},
+      {"C:\\Riot Games\\League of Legends\\lockfile", false,
+       "unexpected League Client lockfile format",
+       "The League Client's lockfile C:\\Riot Games\\League of Legends\\lockfile cannot be "
+       "used (unexpected League Client lockfile format)."},
+      // Control characters (escaped) and bytes that are not UTF-8 (U+FFFD)
+      // cannot reach the console.
+      {"/tmp/\x1b[2J\u00e9\n10:00:00 | x", true, "",
+       "The League Client does not answer at the port in its lockfile "
+       "/tmp/\\x1b[2J\u00e9\\x0a10:00:00 | x (the client may have been closed or have crashed)."},
+      {"/tmp/lockfile", false, "cannot read /tmp/\xc2\x9b\xff\x7f: denied",
+       "The League Client's lockfile /tmp/lockfile cannot be used (cannot read "
+       "/tmp/\\u009b\uFFFD\\x7f: denied)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(lockfileMessage(c.path, c.at_port, c.why), c.want);
   }
 }
 
@@ -298,8 +345,8 @@ TEST_F(FeedTest, LogsAndSendsRecordsInTheirOrder) {
   Feed(kSessionURI, "Create", SessionDoc(2), At(1000));
   EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end",
                                                     "draft_start", "draft_state"}));
-  EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Draft ended.",
+                                                    takenMessage(0), "Draft started."}));
   std::vector<Value> ev = obs_.events();
   EXPECT_TRUE(ev[2]["next_phase"].is_null());
   EXPECT_EQ(asInt(ev[2]["client_ts"]), 1700000000124);
@@ -319,13 +366,120 @@ TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
   Feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
   EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "Lobby");
-  EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{"Draft started.", "Champ select opened.", "Draft ended."}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Champ select opened.",
+                                                    "Draft ended.", takenMessage(0)}));
   // Each new phase is reported once; a repeated one is not.
   Feed(kPhaseURI, "Update", Value::String("Lobby"), At());
   EXPECT_EQ(obs_.statuses(),
             (std::vector<Status>{{"connected", "ChampSelect"}, {"connected", "Lobby"}}));
   EXPECT_EQ(recorder_.phase(), "Lobby");
+}
+
+TEST_F(FeedTest, APhaseTextOver64BytesIsNoPhase) {
+  Feed(kPhaseURI, "Update", Value::String("ChampSelect"), At());
+  Feed(kSessionURI, "Create", SessionDoc(1), At());
+  Feed(kSessionURI, "Delete", Value(), At());  // end held back in champ select
+  // Not routed: the held-back end stays, the phase and the status stay.
+  Feed(kPhaseURI, "Update", Value::String(std::string(65, 'L')), At());
+  EXPECT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state"}));
+  EXPECT_EQ(recorder_.phase(), "ChampSelect");
+  const std::string longest(64, 'L');
+  Feed(kPhaseURI, "Update", Value::String(longest), At());
+  ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
+  EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), longest);
+  EXPECT_EQ(obs_.statuses(),
+            (std::vector<Status>{{"connected", "ChampSelect"}, {"connected", longest}}));
+}
+
+// The sequences players met, message by message through the routing: the
+// records (type and draft, "A" for the first draft, "B" for the next) and the
+// console lines.
+TEST_F(FeedTest, DraftsOfRealSequences) {
+  auto gameflow = [](std::int64_t game, std::int64_t queue) {
+    return Value::Obj(
+        {{"gameData", Value::Obj({{"gameId", Value::Int(game)},
+                                  {"queue", Value::Obj({{"id", Value::Int(queue)}})}})},
+         {"map", Value::Obj({{"id", Value::Int(11)}})}});
+  };
+  auto room = [](const char* chat, std::int64_t game) {
+    Value doc = SessionDoc(1);
+    std::vector<Object::Member> m(doc.object().begin(), doc.object().end());
+    m.emplace_back("gameId", Value::Int(game));
+    for (auto& [key, value] : m) {
+      if (key == "chatDetails") value = Value::Obj({{"multiUserChatId", Value::String(chat)}});
+    }
+    return Value::Obj(std::move(m));
+  };
+  struct Msg {
+    std::string_view uri, kind;
+    Value data;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Msg> messages;
+    std::vector<std::string> records;  // "type draft", with game_id for game_info
+    std::vector<std::string> lines;
+    std::optional<std::string> end_phase;  // of the first draft; none for null
+    bool resumed;                          // the second draft's start
+  } cases[] = {
+      {"facts while the end is held back go to the held draft",
+       {{kPhaseURI, "Update", Value::String("ChampSelect")},
+        {kSessionURI, "Create", SessionDoc(1)},
+        {kSessionURI, "Delete", Value()},
+        {kGameflowSessionURI, "Update", gameflow(555, 420)},
+        {kPhaseURI, "Update", Value::String("InProgress")},
+        {kPhaseURI, "Update", Value::String("EndOfGame")},
+        {kPhaseURI, "Update", Value::String("Lobby")},
+        {kGameflowSessionURI, "Update", gameflow(0, 440)},
+        {kSessionURI, "Create", SessionDoc(2)}},
+       {"draft_start A", "draft_state A", "game_info A 555", "draft_end A", "draft_start B",
+        "game_info B 0", "draft_state B"},
+       {"Champ select opened.", "Draft started.", "Draft ended.", takenMessage(0),
+        "Draft started."},
+       "InProgress",
+       false},
+      {"a snapshot of another champion select after a reconnect",
+       {{kPhaseURI, "Snapshot", Value::String("ChampSelect")},
+        {kSessionURI, "Create", room("c1~first", 7001)},
+        {kSessionURI, "Update", room("c1~first", 7001)},
+        {kSessionURI, "Snapshot", room("c1~first", 7001)},
+        {kSessionURI, "Snapshot", room("c1~second", 7002)},
+        {kSessionURI, "Update", room("c1~second", 7002)}},
+       {"draft_start A", "draft_state A", "draft_state A", "draft_state A", "draft_end A",
+        "draft_start B", "draft_state B", "draft_state B"},
+       {"Champ select opened.", "Draft started.", "Draft ended.", takenMessage(0),
+        "Draft started."},
+       std::nullopt,
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed obs;
+    Recorder r(&obs, "feed-session");
+    r.Log = obs.Log();
+    int micros = 0;  // each message a millisecond after the one before
+    for (const Msg& m : c.messages) {
+      RecorderTestPeer::Handle(r, m.uri, m.kind, m.data, At(micros += 1000));
+    }
+    std::vector<Value> ev = obs.events();
+    ASSERT_FALSE(ev.empty());
+    const std::optional<std::string_view> first = asString(ev[0]["draft"]);
+    std::vector<std::string> got;
+    for (const Value& e : ev) {
+      const std::string type(asString(e["type"]).value_or("?"));
+      std::string line = type + (asString(e["draft"]) == first ? " A" : " B");
+      if (type == "game_info") line += " " + std::to_string(asInt(e["game_id"]).value_or(0));
+      if (type == "draft_end") {
+        EXPECT_EQ(asString(e["next_phase"]), c.end_phase);
+      }
+      if (type == "draft_start" && asString(e["draft"]) != first) {
+        EXPECT_EQ(e["resumed"].bool_value(), c.resumed);
+      }
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.records);
+    EXPECT_EQ(obs.lines(), c.lines);
+  }
 }
 
 TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
@@ -337,6 +491,7 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
                    {"map", Value::Obj({{"id", Value::Int(11)}})}}),
        At());
   Feed(kPhaseURI, "Update", Value::String("GameStart"), At());
+  obs_.SetSent(3);
   RecorderTestPeer::LiveGame(recorder_, LiveDoc(95.7), At());
   std::vector<std::string> types = obs_.types();
   ASSERT_GE(types.size(), 5u);
@@ -346,9 +501,12 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
   std::vector<Value> ev = obs_.events();
   EXPECT_EQ(asInt(ev[2]["game_id"]), 555);
   EXPECT_EQ(asString(ev[3]["next_phase"]), "GameStart");
-  // "Draft ended." also when the live data ends the draft.
+  // "Draft ended." also when the live data ends the draft; the game's start
+  // has a line of its own.
+  RecorderTestPeer::LiveGame(recorder_, LiveDoc(130), At());
   EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{"Champ select opened.", "Draft started.", "Draft ended."}));
+            (std::vector<std::string>{"Champ select opened.", "Draft started.", "Draft ended.",
+                                      takenMessage(3), std::string(kGameStartedLine)}));
 }
 
 TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
@@ -356,6 +514,7 @@ TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
   alone.Log = obs_.Log();
   RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(1), At());
   RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(2), At());
+  // No sender, no count of what the service took.
   EXPECT_EQ(obs_.lines(),
             (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
   EXPECT_TRUE(obs_.events().empty());
@@ -465,13 +624,60 @@ TEST_F(RunTest, WaitingLineOncePerStretchWithoutALockfile) {
                                                     disconnectMessage(20ms), kWaitingLine}));
 }
 
-TEST_F(RunTest, AMalformedLockfileFailsEveryRound) {
+// A lockfile that leads to no client: one that cannot be used, or one left
+// behind by a client that crashed, whose port nobody answers on. Each is
+// said once per stretch without a connection, with the waiting line, never
+// as a disconnection; a connection ends the stretch.
+TEST_F(RunTest, ALockfileWithoutAClientIsReportedOncePerStretch) {
+  const std::string malformed =
+      lockfileMessage(lcu_.lockfile(), false, "unexpected League Client lockfile format");
+  // The first place looked at: where a crashed client's lockfile stays.
+  const std::string stale = dir_.File("missing");
+  const std::string no_answer = lockfileMessage(stale, true, "");
+  auto rounds = [&](std::size_t n) { return obs_.WaitForStatuses(obs_.statuses().size() + n); };
   lcu_.WriteLockfile("LeagueClient:1:2:3");
   Start();
-  ASSERT_TRUE(obs_.WaitForLine(disconnectMessage(20ms), 3));
-  EXPECT_TRUE(Stop());
-  for (const std::string& line : obs_.lines()) EXPECT_EQ(line, disconnectMessage(20ms));
+  ASSERT_TRUE(obs_.WaitForLine(malformed));
+  ASSERT_TRUE(rounds(4));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{malformed, kWaitingLine}));
   for (const Status& s : obs_.statuses()) EXPECT_EQ(s, Status("waiting", ""));
+
+  lcu_.Restart();
+  ASSERT_TRUE(Connected());
+  // The client crashes: its lockfile stays and names a port nobody answers
+  // on. Written while connected, it is read only once the client is gone.
+  const credentials gone = lcu_.creds();
+  auto leave_lockfile = [&] {
+    std::ofstream(stale) << "LeagueClient:1:" << gone.port << ":" << gone.password << ":https";
+  };
+  leave_lockfile();
+  lcu_.Stop();
+  ASSERT_TRUE(obs_.WaitForLine(no_answer));
+  ASSERT_TRUE(rounds(4));
+  std::filesystem::remove(stale);  // a round without it starts a new stretch
+  ASSERT_TRUE(rounds(2));
+  leave_lockfile();
+  ASSERT_TRUE(obs_.WaitForLine(no_answer, 2));
+  ASSERT_TRUE(rounds(4));
+  std::filesystem::remove(stale);
+  lcu_.Restart();
+  ASSERT_TRUE(Connected(2));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{
+                              malformed, kWaitingLine, kConnectedLine, disconnectMessage(20ms),
+                              no_answer, kWaitingLine, no_answer, kWaitingLine, kConnectedLine}));
+}
+
+TEST_F(RunTest, ASnapshotPhaseOver64BytesIsNoPhase) {
+  lcu_.SetPhase(std::string(65, 'P'));
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", ""}));
+  PushPhase(std::string(64, 'P'));
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", std::string(64, 'P')}));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(StatusesAfter({"connected", ""}),
+            (std::vector<Status>{{"connected", ""}, {"connected", std::string(64, 'P')}}));
 }
 
 TEST_F(RunTest, SnapshotFeedsThePhaseBeforeTheSession) {
@@ -627,13 +833,13 @@ TEST_F(RunTest, MessagesReceivedBeforeTheSocketClosedAllReachFeed) {
 TEST_F(RunTest, EndsPromptlyInAPause) {
   struct Case {
     const char* what;
-    std::string lockfile;  // empty: none
-    std::string line;      // logged before the pause
+    std::string lockfile;            // empty: none
+    std::vector<std::string> lines;  // logged before the pause
   } cases[] = {
-      {"no lockfile", "", kWaitingLine},
-      {"malformed lockfile", "nonsense", disconnectMessage(1h)},
+      {"no lockfile", "", {kWaitingLine}},
+      {"malformed lockfile", "nonsense", {"", kWaitingLine}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Observed obs;
     Recorder r(&obs, "s");
@@ -644,17 +850,21 @@ TEST_F(RunTest, EndsPromptlyInAPause) {
       std::ofstream(dir.File("lockfile")) << c.lockfile;
     }
     r.Lockfiles = {dir.File("lockfile")};
+    if (c.lines.front().empty()) {
+      c.lines.front() =
+          lockfileMessage(dir.File("lockfile"), false, "unexpected League Client lockfile format");
+    }
     Context ctx;
     Notification returned;
     std::thread t([&] {
       r.Run(ctx);
       returned.Notify();
     });
-    EXPECT_TRUE(obs.WaitForLine(c.line));
+    EXPECT_TRUE(obs.WaitForLine(c.lines.back()));
     ctx.Cancel();
     EXPECT_TRUE(returned.WaitFor(kWait));
     t.join();
-    EXPECT_EQ(obs.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(obs.lines(), c.lines);
   }
 }
 
@@ -701,8 +911,9 @@ TEST_F(RunTest, RecordsAScriptedDraft) {
   ASSERT_TRUE(obs_.WaitForLine("Draft ended."));
   EXPECT_TRUE(Stop());
 
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Champ select opened.",
-                                                    "Draft started.", "Draft ended."}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{kConnectedLine, "Champ select opened.", "Draft started.",
+                                      "Draft ended.", takenMessage(0)}));
   std::vector<Value> ev = obs_.events();
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state",
                                                     "game_info", "draft_state", "draft_end"}));
@@ -753,49 +964,139 @@ TEST_F(RunTest, ReconnectsAfterTheClientRestartsAndKeepsTheDraft) {
   EXPECT_EQ(obs_.statuses().back(), Status("connected", "Lobby"));
 }
 
-TEST_F(RunTest, FollowsTheGameWhenTheClientClosesDuringIt) {
-  constexpr const char* kFollowing =
-      "Following the game without the League Client; it is still recorded.";
+// Live data of a running game whose events hold its end.
+Value EndedLiveDoc(double game_time) {
+  Value doc = LiveDoc(game_time);
+  std::vector<Object::Member> m(doc.object().begin(), doc.object().end());
+  for (auto& [key, value] : m) {
+    if (key == "events") {
+      value =
+          Value::Obj({{"Events", Value::Array({Value::Obj({{"EventID", Value::Int(0)},
+                                                           {"EventName", Value::String("GameEnd")},
+                                                           {"EventTime", Value::Float(game_time)},
+                                                           {"Result", Value::String("Win")}})})}});
+    }
+  }
+  return Value::Obj(std::move(m));
+}
+
+constexpr const char* kFollowing =
+    "Following the game without the League Client; it is still recorded.";
+
+// The client closes itself while the game runs on: its lockfile goes, the
+// game keeps answering and what it answers is still recorded, with no
+// waiting line until `end_game` ends the game. Then one line says so, the
+// waiting line follows and the polls stop.
+class FollowTest : public RunTest {
+ protected:
+  void FollowTheGameUntil(const std::function<void()>& end_game);
+};
+
+void FollowTest::FollowTheGameUntil(const std::function<void()>& end_game) {
+  Observed& obs = obs_;
+  FakeLcu& lcu = lcu_;
+  FakeLiveGame& live = live_;
+  recorder_.LivePollInterval = 30ms;
+  recorder_.TickInterval = 10ms;
+  lcu.SetPhase("InProgress");
+  lcu.SetSession(SessionDoc(1));
+  live.SetGame(LiveDoc(95.7));
+  obs.SetSent(4);
+  Start();
+  ASSERT_TRUE(obs.WaitForEvents(4));
+  ASSERT_EQ(obs.types()[3], "game_live_start");
+
+  lcu.Stop();
+  ASSERT_TRUE(obs.WaitForLine(kFollowing));
+  std::size_t before = obs.events().size();
+  live.SetGame(LiveDoc(700));
+  ASSERT_TRUE(obs.WaitForEvents(before + 1));
+  std::size_t polls = live.Polls();
+  ASSERT_TRUE(live.WaitForPolls(polls + 3, kWait));  // over several pauses
+  std::vector<Value> ev = obs.events();
+  ASSERT_EQ(ev.size(), before + 1);
+  EXPECT_EQ(asString(ev.back()["type"]), "game_live_update");
+  EXPECT_EQ(asInt(ev.back()["game_time_s"]), 700);
+  EXPECT_EQ(obs.count(kWaitingLine), 0u) << "the game is followed";
+  std::vector<Status> statuses = obs.statuses();
+  auto lost = std::find(statuses.rbegin(), statuses.rend(), Status("connected", "InProgress"));
+  ASSERT_NE(lost, statuses.rend());
+  for (auto it = statuses.rbegin(); it != lost; ++it) EXPECT_EQ(*it, Status("waiting", ""));
+
+  obs.SetSent(9);
+  end_game();
+  ASSERT_TRUE(obs.WaitForLine(kWaitingLine));
+  polls = live.Polls();
+  Notification().WaitFor(300ms);  // ten poll intervals
+  EXPECT_EQ(live.Polls(), polls) << "no more polls once the game has ended";
+
+  // The client is back after the game: the game is not ended twice.
+  lcu.SetPhase("EndOfGame");
+  lcu.SetDocument(std::string(kSessionURI), 404, "");
+  lcu.Restart();
+  ASSERT_TRUE(obs.WaitForStatus({"connected", "EndOfGame"}));
+  EXPECT_TRUE(Stop());
+  EXPECT_EQ(obs.lines(),
+            (std::vector<std::string>{
+                kConnectedLine, "Draft started.", "Draft ended.", takenMessage(4),
+                std::string(kGameStartedLine), disconnectMessage(20ms), kFollowing,
+                std::string(kGameEndedLine), takenMessage(9), kWaitingLine, kConnectedLine}));
+}
+
+TEST_F(FollowTest, FollowsTheGameWithoutTheClientToItsEndEvent) {
+  FollowTheGameUntil([&] { live_.SetGame(EndedLiveDoc(1500)); });
+  // The end event itself is recorded.
+  std::vector<Value> ev = obs_.events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(asString(ev.back()["new_events"].at(0)["event_name"]), "GameEnd");
+}
+
+TEST_F(FollowTest, FollowsTheGameWithoutTheClientUntilItsDataGoes) {
+  std::size_t polls = 0;
+  FollowTheGameUntil([&] {
+    polls = live_.Polls();
+    live_.SetAnswer(404, "{}");
+  });
+  // The polls that found nothing before the game counted as ended.
+  EXPECT_GE(live_.Polls(), polls + kLiveGoneAfterMisses);
+}
+
+// While the client is there, the game's start and end have their lines too:
+// the end by the game's end event, or by the client leaving the game.
+TEST_F(RunTest, TellsWhenTheGameStartsAndEnds) {
   lcu_.SetPhase("InProgress");
   lcu_.SetSession(SessionDoc(1));
   live_.SetGame(LiveDoc(95.7));
   recorder_.LivePollInterval = 30ms;
   recorder_.TickInterval = 10ms;
+  obs_.SetSent(2);
   Start();
-  ASSERT_TRUE(obs_.WaitForEvents(4));
-  ASSERT_EQ(obs_.types()[3], "game_live_start");
-
-  // The client closes itself while the game runs on: its lockfile goes, the
-  // game keeps answering, and what it answers is still recorded.
-  lcu_.Stop();
-  ASSERT_TRUE(obs_.WaitForLine(kWaitingLine));
-  std::size_t before = obs_.events().size();
-  live_.SetGame(LiveDoc(700));
-  ASSERT_TRUE(obs_.WaitForEvents(before + 1));
-  std::size_t polls = live_.Polls();
-  ASSERT_TRUE(live_.WaitForPolls(polls + 3, kWait));  // over several pauses
-  std::vector<Value> ev = obs_.events();
-  ASSERT_EQ(ev.size(), before + 1);
-  EXPECT_EQ(asString(ev.back()["type"]), "game_live_update");
-  EXPECT_EQ(asInt(ev.back()["game_time_s"]), 700);
-  EXPECT_EQ(obs_.count(kFollowing), 1u);
-  std::vector<Status> statuses = obs_.statuses();
-  auto lost = std::find(statuses.rbegin(), statuses.rend(), Status("connected", "InProgress"));
-  ASSERT_NE(lost, statuses.rend());
-  for (auto it = statuses.rbegin(); it != lost; ++it) EXPECT_EQ(*it, Status("waiting", ""));
-
-  // The client is back after the game: polls end with its other phase.
-  lcu_.SetPhase("EndOfGame");
-  lcu_.SetDocument(std::string(kSessionURI), 404, "");
-  lcu_.Restart();
+  ASSERT_TRUE(obs_.WaitForLine(std::string(kGameStartedLine)));
+  obs_.SetSent(5);
+  live_.SetGame(EndedLiveDoc(1500));
+  ASSERT_TRUE(obs_.WaitForLine(std::string(kGameEndedLine)));
+  PushPhase("EndOfGame");  // ended already: not said again
   ASSERT_TRUE(obs_.WaitForStatus({"connected", "EndOfGame"}));
-  polls = live_.Polls();
-  Notification().WaitFor(300ms);  // ten poll intervals
-  EXPECT_EQ(live_.Polls(), polls);
+
+  // The next game: a draft, then the client leaves the game without an end
+  // event having been seen (the game closed between two polls).
+  live_.SetGame(LiveDoc(95.7));
+  PushPhase("ChampSelect");
+  lcu_.PushEvent(kSessionURI, "Create", SessionDoc(2));
+  PushPhase("InProgress");
+  ASSERT_TRUE(obs_.WaitForLine(std::string(kGameStartedLine), 2));
+  obs_.SetSent(12);
+  PushPhase("WaitingForStats");
+  ASSERT_TRUE(obs_.WaitForLine(std::string(kGameEndedLine), 2));
+  PushPhase("EndOfGame");
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "EndOfGame"}));
   EXPECT_TRUE(Stop());
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Draft started.",
-                                                    "Draft ended.", disconnectMessage(20ms),
-                                                    kFollowing, kWaitingLine, kConnectedLine}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{
+                kConnectedLine, "Draft started.", "Draft ended.", takenMessage(2),
+                std::string(kGameStartedLine), std::string(kGameEndedLine), takenMessage(5),
+                "Champ select opened.", "Draft started.", "Draft ended.", takenMessage(5),
+                std::string(kGameStartedLine), std::string(kGameEndedLine), takenMessage(12)}));
 }
 
 TEST_F(RunTest, NoLivePollWhileWaitingOutsideTheGame) {

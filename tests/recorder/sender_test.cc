@@ -39,6 +39,10 @@ using ::testing::IsEmpty;
 
 constexpr milliseconds kWait{10000};  // deadline for conditions that must come
 
+const std::string kAdvice =
+    "; check the recorder account, or download a new corvane-recorder.json from your corvane "
+    "/user page and put it in place of the old one";
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -168,6 +172,19 @@ class SenderTest : public ::testing::Test {
     return rooms_;
   }
   bool SpoolExists() const { return fs::exists(spool_); }
+  // The line of a successful sign-in at `svc`.
+  static std::string SignedIn(const FakeService& svc) {
+    return "Sender: signed in to " + svc.url() + " as \"" + svc.settings().User + "\"";
+  }
+  // The events the spool file holds, as the next start would read them.
+  std::vector<std::string> SpoolRaws() const {
+    std::vector<queued> events;
+    std::string err;
+    EXPECT_TRUE(readSpool(spool_, &events, &err)) << err;
+    std::vector<std::string> raws;
+    for (const queued& q : events) raws.push_back(q.raw);
+    return raws;
+  }
 
   TempDir dir_;
   std::string spool_ = dir_.file("corvane-recorder-spool.jsonl");
@@ -234,6 +251,19 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
        R"({"room":{"id":"r1","url":"https://c/r1"}})",
        {},
        {"https://c/r1", "r2", "https://c/r1"}},
+      // The service's text cannot forge a console line, colour it or flood it.
+      {"a reason with line breaks and escapes",
+       R"({"rejected":[{"index":0,"reason":"x\r\n10:00:00 | Sender: re-enter your password\u001b[2K"}]})",
+       {R"(Sender: the server rejected a draft_start event: x\x0d\x0a10:00:00 | Sender: re-enter your password\x1b[2K)"},
+       {"https://c/r1", "r2", "https://c/r1"}},
+      {"a long reason is cut",
+       "{\"rejected\":[{\"index\":0,\"reason\":\"" + std::string(300, 'r') + "\"}]}",
+       {"Sender: the server rejected a draft_start event: " + std::string(200, 'r') + "..."},
+       {"https://c/r1", "r2", "https://c/r1"}},
+      {"a room address with a line break",
+       R"({"room":{"id":"r3","url":"https://c/r3\n10:00:00 | Sender: \u009b"}})",
+       {},
+       {"https://c/r1", "r2", "https://c/r1", R"(https://c/r3\x0a10:00:00 | Sender: \u009b)"}},
   };
   // No service is needed: handleResponse makes no request.
   SenderImpl s(Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
@@ -248,7 +278,7 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
     seen = all.size();
     EXPECT_THAT(Rooms(), ElementsAreArray(c.rooms));
   }
-  EXPECT_EQ(s.room(), "r1");
+  EXPECT_EQ(s.room(), "r3");
 }
 
 TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
@@ -265,14 +295,16 @@ TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
 
 TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
   using A = FakeService::Answer;
+  const std::string huge(kMaxAnswerBytes + 1, ' ');
   struct Case {
     const char* name;
     std::vector<A> logins;  // scripted login answers (empty: the real check)
     std::vector<A> uploads;
     std::size_t batch;
     postOutcome want;
-    std::vector<std::string> logs;
+    std::vector<std::string> logs;  // after the sign-in line, when the login succeeded
     bool token_after;
+    std::string cause = "";  // of a postOffline or postRelogin
   } cases[] = {
       {"200", {}, {FakeService::Status(200)}, 3, postOutcome::postDelivered, {}, true},
       {"200 with an empty body",
@@ -282,16 +314,35 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postDelivered,
        {},
        true},
-      {"201", {}, {FakeService::Status(201, "{}")}, 2, postOutcome::postOffline, {}, true},
-      {"204", {}, {FakeService::Status(204)}, 2, postOutcome::postOffline, {}, true},
-      {"503", {}, {FakeService::Status(503, "busy")}, 2, postOutcome::postOffline, {}, true},
-      {"302", {}, {FakeService::Status(302)}, 2, postOutcome::postOffline, {}, true},
-      {"400",
+      {"201", {}, {FakeService::Status(201, "{}")}, 2, postOutcome::postOffline, {}, true,
+       "the service answered 201"},
+      {"204", {}, {FakeService::Status(204)}, 2, postOutcome::postOffline, {}, true,
+       "the service answered 204"},
+      {"503", {}, {FakeService::Status(503, "busy")}, 2, postOutcome::postOffline, {}, true,
+       "the service answered 503"},
+      {"302", {}, {FakeService::Status(302)}, 2, postOutcome::postOffline, {}, true,
+       "the service answered 302"},
+      {"an answer above 1 MiB",
+       {},
+       {FakeService::Status(200, huge)},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
+       "the answer is larger than 1 MiB"},
+      {"400 on one event",
        {},
        {FakeService::Status(400, "{\"message\":\"bad \\\"events\\\"\"}\n")},
-       3,
+       1,
        postOutcome::postDropped,
-       {R"(Sender: 3 events were refused as malformed and dropped: "{\"message\":\"bad \\\"events\\\"\"}\n")"},
+       {R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad \\\"events\\\"\"}\n")"},
+       true},
+      {"400 on three events: split, nothing dropped yet",
+       {},
+       {FakeService::Status(400, "bad")},
+       3,
+       postOutcome::postSplit,
+       {},
        true},
       {"400 with a long body shows 120 characters",
        {},
@@ -301,8 +352,10 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        {"Sender: 1 events were refused as malformed and dropped: \"" + std::string(120, 'e') +
         "\""},
        true},
-      {"401", {}, {FakeService::Status(401)}, 2, postOutcome::postRelogin, {}, false},
-      {"403", {}, {FakeService::Status(403)}, 2, postOutcome::postRelogin, {}, false},
+      {"401", {}, {FakeService::Status(401)}, 2, postOutcome::postRelogin, {}, false,
+       "the service refused the login token (401)"},
+      {"403", {}, {FakeService::Status(403)}, 2, postOutcome::postRelogin, {}, false,
+       "the service refused the login token (403)"},
       {"413 on two events", {}, {FakeService::Status(413)}, 2, postOutcome::postTooBig, {}, true},
       {"413 on one event",
        {},
@@ -311,49 +364,110 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postDropped,
        {"Sender: one event is too big for the server and was dropped"},
        true},
-      {"connection closed", {}, {FakeService::Close()}, 2, postOutcome::postOffline, {}, true},
+      {"connection closed", {}, {FakeService::Close()}, 2, postOutcome::postOffline, {}, true,
+       "the connection ended before an answer"},
       {"no answer within the time-out",
        {},
        {FakeService::Hang()},
        2,
        postOutcome::postOffline,
        {},
-       true},
+       true,
+       "no answer in time"},
       {"login refused",
        {FakeService::Status(400, "{}")},
        {},
        2,
        postOutcome::postOffline,
-       {"Sender: login was refused (400); check the recorder account"},
-       false},
+       {"Sender: login was refused (400)" + kAdvice},
+       false,
+       "the recorder account was refused (400)"},
       {"login answered 401 is offline, not relogin",
        {FakeService::Status(401, "{}")},
        {},
        2,
        postOutcome::postOffline,
-       {"Sender: login was refused (401); check the recorder account"},
-       false},
+       {"Sender: login was refused (401)" + kAdvice},
+       false,
+       "the recorder account was refused (401)"},
+      {"login answered 403",
+       {FakeService::Status(403, "{}")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: login was refused (403)" + kAdvice},
+       false,
+       "the recorder account was refused (403)"},
+      // Any other status is the service being away, never the account.
+      {"login answered 503",
+       {FakeService::Status(503, "down")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: cannot reach the service at URL: the service answered 503"},
+       false,
+       "the service answered 503"},
+      {"login answered 429",
+       {FakeService::Status(429, "slow down")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: cannot reach the service at URL: the service answered 429"},
+       false,
+       "the service answered 429"},
       {"login 200 without a token",
        {FakeService::Status(200, R"({"token":""})")},
        {},
        2,
        postOutcome::postOffline,
-       {"Sender: login was refused (200); check the recorder account"},
-       false},
+       {"Sender: the service's login answer cannot be used (its token is empty); check the "
+        "service address"},
+       false,
+       "the login answer cannot be used: its token is empty"},
       {"login 200 with a mistyped token",
        {FakeService::Status(200, R"({"token":123})")},
        {},
        2,
        postOutcome::postOffline,
-       {"Sender: login was refused (200); check the recorder account"},
-       false},
+       {"Sender: the service's login answer cannot be used (it is not the expected JSON); check "
+        "the service address"},
+       false,
+       "the login answer cannot be used: it is not the expected JSON"},
+      {"login 200 with a token holding CR LF",
+       {FakeService::Status(200, R"({"token":"tok\r\nX-Evil: 1"})")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: the service's login answer cannot be used (its token holds a line break or "
+        "another control character); check the service address"},
+       false,
+       "the login answer cannot be used: its token holds a line break or another control "
+       "character"},
+      {"login 200 with a token of 65,535 characters",
+       {FakeService::Status(200, "{\"token\":\"" + std::string(65535, 't') + "\"}")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: the service's login answer cannot be used (its token is 65535 bytes long); "
+        "check the service address"},
+       false,
+       "the login answer cannot be used: its token is 65535 bytes long"},
+      {"login answer above 1 MiB",
+       {FakeService::Status(200, "{\"token\":\"t\"}" + huge)},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: cannot reach the service at URL: the answer is larger than 1 MiB"},
+       false,
+       "the answer is larger than 1 MiB"},
       {"login without an answer",
        {FakeService::Close()},
        {},
        2,
        postOutcome::postOffline,
-       {},
-       false},
+       {"Sender: cannot reach the service at URL: the connection ended before an answer"},
+       false,
+       "the connection ended before an answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,9 +479,20 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
     o.Log = log.fn();
     SenderImpl s(svc.settings(), kSession, spool_, o);
     EXPECT_EQ(outcomeName(s.post(Batch(c.batch))), outcomeName(c.want));
-    EXPECT_THAT(log.lines(), ElementsAreArray(c.logs));
+    std::vector<std::string> want;
+    if (c.logins.empty()) want.push_back(SignedIn(svc));
+    for (std::string line : c.logs) {
+      if (std::size_t at = line.find("URL"); at != std::string::npos) line.replace(at, 3, svc.url());
+      want.push_back(line);
+    }
+    EXPECT_THAT(log.lines(), ElementsAreArray(want));
     EXPECT_EQ(!s.token().empty(), c.token_after);
+    EXPECT_EQ(s.cause(), c.cause);
     EXPECT_THAT(svc.Problems(), IsEmpty());
+    // A token that cannot be sent is never used.
+    if (!c.logins.empty()) {
+      EXPECT_THAT(svc.Uploads(), IsEmpty());
+    }
   }
 }
 
@@ -433,7 +558,7 @@ TEST_F(SenderTest, QueuedEventsGoOutInBatchesOf200) {
   EXPECT_EQ(s->Pending(), 0u);
   EXPECT_EQ(s->Sent(), 450);
   EXPECT_FALSE(SpoolExists());
-  EXPECT_THAT(log_.lines(), IsEmpty());
+  EXPECT_THAT(log_.lines(), ElementsAre(SignedIn(svc)));
   EXPECT_THAT(svc.Problems(), IsEmpty());
 }
 
@@ -506,7 +631,9 @@ TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
   EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 403, 401, 200));
   EXPECT_EQ(svc.Logins(), 4u);  // the first, two at once, one after the wait
   std::vector<std::string> lines = log_.lines();
-  EXPECT_THAT(lines, ElementsAre("Sender: server not reachable, 2 events kept in the spool",
+  EXPECT_THAT(lines, ElementsAre(SignedIn(svc),
+                                 "Sender: server not reachable, 2 events kept in the spool (the "
+                                 "service refused the login token (401))",
                                  "Sender: caught up, the spool file is empty again"));
   EXPECT_FALSE(SpoolExists());
 }
@@ -587,7 +714,7 @@ TEST_F(SenderTest, HeartbeatMeetingAnUnreachableServiceDoesNotStartSpoolMode) {
   auto s = Make(svc);
   s->SetStatus("waiting", "");
   s->Start();
-  ASSERT_TRUE(svc.WaitForLogins(1, kWait));  // the heartbeat's attempt
+  ASSERT_TRUE(svc.WaitForLogins(2, kWait));  // the start's and the heartbeat's attempts
   svc.SetMode(FakeService::Mode::kUp);
   s->Send(Event("draft_start", 0));
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
@@ -626,15 +753,15 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   ASSERT_TRUE(svc.WaitForEvents(5, kWait));
   ASSERT_TRUE(log_.WaitFor("Sender: caught up, the spool file is empty again"));
   EXPECT_EQ(svc.Events(), raws);
-  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(SpoolRaws(), IsEmpty());
   EXPECT_FALSE(s->offline());
 
-  // A later outage writes a new file and says so again.
+  // A later outage keeps the new event and says so again.
   svc.SetMode(FakeService::Mode::kClose);
   Value late = Event("draft_end", 9);
   s->Send(late);
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
-  EXPECT_EQ(ReadFile(spool_), Raw(late) + "\n");
+  EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(late)));
   svc.SetMode(FakeService::Mode::kUp);
   ASSERT_TRUE(svc.WaitForEvents(6, kWait));
   s->Close(milliseconds(5000));
@@ -659,10 +786,109 @@ TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
   ASSERT_TRUE(svc.WaitForUploads(3, kWait));
   ASSERT_TRUE(svc.WaitForEvents(200, kWait));
   std::vector<std::string> rest(raws.begin() + 200, raws.end());
-  EXPECT_EQ(ReadFile(spool_), Lines(rest));
+  EXPECT_EQ(SpoolRaws(), rest);
   EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  // Close leaves the file holding the queue and nothing else.
   s->Close(milliseconds(0));
   EXPECT_EQ(ReadFile(spool_), Lines(rest));
+}
+
+// Draining costs in proportion to the file: a delivered batch is blanked
+// where it stands, in the same file, rather than the rest written anew;
+// every reader (the next start, an older program) sees blank lines there.
+TEST_F(SenderTest, DeliveredBatchesAreBlankedInPlaceNotRewritten) {
+  std::vector<std::string> raws;
+  {
+    std::ofstream f(spool_, std::ios::binary);
+    for (int i = 0; i < 450; ++i) {
+      raws.push_back(Raw(Event("draft_state", i)));
+      f << raws.back() << "\n";
+    }
+  }
+  const std::string before = ReadFile(spool_);
+  auto inode = [this] {
+    struct stat st;
+    EXPECT_EQ(::stat(spool_.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  FakeService svc;
+  auto s = Make(svc);
+  ASSERT_EQ(s->Pending(), 450u);
+  s->consume(200, true);
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(SpoolRaws(), std::vector<std::string>(raws.begin() + 200, raws.end()));
+  s->consume(200, true);
+  EXPECT_EQ(inode(), first);
+  const std::string after = ReadFile(spool_);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    // Line feeds stay; what was taken is spaces; the rest is as it was.
+    bool taken = i < before.size() - Lines({raws.begin() + 400, raws.end()}).size();
+    ASSERT_EQ(after[i], before[i] == '\n' || !taken ? before[i] : ' ') << "at byte " << i;
+  }
+  EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+  // A new event goes after the rest; once all is taken the file holds none.
+  s->Send(Event("draft_end", 450));
+  EXPECT_THAT(SpoolRaws(), ElementsAreArray([&] {
+                std::vector<std::string> want(raws.begin() + 400, raws.end());
+                want.push_back(Raw(Event("draft_end", 450)));
+                return want;
+              }()));
+  s->consume(51, true);
+  EXPECT_THAT(SpoolRaws(), IsEmpty());
+  EXPECT_THAT(log_.lines(), ElementsAre("Sender: 450 events from the spool file will be sent first",
+                                        "Sender: caught up, the spool file is empty again"));
+}
+
+// In a busy draft each event is written once and taken at once: the file
+// stays (no file made and removed for every event), the next event is
+// written over the blank line of the last, and the file never holds a
+// taken event.
+TEST_F(SenderTest, EventsTakenAtOnceReuseOneFile) {
+  FakeService svc;
+  auto s = Make(svc);
+  s->Send(Event("draft_state", 0));
+  ASSERT_TRUE(SpoolExists());
+  struct stat st;
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  for (int i = 0; i < 50; ++i) {
+    s->consume(1, true);
+    EXPECT_TRUE(SpoolExists());
+    EXPECT_THAT(SpoolRaws(), IsEmpty());
+    s->Send(Event("draft_state", i + 1));
+    EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(Event("draft_state", i + 1))));
+  }
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  // No more than the longest line it held.
+  EXPECT_LE(static_cast<std::size_t>(st.st_size), Raw(Event("draft_state", 50)).size() + 1);
+  // A clean stop with nothing left removes it.
+  s->consume(1, true);
+  EXPECT_TRUE(s->Close(milliseconds(0)));
+  EXPECT_FALSE(SpoolExists());
+  EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// A file that ends without a line feed (a full disk, an editor) does not
+// swallow the next event: it starts on a line of its own, and after the
+// process dies both are read back.
+TEST_F(SenderTest, AppendsStartOnANewLine) {
+  const std::string old_event = Raw(Event("draft_state", 0));
+  {
+    std::ofstream f(spool_, std::ios::binary);
+    f << old_event;  // no line feed
+  }
+  FakeService svc;
+  auto s = Make(svc);
+  ASSERT_EQ(s->Pending(), 1u);
+  s->Send(Event("draft_state", 1));
+  s->Send(Event("draft_state", 2));
+  s.reset();  // dies without Close
+  EXPECT_THAT(SpoolRaws(), ElementsAre(old_event, Raw(Event("draft_state", 1)),
+                                       Raw(Event("draft_state", 2))));
+  EXPECT_EQ(ReadFile(spool_), Lines(SpoolRaws()));
 }
 
 TEST_F(SenderTest, AKilledSenderLeavesEveryUntakenEventInTheSpoolFile) {
@@ -681,7 +907,7 @@ TEST_F(SenderTest, AKilledSenderLeavesEveryUntakenEventInTheSpoolFile) {
   ASSERT_TRUE(svc.WaitForLogins(1, kWait));
   first->Send(Event("draft_state", 2));
   EXPECT_EQ(ReadFile(spool_), Lines(raws));
-  EXPECT_THAT(log_.lines(), IsEmpty()) << "normal mode says nothing about the file";
+  EXPECT_EQ(log_.Count("spool"), 0u) << "normal mode says nothing about the file";
 
   // The process dies here (no Close): the next start finds all three.
   LogSink next_log;
@@ -697,7 +923,7 @@ TEST_F(SenderTest, AKilledSenderLeavesEveryUntakenEventInTheSpoolFile) {
   next->Close(milliseconds(5000));
   EXPECT_FALSE(SpoolExists());
   EXPECT_THAT(next_log.lines(),
-              ElementsAre("Sender: 3 events from the spool file will be sent first",
+              ElementsAre("Sender: 3 events from the spool file will be sent first", SignedIn(svc),
                           "Sender: caught up, the spool file is empty again"));
 }
 
@@ -718,7 +944,7 @@ TEST_F(SenderTest, InNormalModeTheFileFollowsTheQueueAndGoesWhenItEmpties) {
   EXPECT_THAT(UploadSizes(svc), ElementsAre(200, 50));
   EXPECT_FALSE(SpoolExists());
   EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
-  EXPECT_THAT(log_.lines(), IsEmpty());
+  EXPECT_THAT(log_.lines(), ElementsAre(SignedIn(svc)));
 }
 
 TEST_F(SenderTest, CloseWithTheServiceDownWaitsThenKeepsTheQueue) {
@@ -873,8 +1099,12 @@ TEST_F(SenderTest, CloseWithTheServiceKnownAwayDoesNotWaitTheWholeTimeout) {
 TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kClose);
-  fs::create_directory(spoolTempPath(spool_));  // no rewrite can succeed
   auto s = Make(svc);
+  // Nothing can be written: a link stands at the spool path (never
+  // followed) and a folder at the temporary file's.
+  const std::string elsewhere = dir_.file("elsewhere");
+  fs::create_directory(spoolTempPath(spool_));
+  fs::create_symlink(elsewhere, spool_);
   s->Send(Event("draft_state", 0));
   s->Start();
   // The message carries the system's reason.
@@ -882,21 +1112,82 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
       "cannot write " + spoolTempPath(spool_) + ": " + std::strerror(EISDIR);
   const std::string offline_line =
       "Sender: server not reachable, 1 events could not be kept in the spool " + spool_ + ": " +
-      cannot_write;
+      cannot_write + " (the connection ended before an answer)";
   ASSERT_TRUE(log_.WaitFor(offline_line));
   EXPECT_THAT(log_.lines(), Contains(offline_line));
   EXPECT_EQ(log_.Count("events kept in the spool"), 0u);
   // The next rounds try again silently; once the file can be written it
-  // holds the queue.
+  // holds the queue, in place of the link.
   fs::remove(spoolTempPath(spool_));
   std::size_t logins = svc.Logins();
   ASSERT_TRUE(svc.WaitForLogins(logins + 2, kWait));
+  EXPECT_FALSE(fs::is_symlink(spool_));
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
+  // Again out of reach at the stop: Close says so.
   fs::create_directory(spoolTempPath(spool_));
+  fs::remove(spool_);
+  fs::create_symlink(elsewhere, spool_);
+  s->Send(Event("draft_state", 1));
   s->Close(milliseconds(0));
   EXPECT_THAT(log_.lines(),
-              Contains("Sender: 1 events could not be kept in " + spool_ + ": " + cannot_write));
+              Contains("Sender: 2 events could not be kept in " + spool_ + ": " + cannot_write));
   EXPECT_EQ(log_.Count("events kept in"), 0u);
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// Links are never followed: a spool file that is a link is set aside as
+// unreadable (its target neither read nor written), and a link or a file of
+// others at the temporary file's name is replaced by a new owner-only file.
+TEST_F(SenderTest, LinksAtTheSpoolPathsAreNotFollowed) {
+  const std::string target = dir_.file("target.jsonl");
+  const std::string target_text = Raw(Event("draft_state", 7)) + "\n";
+  std::ofstream(target, std::ios::binary) << target_text;
+  fs::create_symlink(target, spool_);
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kClose);
+  auto s = Make(svc);
+  EXPECT_EQ(s->Pending(), 0u) << "the target's lines are not taken for events";
+  EXPECT_THAT(log_.lines(),
+              ElementsAre("Sender: the spool file " + spool_ +
+                          " could not be read (it is a symbolic link); it was moved to " + spool_ +
+                          ".unreadable and a new one is started"));
+  EXPECT_TRUE(fs::is_symlink(spool_ + ".unreadable"));
+  s->Send(Event("draft_state", 0));
+  EXPECT_EQ(ReadFile(target), target_text);
+  EXPECT_FALSE(fs::is_symlink(spool_));
+  EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(Event("draft_state", 0))));
+
+  s.reset();
+
+  // What a rewrite may find at the temporary file's name.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a link to another file", [&](const std::string& p) { fs::create_symlink(target, p); }},
+      {"a file open to all",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << "x";
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(spool_);
+    auto t = Make(svc);
+    for (int i = 0; i < 3; ++i) t->Send(Event("draft_state", i));
+    t->consume(1, true);  // a blank line: Close leaves the file without it
+    c.make(spoolTempPath(spool_));
+    EXPECT_TRUE(t->Close(milliseconds(0)));
+    EXPECT_EQ(ReadFile(target), target_text);
+    EXPECT_EQ(ReadFile(spool_),
+              Lines({Raw(Event("draft_state", 1)), Raw(Event("draft_state", 2))}));
+    EXPECT_FALSE(fs::exists(spoolTempPath(spool_)));
+    struct stat st;
+    ASSERT_EQ(::lstat(spool_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(SenderTest, RoomIsReportedOnceWithItsAddress) {
@@ -912,6 +1203,7 @@ TEST_F(SenderTest, RoomIsReportedOnceWithItsAddress) {
   EXPECT_THAT(Rooms(), ElementsAre("https://corvane.example/room/team-42"));
 }
 
+// A wrong account is told once, with what to do, however many rounds fail.
 TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   FakeService svc;
   Settings wrong = svc.settings();
@@ -920,10 +1212,13 @@ TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   s.Send(Event("draft_start", 0));
   s.Start();
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  ASSERT_TRUE(svc.WaitForLogins(5, kWait));
   s.Close(milliseconds(0));
-  EXPECT_EQ(log_.Count("Sender: login was refused (400); check the recorder account"),
-            log_.Count("login was refused"));
-  EXPECT_GE(log_.Count("login was refused"), 1u);
+  EXPECT_THAT(log_.lines(),
+              ElementsAre("Sender: login was refused (400)" + kAdvice,
+                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
+                          "account was refused (400))",
+                          "Sender: 1 events kept in " + spool_));
   EXPECT_THAT(svc.Uploads(), IsEmpty());
   for (const std::string& l : log_.lines()) EXPECT_EQ(l.find("not it"), std::string::npos);
 }
@@ -985,6 +1280,271 @@ TEST_F(SenderTest, PlainHttpServiceWorksToo) {
   s->Start();
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   s->Close(milliseconds(5000));
+}
+
+
+// ---------------------------------------------------------------------------
+// What the console says of the service
+
+// The run's first exchange is the login, made at the start; its outcome is
+// one line, naming the cause when it failed, and the same cause stands in
+// the spool line.
+TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
+  FakeService::Options untrusted;
+  untrusted.cert = testing::MakeSelfSignedCert();
+  FakeService::Options wrong_name;
+  wrong_name.cert = testing::MakeWrongHostCert();
+  FakeService good, bad_cert(untrusted), other_name(wrong_name), down, refusing, hostile;
+  down.SetMode(FakeService::Mode::kUnavailable);
+  refusing.ScriptLogins({FakeService::Status(401, "{}")});
+  hostile.ScriptLogins({FakeService::Status(200, "{\"token\":\"t\\r\\nX-Evil: 1\"}")});
+  testing::SilentListener silent;
+  const std::string refused_url = "https://127.0.0.1:" + std::to_string(testing::UnusedPort());
+  const std::string unknown_host = std::string(70, 'n') + ".invalid";
+  const std::string huge_host(65536, 'h');
+  auto on = [](const FakeService& svc, std::string url = "") {
+    Settings st = svc.settings();
+    if (!url.empty()) st.URL = url;
+    return st;
+  };
+  const std::string spool_line = "Sender: server not reachable, 1 events kept in the spool";
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::vector<std::string> lines;  // the first lines, in order
+  } cases[] = {
+      {"signed in", on(good), {SignedIn(good)}},
+      {"host name not found",
+       on(good, "https://" + unknown_host + ":1"),
+       {"Sender: cannot reach the service at https://" + unknown_host + ":1: the host name " +
+            unknown_host + " was not found",
+        spool_line + " (the host name " + unknown_host + " was not found)"}},
+      {"connection refused",
+       on(good, refused_url),
+       {"Sender: cannot reach the service at " + refused_url + ": the connection was refused",
+        spool_line + " (the connection was refused)"}},
+      {"no answer in time",
+       on(good, "https://" + silent.host()),
+       {"Sender: cannot reach the service at https://" + silent.host() + ": no answer in time",
+        spool_line + " (no answer in time)"}},
+      {"certificate not trusted",
+       on(bad_cert),
+       {"Sender: cannot reach the service at " + bad_cert.url() +
+            ": the certificate of 127.0.0.1 is not trusted",
+        spool_line + " (the certificate of 127.0.0.1 is not trusted)"}},
+      {"certificate for another name",
+       on(other_name, "https://localhost:" + std::to_string(other_name.server().port())),
+       {"Sender: cannot reach the service at https://localhost:" +
+            std::to_string(other_name.server().port()) +
+            ": the certificate is not for the name localhost",
+        spool_line + " (the certificate is not for the name localhost)"}},
+      {"the service away",
+       on(down),
+       {"Sender: cannot reach the service at " + down.url() + ": the service answered 503",
+        spool_line + " (the service answered 503)"}},
+      {"login refused",
+       on(refusing),
+       {"Sender: login was refused (401)" + kAdvice,
+        spool_line + " (the recorder account was refused (401))"}},
+      {"a token that cannot be sent",
+       on(hostile),
+       {"Sender: the service's login answer cannot be used (its token holds a line break or "
+        "another control character); check the service address",
+        spool_line + " (the login answer cannot be used: its token holds a line break or another "
+                     "control character)"}},
+      {"a host of 64 KiB",
+       on(good, "https://" + huge_host),
+       {"Sender: cannot reach the service at https://" + huge_host.substr(0, 192) +
+            "...: the request cannot be made: the host name is too long (65536 bytes)",
+        spool_line + " (the request cannot be made: the host name is too long (65536 bytes))"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(spool_);
+    LogSink log;
+    Options o = Opts();
+    o.Log = log.fn();
+    o.Timeout = milliseconds(500);
+    SenderImpl s(c.settings, kSession, spool_, o);
+    s.Send(Event("draft_start", 0));
+    s.Start();
+    ASSERT_TRUE(log.WaitFor("Sender: ", kWait, c.lines.size()));
+    s.Close(milliseconds(0));
+    std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), c.lines.size());
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()),
+                ElementsAreArray(c.lines));
+    for (const std::string& l : lines) EXPECT_EQ(l.find(c.settings.Password), std::string::npos);
+  }
+  EXPECT_EQ(bad_cert.Logins() + other_name.Logins(), 0u);
+  EXPECT_THAT(hostile.Uploads(), IsEmpty());
+}
+
+// Logins answered with another status than the account's 400, 401 or 403
+// are the service being away: no refusal, and no line at every round.
+TEST_F(SenderTest, ALoginOutageIsNoRefusalAndIsToldOnce) {
+  FakeService svc;
+  svc.SetMode(FakeService::Mode::kUnavailable);
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 0));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForLogins(5, kWait));
+  svc.SetMode(FakeService::Mode::kUp);
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  ASSERT_TRUE(log_.WaitFor("caught up"));
+  s->Close(milliseconds(5000));
+  EXPECT_THAT(log_.lines(),
+              ElementsAre("Sender: cannot reach the service at " + svc.url() +
+                              ": the service answered 503",
+                          "Sender: server not reachable, 1 events kept in the spool (the service "
+                          "answered 503)",
+                          SignedIn(svc), "Sender: caught up, the spool file is empty again"));
+}
+
+// A refusal is told once for each stretch of refused logins; a success ends
+// the stretch and is told, and a later refusal is told again.
+TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
+  FakeService svc;
+  svc.ScriptLogins({FakeService::Status(401, "{}"), FakeService::Status(401, "{}"),
+                    FakeService::Status(401, "{}"), FakeService::Status(401, "{}")});
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 0));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  ASSERT_TRUE(log_.WaitFor("caught up"));
+  EXPECT_EQ(svc.Logins(), 5u);
+  svc.ExpireTokens();
+  svc.ScriptLogins({FakeService::Status(403, "{}"), FakeService::Status(403, "{}")});
+  s->Send(Event("draft_state", 1));
+  ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+  ASSERT_TRUE(log_.WaitFor("caught up", kWait, 2));
+  s->Close(milliseconds(5000));
+  const std::string refused_401 = "Sender: login was refused (401)" + kAdvice;
+  const std::string refused_403 = "Sender: login was refused (403)" + kAdvice;
+  EXPECT_THAT(log_.lines(),
+              ElementsAre(refused_401,
+                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
+                          "account was refused (401))",
+                          SignedIn(svc), "Sender: caught up, the spool file is empty again",
+                          refused_403,
+                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
+                          "account was refused (403))",
+                          SignedIn(svc), "Sender: caught up, the spool file is empty again"));
+}
+
+// While the service stays away, what waits is told again now and then, and
+// only when it changed.
+TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
+  struct Case {
+    const char* name;
+    milliseconds interval;
+    bool reminded;
+  } cases[] = {
+      {"an interval that passes", milliseconds(100), true},
+      {"an interval that does not pass", milliseconds(3600 * 1000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(spool_);
+    FakeService svc;
+    svc.SetMode(FakeService::Mode::kClose);
+    LogSink log;
+    Options o = Opts();
+    o.Log = log.fn();
+    o.ReminderInterval = c.interval;
+    SenderImpl s(svc.settings(), kSession, spool_, o);
+    s.Send(Event("draft_start", 0));
+    s.Start();
+    ASSERT_TRUE(log.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+    // Rounds without a change say nothing.
+    std::size_t logins = svc.Logins();
+    ASSERT_TRUE(svc.WaitForLogins(logins + 4, kWait));
+    EXPECT_EQ(log.Count("still not reachable"), 0u);
+    s.Send(Event("draft_state", 1));
+    logins = svc.Logins();
+    ASSERT_TRUE(svc.WaitForLogins(logins + 6, kWait));
+    s.Close(milliseconds(0));
+    const std::string reminder =
+        "Sender: the service is still not reachable (the connection ended before an answer); 2 "
+        "events wait in the spool file";
+    EXPECT_EQ(log.Count(reminder), c.reminded ? 1u : 0u);
+    EXPECT_EQ(log.Count("still not reachable"), c.reminded ? 1u : 0u);
+  }
+}
+
+// A burst of status changes makes heartbeats at the rate HeartbeatMinGap
+// allows, and the last status is the one that goes out.
+TEST_F(SenderTest, StatusChangesAreRateLimitedAndTheLastOneWins) {
+  {
+    FakeService svc;
+    Options o = Opts();
+    o.HeartbeatMinGap = milliseconds(3600 * 1000);
+    auto s = Make(svc, o);
+    s->SetStatus("waiting", "");
+    s->Start();
+    ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+    for (int i = 0; i < 1000; ++i) s->SetStatus("connected", "Phase" + std::to_string(i));
+    // The worker has gone through rounds since: an event went out after them.
+    s->Send(Event("draft_start", 0));
+    ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+    s->Send(Event("draft_state", 1));
+    ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+    s->Close(milliseconds(5000));
+    EXPECT_EQ(svc.Heartbeats().size(), 1u);
+  }
+  FakeService svc;
+  Options o = Opts();
+  o.HeartbeatMinGap = milliseconds(50);
+  auto s = Make(svc, o);
+  s->Start();
+  for (int i = 0; i < 1000; ++i) s->SetStatus("connected", "Phase" + std::to_string(i));
+  s->SetStatus("connected", "Final");
+  std::optional<Value> last;
+  for (auto deadline = std::chrono::steady_clock::now() + kWait;
+       std::chrono::steady_clock::now() < deadline;) {
+    std::vector<std::string> beats = svc.Heartbeats();
+    if (!beats.empty()) last = Decode(beats.back());
+    if (last && (*last)["phase"].text() == "Final") break;
+    svc.WaitForHeartbeats(beats.size() + 1, milliseconds(100));
+  }
+  s->Close(milliseconds(5000));
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["phase"].text(), "Final");
+}
+
+// A 400 on a batch of several events splits it like a 413 until the refused
+// event stands alone; only that one is dropped, with the service's message,
+// and the limit of the run stays as it was.
+TEST_F(SenderTest, A400OnSeveralEventsDropsOnlyTheRefusedOne) {
+  FakeService svc;
+  // 5 events, e3 refused: [0..4] 400, [0,1] 200, [2,3] 400, [2] 200, [3] 400, [4] 200.
+  svc.ScriptUploads({FakeService::Status(400, "bad"), FakeService::Status(200),
+                     FakeService::Status(400, "bad"), FakeService::Status(200),
+                     FakeService::Status(400, "{\"message\":\"bad n\"}")});
+  auto s = Make(svc);
+  std::vector<std::string> raws;
+  for (int i = 0; i < 5; ++i) {
+    raws.push_back(Raw(Event("draft_state", i)));
+    s->Send(Event("draft_state", i));
+  }
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(4, kWait));
+  EXPECT_THAT(UploadSizes(svc), ElementsAre(5, 2, 2, 1, 1, 1));
+  EXPECT_THAT(svc.Events(), ElementsAre(raws[0], raws[1], raws[2], raws[4]));
+  // Afterwards batches are whole again: three events that wait together go
+  // out together.
+  svc.SetMode(FakeService::Mode::kClose);
+  for (int i = 5; i < 8; ++i) s->Send(Event("draft_end", i));
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable"));
+  svc.SetMode(FakeService::Mode::kUp);
+  ASSERT_TRUE(svc.WaitForEvents(7, kWait));
+  s->Close(milliseconds(5000));
+  EXPECT_EQ(UploadSizes(svc).back(), 3u);
+  EXPECT_EQ(s->Sent(), 7);
+  EXPECT_EQ(s->limit(), 200u);
+  EXPECT_EQ(log_.Count("refused as malformed"), 1u);
+  EXPECT_THAT(log_.lines(),
+              Contains(R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad n\"}")"));
 }
 
 }  // namespace

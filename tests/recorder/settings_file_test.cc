@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ TEST_F(SettingsFileTest, LoadReadsTheFileThenTheEnvironment) {
        {}, true, {"https://c.example", "u", "p"}, ""},
       {"no file and no environment", nullptr, {}, false, {}, ""},
       {"checked after the merge", R"({"url":"http://c.example","user":"u","password":"p"})", {}, false,
-       {}, "the settings address must start with https:// (plain http:// only for this computer)"},
+       {}, "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+       "\"url\" in {}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +63,9 @@ TEST_F(SettingsFileTest, LoadReadsTheFileThenTheEnvironment) {
     ::unlink(path.c_str());
     if (c.file) WriteFile(path, c.file);
     LoadedSettings got = LoadSettings(Env(c.env), path);
-    EXPECT_EQ(got.error, c.error);
+    std::string want = c.error;  // {} stands for the path
+    if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, path);
+    EXPECT_EQ(got.error, want);
     EXPECT_EQ(got.found, c.found);
     EXPECT_EQ(got.settings.URL, c.want.URL);
     EXPECT_EQ(got.settings.User, c.want.User);
@@ -156,7 +160,9 @@ TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
   EXPECT_EQ(FindConfig(Env({}), program), beside);
   EXPECT_EQ(FindConfig(Env({}), ""), "corvane-recorder.json");
 
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), beside);
+  // A CORVANE_CONFIG that names nothing is the player's mistake, said by
+  // LoadSettings; the file next to the program is not taken instead.
+  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), Path("nothing.json"));
   WriteFile(explicit_file, "{}");
   EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", explicit_file}}), program), explicit_file);
 }
@@ -164,11 +170,83 @@ TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
 TEST_F(FindConfigTest, PassesOverFolders) {
   std::string program = Path("prog/corvane-recorder");
   ASSERT_EQ(::mkdir(Path("prog/corvane-recorder.json").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(Path("dir.json").c_str(), 0700), 0);
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), "");
+  EXPECT_EQ(FindConfig(Env({}), program), "");
   WriteFile(Path("work/corvane-recorder.json"), "{}");
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program),
-            "corvane-recorder.json");
+  EXPECT_EQ(FindConfig(Env({}), program), "corvane-recorder.json");
+  // A folder named by CORVANE_CONFIG is taken as named, and cannot be read.
+  ASSERT_EQ(::mkdir(Path("dir.json").c_str(), 0700), 0);
+  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), Path("dir.json"));
+}
+
+TEST_F(SettingsFileTest, AGivenPathThatIsMissingIsNamed) {
+  const std::string missing = Path("nope/settings.json");
+  LoadedSettings got = LoadSettings(Env({}), missing, "-config");
+  EXPECT_EQ(got.error, missing + " does not exist (named by -config)");
+  got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"}}), missing, "CORVANE_CONFIG");
+  EXPECT_EQ(got.error, "the settings have an address but no user or password: " + missing +
+                           " does not exist (named by CORVANE_CONFIG)");
+  // The environment alone needs no file.
+  got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
+                     missing, "-config");
+  EXPECT_EQ(got.error, "");
+  EXPECT_TRUE(got.found);
+  // A file that is there but says nothing is named with what it lacks.
+  WriteFile(Path("empty.json"), "{}");
+  got = LoadSettings(Env({}), Path("empty.json"));
+  EXPECT_EQ(got.error, Path("empty.json") + " has no \"url\" (the service address)");
+  // And its JSON problems with their line and column.
+  WriteFile(Path("comma.json"), "{\n  \"url\": \"https://c.example\",\n}\n");
+  got = LoadSettings(Env({}), Path("comma.json"));
+  EXPECT_EQ(got.error, Path("comma.json") + " is not valid: syntax error at line 3, column 1 (a comma before } or ]?)");
+}
+
+TEST(NearMissesTest, NamesThatLookLikeTheSettingsFile) {
+  std::vector<std::string> names = {
+      "corvane-recorder.json",        // the file itself is no near miss
+      "corvane-recorder (1).json",    // a browser's second download
+      "corvane-recorder.json.txt",    // Explorer's, with the extension hidden
+      "Corvane-Recorder.JSON",        // letter case aside
+      "corvane-recorder-old.json",
+      "corvane-recorder.json.json",
+      "corvane-recorder-spool.jsonl",  // the recorder's own files are not
+      "corvane-recorder.log",
+      "corvane-recorder.lock",
+      "corvane-recorder.exe",
+      "corvane-recorder",
+      "settings.json",
+      "my corvane-recorder.json",
+  };
+  EXPECT_EQ(NearMisses(names),
+            (std::vector<std::string>{"Corvane-Recorder.JSON", "corvane-recorder (1).json", "corvane-recorder-old.json",
+                                      "corvane-recorder.json.json", "corvane-recorder.json.txt"}));
+  // At most five.
+  std::vector<std::string> many;
+  for (int i = 1; i <= 9; ++i) many.push_back("corvane-recorder (" + std::to_string(i) + ").json");
+  EXPECT_EQ(NearMisses(many).size(), 5u);
+}
+
+TEST_F(FindConfigTest, SearchReportNamesTheFoldersAndTheNearMisses) {
+  char buf[4096];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  const std::string work = buf;
+  const std::string prog = platform::PathDir(Path("prog/corvane-recorder"));
+  std::string program = Path("prog/corvane-recorder");
+
+  EXPECT_EQ(SearchReport(program),
+            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n");
+  EXPECT_EQ(SearchReport(""), "Looked for corvane-recorder.json in the working folder, " + work + ".\n");
+  // A program in the working folder: that folder once.
+  EXPECT_EQ(SearchReport(work + "/corvane-recorder"), "Looked for corvane-recorder.json in " + work + ".\n");
+
+  WriteFile(Path("prog/corvane-recorder (1).json"), "{}");
+  WriteFile(Path("prog/corvane-recorder.json.txt"), "{}");
+  WriteFile(Path("work/corvane-recorder-2.json"), "{}");
+  EXPECT_EQ(SearchReport(program),
+            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n" + prog +
+                " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + prog +
+                " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name ends in "
+                "\".txt\", which Windows may hide).\n" +
+                work + " holds \"corvane-recorder-2.json\": rename it to corvane-recorder.json.\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -64,6 +67,34 @@ class SpoolTest : public ::testing::Test {
     EXPECT_TRUE(readSpool(path_, &out, &err)) << err;
     return out;
   }
+  // A journal that has read the file (which must succeed), with the queue
+  // it follows in *queue.
+  SpoolFile Journal(std::deque<queued>* queue) {
+    SpoolFile j(path_);
+    std::vector<queued> events;
+    std::string err;
+    EXPECT_TRUE(j.Read(&events, &err)) << err;
+    queue->assign(events.begin(), events.end());
+    return j;
+  }
+  // Appends each to the journal and the queue, as Send does.
+  static void Add(SpoolFile* j, std::deque<queued>* q, std::initializer_list<const char*> raws) {
+    for (const char* r : raws) {
+      q->push_back(queued{*Decode(r), r});
+      std::string err;
+      EXPECT_TRUE(j->Append(r, &err)) << err;
+    }
+  }
+  // Takes the first n, as consume does after a delivery.
+  static void Take(SpoolFile* j, std::deque<queued>* q, std::size_t n) {
+    q->erase(q->begin(), q->begin() + static_cast<std::ptrdiff_t>(n));
+    std::string err;
+    EXPECT_TRUE(j->Taken(n, *q, &err)) << err;
+  }
+  static std::vector<std::string> Raws(const std::deque<queued>& q) {
+    return Raws(std::vector<queued>(q.begin(), q.end()));
+  }
+  static std::uintmax_t Size(const std::string& p) { return fs::file_size(p); }
 
   std::string dir_;
   std::string path_;
@@ -71,17 +102,35 @@ class SpoolTest : public ::testing::Test {
 
 TEST_F(SpoolTest, MissingFileGivesNothing) { EXPECT_TRUE(Read().empty()); }
 
-TEST_F(SpoolTest, AFileThatCannotBeReadIsAFailureNotAnEmptyQueue) {
-  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  std::vector<queued> out{queued{}};
-  std::string err;
-  EXPECT_FALSE(readSpool(path_, &out, &err));
-  EXPECT_TRUE(out.empty());
-  EXPECT_EQ(err, "it is not a regular file");
+TEST_F(SpoolTest, WhatIsNotARegularFileIsAFailureNotAnEmptyQueue) {
+  const std::string target = (fs::path(dir_) / "target").string();
+  Write("{\"a\":1}\n");
+  fs::rename(path_, target);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"a folder", [&] { fs::create_directory(path_); }, "it is a folder"},
+      // Followed, the link would have the sender send and write another file.
+      {"a symbolic link", [&] { fs::create_symlink(target, path_); }, "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    c.make();
+    std::vector<queued> out{queued{}};
+    std::string err;
+    EXPECT_FALSE(readSpool(path_, &out, &err));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(err, c.reason);
+  }
+  EXPECT_EQ(Read(target), "{\"a\":1}\n");
 }
 
 TEST_F(SpoolTest, ReadsTheFileByItsLineFormat) {
-  Write("{\"type\":\"a\"}\r\n\nnot json\n  {\"type\":\"b\"}\xC2\xA0\n{\"type\":\"c\"}");
+  Write("{\"type\":\"a\"}\r\n\nnot json\n  {\"type\":\"b\"}\xC2\xA0\n\xEF\xBB\xBF{\"type\":\"c\"}");
   EXPECT_THAT(Raws(Read()),
               ElementsAre("{\"type\":\"a\"}", "{\"type\":\"b\"}", "{\"type\":\"c\"}"));
   Write("");
@@ -99,51 +148,254 @@ TEST_F(SpoolTest, KeepsNumbersAndTextExactlyAsTheFileHoldsThem) {
   EXPECT_EQ(got[0].event["s"].text(), "a<b");
 }
 
-TEST_F(SpoolTest, AppendAddsOneLineAndCreatesTheFileOwnerOnly) {
-  std::string err;
-  ASSERT_TRUE(spoolAppend(path_, "{\"a\":1}", &err)) << err;
-  ASSERT_TRUE(spoolAppend(path_, "{\"b\":2}", nullptr));
+TEST_F(SpoolTest, AppendAddsOneLineAndKeepsTheFileOwnerOnly) {
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  EXPECT_FALSE(fs::exists(path_)) << "reading makes no file";
+  EXPECT_FALSE(j.Touched());
+  Add(&j, &q, {"{\"a\":1}", "{\"b\":2}"});
   EXPECT_EQ(Read(path_), "{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_EQ(Mode(path_), 0600u);
+  EXPECT_TRUE(j.Touched());
+  EXPECT_TRUE(j.InStepWith(2));
+  EXPECT_TRUE(j.Tidy());
+  // A file of an earlier run open to others becomes owner-only.
+  Write("{\"old\":1}\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  SpoolFile k = Journal(&q);
+  Add(&k, &q, {"{\"c\":3}"});
+  EXPECT_EQ(Read(path_), "{\"old\":1}\n{\"c\":3}\n");
   EXPECT_EQ(Mode(path_), 0600u);
 }
 
 TEST_F(SpoolTest, AppendToAnUnwritablePlaceFailsWithTheSystemsReason) {
   const std::string where = (fs::path(dir_) / "missing" / "spool.jsonl").string();
+  SpoolFile j(where);
   std::string err;
-  EXPECT_FALSE(spoolAppend(where, "{}", &err));
+  EXPECT_FALSE(j.Append("{}", &err));
   EXPECT_EQ(err, std::strerror(ENOENT));
-  EXPECT_FALSE(spoolAppend(where, "{}", nullptr));
+  EXPECT_FALSE(j.Append("{}", nullptr));
   EXPECT_FALSE(fs::exists(where));
+  EXPECT_FALSE(j.InStepWith(0));
+}
+
+// A file that ends inside a line (a full disk, an editor, a write cut
+// short) does not swallow the next event.
+TEST_F(SpoolTest, AppendStartsOnANewLine) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a last event without a line feed", "{\"a\":1}", {"{\"a\":1}", "{\"new\":1}"}},
+      {"a last line cut short", "{\"a\":1}\n{\"type\":\"dra", {"{\"a\":1}", "{\"new\":1}"}},
+      {"a CR without its line feed", "{\"a\":1}\r", {"{\"a\":1}", "{\"new\":1}"}},
+      {"white space only", "  ", {"{\"new\":1}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.contents);
+    std::deque<queued> q;
+    SpoolFile j = Journal(&q);
+    Add(&j, &q, {"{\"new\":1}"});
+    EXPECT_THAT(Raws(Read()), ElementsAreArray(c.want));
+    EXPECT_EQ(Read(path_), c.contents + "\n{\"new\":1}\n");
+  }
+}
+
+// What the service took is blanked where it stands, its line feeds kept:
+// the same file, one write, and every reader sees blank lines there. Lines
+// the journal did not write (skipped at the start) are left as they are.
+TEST_F(SpoolTest, TakenEventsAreBlankedInPlace) {
+  Write("{\"a\":1}\r\n\xEF\xBB\xBF{\"b\":2}\ngarbage\n{\"c\":3}\n");
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  ASSERT_THAT(Raws(q), ElementsAre("{\"a\":1}", "{\"b\":2}", "{\"c\":3}"));
+  Add(&j, &q, {"{\"d\":4}"});
+  Take(&j, &q, 2);
+  EXPECT_EQ(Read(path_), std::string(8, ' ') + "\n" + std::string(10, ' ') +
+                             "\ngarbage\n{\"c\":3}\n{\"d\":4}\n");
+  EXPECT_TRUE(j.InStepWith(2));
+  EXPECT_FALSE(j.Tidy());
+  Take(&j, &q, 1);
+  EXPECT_EQ(Read(path_), std::string(8, ' ') + "\n" + std::string(10, ' ') + "\ngarbage\n" +
+                             std::string(7, ' ') + "\n{\"d\":4}\n");
+  EXPECT_THAT(Raws(Read()), ElementsAre("{\"d\":4}"));
+  // A file with lines of others is cut once the queue is empty.
+  Take(&j, &q, 1);
+  EXPECT_EQ(Read(path_), "");
+  EXPECT_TRUE(j.Tidy());
+}
+
+// The queue empty, a file of the journal's own lines is written again from
+// its start: it does not grow, and never holds a taken event.
+TEST_F(SpoolTest, AnEmptiedFileIsWrittenFromItsStartAgain) {
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  Add(&j, &q, {"{\"a\":\"long event\"}", "{\"b\":2}"});
+  Take(&j, &q, 2);
+  EXPECT_EQ(Read(path_), std::string(18, ' ') + "\n" + std::string(7, ' ') + "\n");
+  Add(&j, &q, {"{\"c\":3}"});
+  EXPECT_EQ(Read(path_), "{\"c\":3}\n" + std::string(10, ' ') + "\n" + std::string(7, ' ') + "\n");
+  EXPECT_THAT(Raws(Read()), ElementsAre("{\"c\":3}"));
+  // A longer event runs over the old line ends.
+  Take(&j, &q, 1);
+  Add(&j, &q, {"{\"d\":\"a longer event than those before\"}"});
+  EXPECT_EQ(Read(path_), "{\"d\":\"a longer event than those before\"}\n");
+  EXPECT_THAT(Raws(Read()), ElementsAre("{\"d\":\"a longer event than those before\"}"));
+  // Read back after a restart, the blank rest is white space and the next
+  // event goes at the end.
+  Take(&j, &q, 1);
+  Add(&j, &q, {"{\"e\":5}"});
+  std::deque<queued> again;
+  SpoolFile k = Journal(&again);
+  EXPECT_THAT(Raws(again), ElementsAre("{\"e\":5}"));
+  Add(&k, &again, {"{\"f\":6}"});
+  EXPECT_EQ(Read(path_), "{\"e\":5}\n" + std::string(32, ' ') + "\n{\"f\":6}\n");
+  Take(&k, &again, 2);
+  Add(&k, &again, {"{\"g\":7}"});
+  EXPECT_EQ(Size(path_), 49u);
+  EXPECT_THAT(Raws(Read()), ElementsAre("{\"g\":7}"));
+}
+
+TEST_F(SpoolTest, AnEmptiedFileLargerThanTheReuseBoundIsCut) {
+  const std::string big = "{\"pad\":\"" + std::string(SpoolFile::kReuseMax, 'x') + "\"}";
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  Add(&j, &q, {big.c_str()});
+  Take(&j, &q, 1);
+  EXPECT_EQ(Size(path_), 0u);
+  Add(&j, &q, {"{\"a\":1}"});
+  EXPECT_EQ(Read(path_), "{\"a\":1}\n");
+}
+
+// Blank lines far outweighing the events left: the file is rewritten with
+// the queue. Below the bounds it is not.
+TEST_F(SpoolTest, MostlyBlankFileIsRewrittenWithTheRest) {
+  const std::uint64_t event_bytes = 100 * 1024;
+  const std::string pad(event_bytes - 16, 'x');
+  std::vector<std::string> raws;
+  for (int i = 0; i < 50; ++i) raws.push_back("{\"n\":" + std::to_string(10 + i) + ",\"p\":\"" + pad + "\"}");
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  for (const std::string& r : raws) Add(&j, &q, {r.c_str()});
+  const std::uint64_t whole = Size(path_);
+  // 30 taken: 3 MB blank, less than kCompactMinBlank.
+  Take(&j, &q, 30);
+  EXPECT_EQ(Size(path_), whole);
+  EXPECT_FALSE(j.Tidy());
+  // 45 taken: 4.5 MB blank, nine times the 5 left.
+  Take(&j, &q, 15);
+  std::vector<std::string> rest(raws.begin() + 45, raws.end());
+  std::string want;
+  for (const std::string& r : rest) want += r + "\n";
+  EXPECT_EQ(Read(path_), want);
+  EXPECT_TRUE(j.Tidy());
+  EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
+  // And the journal goes on from there.
+  Take(&j, &q, 1);
+  EXPECT_THAT(Raws(Read()), ElementsAreArray(std::vector<std::string>(raws.begin() + 46, raws.end())));
+}
+
+// A write that failed leaves the journal out of step; the next change
+// replaces the file with the queue.
+TEST_F(SpoolTest, AFileOutOfStepIsRewrittenAtTheNextChange) {
+  const std::string elsewhere = (fs::path(dir_) / "elsewhere").string();
+  fs::create_symlink(elsewhere, path_);
+  std::deque<queued> q;
+  SpoolFile j(path_);
+  q.push_back(queued{*Decode("{\"a\":1}"), "{\"a\":1}"});
+  std::string err;
+  EXPECT_FALSE(j.Append("{\"a\":1}", &err));
+  EXPECT_EQ(err, "it is a symbolic link");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_FALSE(j.InStepWith(1));
+  fs::remove(path_);
+  Add(&j, &q, {"{\"b\":2}", "{\"c\":3}"});
+  EXPECT_FALSE(j.InStepWith(3));
+  Take(&j, &q, 1);
+  EXPECT_EQ(Read(path_), "{\"b\":2}\n{\"c\":3}\n");
+  EXPECT_TRUE(j.InStepWith(2));
+  EXPECT_TRUE(j.Tidy());
 }
 
 TEST_F(SpoolTest, RewriteReplacesTheFileWithTheQueue) {
   Write("{\"old\":1}\ngarbage\n");
+  SpoolFile j(path_);
   std::string err;
-  ASSERT_TRUE(spoolRewrite(path_, Queue({"{\"a\":1}", "{\"b\":2}"}), &err)) << err;
+  ASSERT_TRUE(j.Rewrite(Queue({"{\"a\":1}", "{\"b\":2}"}), &err)) << err;
   EXPECT_EQ(Read(path_), "{\"a\":1}\n{\"b\":2}\n");
   EXPECT_EQ(Mode(path_), 0600u);
   EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
   EXPECT_EQ(spoolTempPath(path_), path_ + ".tmp");
   EXPECT_THAT(Raws(Read()), ElementsAre("{\"a\":1}", "{\"b\":2}"));
+  EXPECT_TRUE(j.InStepWith(2));
+  EXPECT_TRUE(j.Tidy());
+}
+
+// Whatever stands at the temporary file's name, the rewrite writes a new
+// owner-only file of its own: a link there is not followed.
+TEST_F(SpoolTest, RewriteMakesTheTemporaryFileNew) {
+  const std::string target = (fs::path(dir_) / "target").string();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a file left by an earlier rewrite", [](const std::string& p) { std::ofstream(p) << "{\"x\":0}\n"; }},
+      {"a file open to all",
+       [](const std::string& p) {
+         std::ofstream(p) << "x";
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+       }},
+      {"a link to another file", [&](const std::string& p) { fs::create_symlink(target, p); }},
+      {"a dangling link", [](const std::string& p) { fs::create_symlink("nowhere", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(target) << "keep\n";
+    c.make(spoolTempPath(path_));
+    SpoolFile j(path_);
+    std::string err;
+    ASSERT_TRUE(j.Rewrite(Queue({"{\"a\":1}"}), &err)) << err;
+    EXPECT_EQ(Read(path_), "{\"a\":1}\n");
+    EXPECT_EQ(Mode(path_), 0600u);
+    EXPECT_FALSE(fs::exists(spoolTempPath(path_)) || fs::is_symlink(spoolTempPath(path_)));
+    EXPECT_EQ(Read(target), "keep\n");
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / "nowhere"));
+  }
 }
 
 TEST_F(SpoolTest, RewriteThatCannotWriteLeavesTheOldFileAndSaysWhy) {
   Write("{\"old\":1}\n");
   fs::create_directory(spoolTempPath(path_));  // the temporary file cannot be made
+  SpoolFile j(path_);
   std::string err;
-  EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), &err));
+  EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}"}), &err));
   EXPECT_EQ(err, "cannot write " + spoolTempPath(path_) + ": " + std::strerror(EISDIR));
   EXPECT_EQ(Read(path_), "{\"old\":1}\n");
-  EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), nullptr));
+  EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}"}), nullptr));
 }
 
 TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   fs::create_directory(path_);  // a non-empty folder cannot be replaced by a file
   std::ofstream(fs::path(path_) / "keep") << "x";
+  SpoolFile j(path_);
   std::string err;
-  EXPECT_FALSE(spoolRewrite(path_, Queue({"{\"a\":1}"}), &err));
+  EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}"}), &err));
   EXPECT_EQ(
       err, "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + std::strerror(EISDIR));
+  EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
+}
+
+TEST_F(SpoolTest, RemoveClosesAndRemovesTheFile) {
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  Add(&j, &q, {"{\"a\":1}"});
+  std::string err;
+  EXPECT_TRUE(j.Remove(&err)) << err;
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(j.Remove(&err));
+  EXPECT_EQ(err, std::strerror(ENOENT));
 }
 
 }  // namespace

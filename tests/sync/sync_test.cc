@@ -176,5 +176,44 @@ TEST(ChannelTest, WaitsEndWithTheContextOrTheDeadline) {
   canceller.join();
 }
 
+// With a cost budget the writer waits once the next value would go over
+// it; a value costing more than the whole budget still passes alone.
+TEST(ChannelTest, CostBudgetHoldsTheWriter) {
+  Channel<int> ch(64, 10);
+  Context ctx;
+  std::atomic<int> sent{0};
+  const std::size_t costs[] = {4, 4, 4, 25, 1};
+  std::thread writer([&] {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(ch.Send(i, ctx, costs[i]));
+      ++sent;
+    }
+  });
+  auto wait_for = [&](int n) {
+    auto deadline = Clock::now() + kLong;
+    while (sent < n && Clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(20));
+    return sent.load();
+  };
+  EXPECT_EQ(wait_for(2), 2);  // 4 + 4; a third 4 would make 12
+  EXPECT_EQ(ch.cost(), 8u);
+  int v = -1;
+  ASSERT_EQ(ch.Receive(&v, ctx, Clock::now() + kLong), Channel<int>::Recv::kValue);
+  EXPECT_EQ(wait_for(3), 3);  // 4 + 4 again; the 25 waits for an empty channel
+  ASSERT_EQ(ch.Receive(&v, ctx, Clock::now() + kLong), Channel<int>::Recv::kValue);
+  EXPECT_EQ(wait_for(3), 3);
+  ASSERT_EQ(ch.Receive(&v, ctx, Clock::now() + kLong), Channel<int>::Recv::kValue);
+  EXPECT_EQ(wait_for(4), 4);  // alone, above the budget
+  EXPECT_EQ(ch.cost(), 25u);
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(sent, 4);  // nothing joins it
+  for (int want = 3; want < 5; ++want) {
+    ASSERT_EQ(ch.Receive(&v, ctx, Clock::now() + kLong), Channel<int>::Recv::kValue);
+    EXPECT_EQ(v, want);
+  }
+  writer.join();
+  EXPECT_EQ(ch.cost(), 0u);
+}
+
 }  // namespace
 }  // namespace corvane

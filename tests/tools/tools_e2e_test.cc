@@ -220,7 +220,11 @@ TEST_F(ToolsE2ETest, RecordsTheWholeRankedDraftAndGameThroughAnOutage) {
       << recorder->Stdout() << service->Stdout();
   std::string spooled = ReadFile(Spool());
   ASSERT_FALSE(spooled.empty()) << "the spool file holds the queue while the service is away";
-  for (const std::string& line : Lines(spooled)) EXPECT_TRUE(Json(line).is_object()) << line;
+  for (const std::string& line : Lines(spooled)) {
+    // Blank lines stand where delivered events were.
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    EXPECT_TRUE(Json(line).is_object()) << line;
+  }
   ASSERT_TRUE(recorder->WaitForStdout("Sender: caught up, the spool file is empty again", kWait))
       << recorder->Stdout();
   EXPECT_TRUE(service->WaitForStdout("service UP again", kWait));
@@ -416,7 +420,9 @@ TEST_F(ToolsE2ETest, FollowsTheGameAfterTheClientClosesDuringIt) {
   ASSERT_TRUE(
       WaitUntil([&] { return ReadFile(Jsonl()).find("\"GameEnd\"") != std::string::npos; }, kWait))
       << recorder->Stdout();
-  // Long after the game the recorder still runs, waiting for the client.
+  // After the game the recorder still runs, waiting for the client.
+  ASSERT_TRUE(recorder->WaitForStdout(" | Waiting for the League Client", kWait))
+      << recorder->Stdout();
   std::string log = recorder->Stdout();
   StopAll(*recorder, *service);
 
@@ -455,22 +461,186 @@ TEST_F(ToolsE2ETest, FollowsTheGameAfterTheClientClosesDuringIt) {
     EXPECT_EQ(names.count(name), 1u) << name;
   }
 
-  // What the player saw: the client went, the game was still recorded, and
-  // the recorder went back to waiting for the client.
+  // What the player saw: the game was recorded, the client went, the game
+  // was still recorded to its end, and only then did the recorder go back to
+  // waiting for the client.
   std::size_t ended = log.find(" | Draft ended.\n");
+  std::size_t game = log.find(" | The game has started and is being recorded.\n", ended);
   std::size_t lost =
-      log.find(" | Disconnected from the League Client; retrying in 3 seconds...\n", ended);
+      log.find(" | Disconnected from the League Client; retrying in 3 seconds...\n", game);
   std::size_t following =
       log.find(" | Following the game without the League Client; it is still recorded.\n", lost);
+  std::size_t game_over = log.find(" | The game has ended.\n", following);
+  std::size_t taken = log.find(" | The service has taken ", game_over);
   std::size_t waiting =
       log.find(" | Waiting for the League Client (start League of Legends)...\n", following);
   EXPECT_NE(ended, std::string::npos) << log;
+  EXPECT_NE(game, std::string::npos) << log;
   EXPECT_NE(lost, std::string::npos) << log;
   EXPECT_NE(following, std::string::npos) << log;
+  EXPECT_NE(game_over, std::string::npos) << log;
+  EXPECT_NE(taken, std::string::npos) << log;
   EXPECT_NE(waiting, std::string::npos) << log;
+  EXPECT_LT(game_over, waiting) << "no waiting line while the game is followed\n" << log;
+  EXPECT_EQ(Count(log, " | Waiting for the League Client (start League of Legends)...\n"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, " | The game has ended.\n"), 1u) << log;
   EXPECT_EQ(Count(log, " | Following the game without the League Client; it is still recorded.\n"),
             1u)
       << log;
+}
+
+// The index of the first event from `from` on that is not a draft_state.
+std::size_t AfterStates(const std::vector<Value>& events, std::size_t from) {
+  while (from < events.size() && Text(events[from]["type"]) == "draft_state") ++from;
+  return from;
+}
+
+// The members of a game_info other than type, draft and client_ts.
+std::map<std::string, std::int64_t> Facts(const Value& info) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& [key, value] : info.object()) {
+    if (key != "type" && key != "draft" && key != "client_ts") out[key.str()] = Int(value);
+  }
+  return out;
+}
+
+TEST_F(ToolsE2ETest, GivesTheGameIdToTheDraftWhoseEndWasHeldBack) {
+  auto service = StartService();
+  auto sim = StartSim(Scenario("held-end-game-id"), 8);
+  auto recorder = StartRecorder();
+  testing::ProcessResult played = sim->Wait(milliseconds(90000));
+  ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
+  ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
+                        kWait))
+      << recorder->Stdout();
+  StopAll(*recorder, *service);
+
+  // Sessions pushed for each champion select: up to the first end, and after.
+  std::vector<Value> steps = Steps(played.out);
+  std::size_t second = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (Text(steps[i]["do"]) == "champ_select_end") {
+      second = i + 1;
+      break;
+    }
+  }
+  ASSERT_GT(second, 0u);
+  const std::size_t first_pushes = SessionPushes(steps) - SessionPushes(steps, second);
+
+  std::vector<Value> events, heartbeats;
+  Received(&events, &heartbeats);
+  using F = std::map<std::string, std::int64_t>;
+  // The first draft: its facts, its states, then the game id the gameflow
+  // session gave while the end was held back, then the end.
+  ASSERT_GE(events.size(), 2u);
+  const std::string a = Text(events[0]["draft"]);
+  EXPECT_EQ(Text(events[0]["type"]), "draft_start");
+  EXPECT_FALSE(events[0]["resumed"].bool_value());
+  ASSERT_EQ(Text(events[1]["type"]), "game_info");
+  EXPECT_EQ(Facts(events[1]), (F{{"game_id", 7214530997}, {"map_id", 11}, {"queue_id", 420}}));
+  EXPECT_EQ(ExpectDraftStates(events, 2, a), first_pushes);
+  std::size_t at = AfterStates(events, 2);
+  ASSERT_LT(at + 7, events.size());
+  EXPECT_EQ(Text(events[at]["type"]), "game_info");
+  EXPECT_EQ(Text(events[at]["draft"]), a);
+  EXPECT_EQ(Facts(events[at]), (F{{"game_id", 7214530998}}));
+  EXPECT_EQ(Text(events[at + 1]["type"]), "draft_end");
+  EXPECT_EQ(Text(events[at + 1]["draft"]), a);
+  EXPECT_EQ(Text(events[at + 1]["next_phase"]), "InProgress");
+
+  // The next draft: the lobby's facts only, none of the first game.
+  at += 2;
+  const std::string b = Text(events[at]["draft"]);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(Text(events[at]["type"]), "draft_start");
+  EXPECT_FALSE(events[at]["resumed"].bool_value());
+  ASSERT_EQ(Text(events[at + 1]["type"]), "game_info");
+  EXPECT_EQ(Text(events[at + 1]["draft"]), b);
+  EXPECT_EQ(Facts(events[at + 1]), (F{{"map_id", 11}, {"queue_id", 440}}));
+  EXPECT_EQ(ExpectDraftStates(events, at + 2, b), SessionPushes(steps, second));
+  at = AfterStates(events, at + 2);
+  ASSERT_EQ(at + 2, events.size());
+  EXPECT_EQ(Text(events[at]["type"]), "game_info");
+  EXPECT_EQ(Text(events[at]["draft"]), b);
+  EXPECT_EQ(Facts(events[at]), (F{{"game_id", 7214530999}}));
+  EXPECT_EQ(Text(events[at + 1]["type"]), "draft_end");
+  EXPECT_EQ(Text(events[at + 1]["draft"]), b);
+  EXPECT_EQ(Text(events[at + 1]["next_phase"]), "GameStart");
+
+  std::string log = recorder->Stdout();
+  EXPECT_EQ(Count(log, " | Draft started.\n"), 2u) << log;
+  EXPECT_EQ(Count(log, " | Draft ended.\n"), 2u) << log;
+  EXPECT_EQ(Count(log, " | The service has taken "), 2u) << log;
+}
+
+TEST_F(ToolsE2ETest, StartsANewDraftForAnotherChampionSelectMetOnReconnecting) {
+  auto service = StartService();
+  auto sim = StartSim(Scenario("new-champ-select-while-away"), 8);
+  auto recorder = StartRecorder();
+  testing::ProcessResult played = sim->Wait(milliseconds(90000));
+  ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
+  ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
+                        kWait))
+      << recorder->Stdout();
+  StopAll(*recorder, *service);
+
+  std::vector<Value> steps = Steps(played.out);
+  std::size_t closed = 0, back = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (Text(steps[i]["do"]) == "client_close" && closed == 0) closed = i;
+    if (Text(steps[i]["do"]) == "wait_recorder") back = i;
+  }
+  ASSERT_GT(closed, 0u);
+  ASSERT_GT(back, closed);
+
+  std::vector<Value> events, heartbeats;
+  Received(&events, &heartbeats);
+  using F = std::map<std::string, std::int64_t>;
+  // The draft seen before the client went: every session it pushed.
+  ASSERT_GE(events.size(), 2u);
+  const std::string a = Text(events[0]["draft"]);
+  EXPECT_EQ(Text(events[0]["type"]), "draft_start");
+  EXPECT_FALSE(events[0]["resumed"].bool_value());
+  EXPECT_EQ(Text(events[1]["type"]), "game_info");
+  EXPECT_EQ(Facts(events[1]), (F{{"game_id", 7214577790}, {"map_id", 11}, {"queue_id", 420}}));
+  EXPECT_EQ(ExpectDraftStates(events, 2, a), SessionPushes(steps) - SessionPushes(steps, closed));
+  std::size_t at = AfterStates(events, 2);
+  ASSERT_LT(at + 3, events.size());
+  // The snapshot after the reconnect is another champion select: the old
+  // draft ends without a phase and a new, resumed one starts with it.
+  EXPECT_EQ(Text(events[at]["type"]), "draft_end");
+  EXPECT_EQ(Text(events[at]["draft"]), a);
+  EXPECT_TRUE(events[at]["next_phase"].is_null());
+  const std::string b = Text(events[at + 1]["draft"]);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(Text(events[at + 1]["type"]), "draft_start");
+  EXPECT_TRUE(events[at + 1]["resumed"].bool_value());
+  EXPECT_EQ(Int(events[at]["client_ts"]), Int(events[at + 1]["client_ts"]));
+  // Its states: the snapshot (with the ban made while the client was away),
+  // then every session pushed after the reconnect.
+  std::size_t states = ExpectDraftStates(events, at + 2, b);
+  EXPECT_EQ(states, 1 + SessionPushes(steps, back));
+  std::size_t bans = 0;
+  for (const Value& group : events[at + 2]["state"]["actions"].list()) {
+    for (const Value& action : group.list()) {
+      if (Text(action["type"]) == "ban" && action["completed"].bool_value()) ++bans;
+    }
+  }
+  EXPECT_EQ(bans, 1u) << "the other champion select's own first ban";
+  at = AfterStates(events, at + 2);
+  ASSERT_EQ(at + 2, events.size());
+  EXPECT_EQ(Text(events[at]["type"]), "game_info");
+  EXPECT_EQ(Text(events[at]["draft"]), b);
+  EXPECT_EQ(Facts(events[at]), (F{{"game_id", 7214577799}, {"map_id", 11}, {"queue_id", 420}}));
+  EXPECT_EQ(Text(events[at + 1]["type"]), "draft_end");
+  EXPECT_EQ(Text(events[at + 1]["draft"]), b);
+  EXPECT_EQ(Text(events[at + 1]["next_phase"]), "GameStart");
+
+  std::string log = recorder->Stdout();
+  EXPECT_EQ(Count(log, " | Connected to the League Client.\n"), 2u) << log;
+  EXPECT_EQ(Count(log, " | Draft started.\n"), 2u) << log;
+  EXPECT_EQ(Count(log, " | Draft ended.\n"), 2u) << log;
 }
 
 // Every process whose command line mentions `dir`: what a run left behind.
@@ -686,6 +856,9 @@ TEST_F(SimulatorTest, RefusesAScenarioItCannotPlayAndSaysWhere) {
       {R"({"do":"phase","phase":"Lobby","extra":1})", "steps[0] (phase): unknown member \"extra\""},
       {R"({"do":"wait_game_time","s":10})", "step 0 (wait_game_time): no game is running"},
       {R"({"do":"client_start"})", "step 0 (client_start): the client is running already"},
+      {R"({"do":"gameflow","queue_id":0})", "steps[0] (gameflow): queue_id must be above 0"},
+      {R"({"do":"champ_select_start","game_id":-5})",
+       "steps[0] (champ_select_start): game_id must be above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -696,7 +869,8 @@ TEST_F(SimulatorTest, RefusesAScenarioItCannotPlayAndSaysWhere) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  for (const char* name : {"ranked-draft", "join-mid-draft", "client-closes-in-game"}) {
+  for (const char* name : {"ranked-draft", "join-mid-draft", "client-closes-in-game", "busy-draft",
+                           "held-end-game-id", "new-champ-select-while-away"}) {
     Process::Options o;
     o.args = {"--scenario", Scenario(name), "--check"};
     o.env = testing::Environment({});

@@ -2,7 +2,7 @@
 // that arrives and keeping it in a JSONL file.
 //
 //   dev-service --user NAME --password SECRET [--port N] [--port-file FILE]
-//               [--jsonl FILE] [--arrivals FILE] [--tls-cert PEM --tls-key PEM]
+//               [--jsonl FILE] [--arrivals FILE] [--tls-cert PEM --tls-key PEM] [--nagle]
 //               [--statuses 503,401,...] [--login-statuses 400,...]
 //               [--outage EVENTS:MS]... [--max-body BYTES]
 //               [--chaos SEED [--faults KIND=P,...] [--outage-ms MIN:MAX]]
@@ -11,6 +11,9 @@
 // --chaos fails requests at random in the order the seed fixes (kinds 5xx,
 // hang, 401, 413, close, outage; see service::Chaos for the default
 // chances); POST /chaos/calm ends it.
+//
+// Connections have TCP_NODELAY, as web servers set it; --nagle instead
+// writes each answer's head and body apart with Nagle's algorithm on.
 //
 // SIGUSR1 takes it down, SIGUSR2 brings it back; SIGINT/SIGTERM end it.
 // Exit codes: 0 after a stop by signal, 1 when it cannot serve, 2 for a bad
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
                "also write each event with its arrival time (rx_ms) to this file");
   flags.String("tls-cert", &o.cert_file, "serve https with this PEM certificate (with --tls-key)");
   flags.String("tls-key", &o.key_file, "the PEM private key for --tls-cert");
+  flags.Switch("nagle", &o.nagle,
+               "answer in two writes (head, then body) with Nagle's algorithm on");
   flags.String("statuses", &statuses, "answer the next uploads with these statuses (200: normal)");
   flags.String("login-statuses", &login_statuses, "the same for logins");
   flags.List("outage", &outages, "EVENTS:MS: once EVENTS events were taken, go down for MS ms");

@@ -98,6 +98,8 @@ bool DevService::Listen(std::string* err) {
   o.tls = cert_.has_value();
   o.cert = cert_;
   o.port = port_;
+  o.no_delay = !opts_.nagle;
+  o.split_answers = opts_.nagle;
   try {
     server_ = std::make_unique<TestServer>(o);
   } catch (const std::exception& e) {

@@ -60,6 +60,9 @@ struct ServiceOptions {
   int port = 0;           // 0: any free port
   std::string cert_file;  // both set: https with this certificate and key
   std::string key_file;
+  // Answers in two writes (head, then body) with Nagle's algorithm on,
+  // as some servers do; otherwise whole, with TCP_NODELAY like most.
+  bool nagle = false;
   std::string jsonl;  // empty: no file
   // Empty: no file. Else one line per event taken, {"rx_ms": wall-clock ms
   // of its arrival, "event": the event as sent}, for latency measurements.

@@ -29,7 +29,8 @@ Value Ids(const std::vector<std::int64_t>& ids) {
 ChampSelect::ChampSelect(const Scenario& scenario)
     : s_(scenario), champion_(kPlayers, 0), intent_(kPlayers, 0) {}
 
-void ChampSelect::Start(std::int64_t now_ms) {
+void ChampSelect::Start(std::int64_t now_ms, std::int64_t game_id) {
+  game_id_ = game_id;
   active_ = true;
   timer_phase_ = "PLANNING";
   phase_start_ms_ = now_ms;
@@ -336,7 +337,7 @@ Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms, std::size_
   std::int64_t total = PhaseTotalMs(timer_phase_);
   double elapsed = static_cast<double>(now_ms - phase_start_ms_) * s_.draft_clock;
   std::int64_t left = std::max<std::int64_t>(0, total - static_cast<std::int64_t>(elapsed));
-  std::string game = std::to_string(s_.game_id);
+  std::string game = std::to_string(game_id_);
   Value doc = Value::Obj({
       {"actions", Actions()},
       {"allowBattleBoost", Value::Bool(false)},
@@ -358,7 +359,7 @@ Value ChampSelect::Session(std::int64_t now_ms, std::int64_t wall_ms, std::size_
                    {"multiUserChatId", Value::String(SeededHex("chat" + game, 36))},
                    {"multiUserChatPassword", Value::String(SeededHex("pw" + game, 32))}})},
       {"counter", Value::Int(counter_)},
-      {"gameId", Value::Int(s_.game_id)},
+      {"gameId", Value::Int(game_id_)},
       {"hasSimultaneousBans", Value::Bool(true)},
       {"hasSimultaneousPicks", Value::Bool(false)},
       {"isCustomGame", Value::Bool(false)},

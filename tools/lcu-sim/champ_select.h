@@ -27,8 +27,9 @@ class ChampSelect {
   const std::string& timer_phase() const { return timer_phase_; }
 
   // `now_ms` is the scenario's own clock (the sum of the steps' waits), which
-  // drives the timers shown in the session.
-  void Start(std::int64_t now_ms);
+  // drives the timers shown in the session. `game_id` is this champion
+  // select's game: the session's gameId, and the seed of its chat room.
+  void Start(std::int64_t now_ms, std::int64_t game_id);
   void End();
 
   // Each returns false with *err when the draft cannot take the step now.
@@ -72,6 +73,7 @@ class ChampSelect {
   Value Actions() const;
 
   const Scenario& s_;
+  std::int64_t game_id_ = 0;
   bool active_ = false;
   std::string timer_phase_;
   std::int64_t phase_start_ms_ = 0;

@@ -149,10 +149,11 @@ Value ChampionInventory(std::int64_t bytes) {
 
 }  // namespace
 
-Value GameflowSession(const Scenario& s, const std::string& phase, std::int64_t game_id) {
+Value GameflowSession(const Scenario& s, const std::string& phase, std::int64_t game_id,
+                      std::int64_t queue_id) {
   bool idle = phase == "None";
   Value queue = idle ? Fixed(R"({"id":-1,"mapId":0,"type":"","gameMode":"","isRanked":false})")
-                     : With(QueueDoc(), {{"id", Value::Int(s.queue_id)},
+                     : With(QueueDoc(), {{"id", Value::Int(queue_id)},
                                          {"type", Value::String(s.queue_type)},
                                          {"name", Value::String(s.queue_name)},
                                          {"description", Value::String(s.queue_name)},

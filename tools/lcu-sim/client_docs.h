@@ -13,8 +13,10 @@
 
 namespace corvane::tools::sim {
 
-// "/lol-gameflow/v1/session" in `phase`; `game_id` 0 while none is known.
-Value GameflowSession(const Scenario& s, const std::string& phase, std::int64_t game_id);
+// "/lol-gameflow/v1/session" in `phase`; `game_id` 0 while none is known;
+// the queue `queue_id` with the scenario's type and name.
+Value GameflowSession(const Scenario& s, const std::string& phase, std::int64_t game_id,
+                      std::int64_t queue_id);
 
 // One frame of the event socket: [8,"OnJsonApiEvent",{data, eventType, uri}].
 std::string EventFrame(std::string_view uri, std::string_view event_type, const Value& data);

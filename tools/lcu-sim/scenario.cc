@@ -344,8 +344,13 @@ bool ParseStep(const Value& v, std::size_t index, Step* s, std::string* err) {
       if (n.ok() && kPhases.count(s->text) == 0) n.Fail("unknown phase \"" + s->text + "\"");
       break;
     case K::kGameflow:
+      n.Only({"do", "after", "note", "game_id", "queue_id"});
+      if (n.Int("game_id", &s->number) && s->number < 0) n.Fail("game_id must not be negative");
+      if (n.Int("queue_id", &s->queue_id) && s->queue_id <= 0) n.Fail("queue_id must be above 0");
+      break;
+    case K::kChampSelectStart:
       n.Only({"do", "after", "note", "game_id"});
-      n.Int("game_id", &s->number);
+      if (n.Int("game_id", &s->number) && s->number <= 0) n.Fail("game_id must be above 0");
       break;
     case K::kTimer:
       n.Only({"do", "after", "note", "phase"});
@@ -425,7 +430,6 @@ bool ParseStep(const Value& v, std::size_t index, Step* s, std::string* err) {
         n.Fail("bytes must be from 0 to 16 MiB");
       }
       break;
-    case K::kChampSelectStart:
     case K::kTouch:
     case K::kChampSelectEnd:
     case K::kSocketDrop:

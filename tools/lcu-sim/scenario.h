@@ -53,8 +53,8 @@ struct GameScript {
 struct Step {
   enum class Kind {
     kPhase,             // text: the gameflow phase
-    kGameflow,          // number: the game id of the gameflow session
-    kChampSelectStart,  // a new session ("Create")
+    kGameflow,          // number: the game id of the gameflow session; queue_id
+    kChampSelectStart,  // a new session ("Create"); number: its game id (0: as before)
     kTimer,             // text: the timer phase
     kIntent,            // cell, champion: pick intent while planning
     kHover,             // cell, champion
@@ -87,6 +87,7 @@ struct Step {
   const Champion* champion = nullptr;
   std::int64_t count = 1;
   std::int64_t number = 0;
+  std::int64_t queue_id = 0;  // gameflow: the queue's id from now on (0: unchanged)
   double seconds = 0;
   double rate = 0;
   double noise_rate = 0;

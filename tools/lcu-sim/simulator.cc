@@ -83,6 +83,8 @@ Simulator::Simulator(const Scenario& scenario, SimOptions opts, Context& stop)
       opts_(std::move(opts)),
       stop_(stop),
       lockfile_(platform::PathJoin(opts_.dir, "lockfile")),
+      game_id_(scenario.game_id),
+      queue_id_(scenario.queue_id),
       champ_(scenario) {}
 
 Simulator::~Simulator() {
@@ -109,8 +111,8 @@ std::string Simulator::ChampionName(std::int64_t id) const {
 }
 
 std::int64_t Simulator::GameIdLocked() const {
-  if (game_id_override_ != 0) return game_id_override_;
-  return kPhasesWithGame.count(phase_) != 0 ? s_.game_id : 0;
+  if (kPhasesWithGame.count(phase_) == 0) return 0;
+  return game_id_override_ != 0 ? game_id_override_ : game_id_;
 }
 
 double Simulator::GameTimeLocked() const {
@@ -138,22 +140,31 @@ bool Simulator::Apply(const Step& st, std::vector<Push>* pushes, std::string* wh
     case K::kPhase:
       phase_ = st.text;
       pushes->push_back({kPhaseUri, "Update", Value::String(phase_)});
-      pushes->push_back({kGameflowUri, "Update", GameflowSession(s_, phase_, GameIdLocked())});
+      pushes->push_back(
+          {kGameflowUri, "Update", GameflowSession(s_, phase_, GameIdLocked(), queue_id_)});
       *what = "phase " + phase_;
       return true;
     case K::kGameflow:
       game_id_override_ = st.number;
-      pushes->push_back({kGameflowUri, "Update", GameflowSession(s_, phase_, GameIdLocked())});
-      *what = "gameflow session, game " + std::to_string(GameIdLocked());
+      if (st.queue_id != 0) queue_id_ = st.queue_id;
+      pushes->push_back(
+          {kGameflowUri, "Update", GameflowSession(s_, phase_, GameIdLocked(), queue_id_)});
+      *what = "gameflow session, game " + std::to_string(GameIdLocked()) + ", queue " +
+              std::to_string(queue_id_);
       return true;
     case K::kChampSelectStart:
       if (champ_.active()) {
         *err = "champion select is open already";
         return false;
       }
-      champ_.Start(scenario_ms_);
+      if (st.number != 0) {
+        game_id_ = st.number;
+        game_id_override_ = 0;
+      }
+      champ_.Start(scenario_ms_, game_id_);
       session_push("Create");
-      *what = "champion select opens (" + s_.queue_name + ")";
+      *what = "champion select opens (" + s_.queue_name + ", game " + std::to_string(game_id_) +
+              ")";
       return true;
     case K::kTimer:
       if (!champ_.SetTimer(st.text, scenario_ms_, err)) return false;
@@ -590,7 +601,9 @@ Response Simulator::HandleClient(const Request& r, const std::string& auth) {
   std::string path = PathOf(r.target);
   std::lock_guard<std::mutex> lock(mu_);
   if (path == kPhaseUri) return Json(200, Value::String(phase_));
-  if (path == kGameflowUri) return Json(200, GameflowSession(s_, phase_, GameIdLocked()));
+  if (path == kGameflowUri) {
+    return Json(200, GameflowSession(s_, phase_, GameIdLocked(), queue_id_));
+  }
   if (path == kSessionUri) {
     ++session_reads_;
     cv_.notify_all();

@@ -83,6 +83,7 @@ class Simulator {
   bool WaitRecorder(std::chrono::milliseconds timeout, bool* connected);
   bool WaitLivePolls(std::int64_t n, std::chrono::milliseconds timeout, bool* polled);
   double GameTimeLocked() const;
+  // The gameflow session's game id: 0 in phases that have no game.
   std::int64_t GameIdLocked() const;
   std::string Who(int cell) const;
   std::string ChampionName(std::int64_t id) const;
@@ -98,7 +99,11 @@ class Simulator {
   std::condition_variable cv_;
   // Simulated state, under mu_.
   std::string phase_ = "None";
+  // The game of the champion select last opened, the one a gameflow step
+  // names instead (0: none), and the queue.
+  std::int64_t game_id_ = 0;
   std::int64_t game_id_override_ = 0;
+  std::int64_t queue_id_ = 0;
   ChampSelect champ_;
   Value session_;  // null while there is none
   std::int64_t scenario_ms_ = 0;

@@ -43,7 +43,8 @@ bool ParseLockfile(std::string_view contents, credentials* out, std::string* err
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  if (parts.size() != 5 || parts[2].empty() || parts[3].empty()) {
+  if (parts.size() != 5 || parts[2].empty() || parts[3].empty() ||
+      parts[3].size() > kMaxLockfilePassword) {
     if (err) *err = "unexpected League Client lockfile format";
     return false;
   }

@@ -5,6 +5,7 @@
 #ifndef CORVANE_CORE_CLIENT_LOCKFILE_H_
 #define CORVANE_CORE_CLIENT_LOCKFILE_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,16 @@ struct credentials {
 // with the variable. Windows paths whatever the platform we run on.
 std::vector<std::string> LockfileLocations(const EnvLookup& env);
 
+// The longest password a lockfile may hold. The client's are a few dozen
+// characters; a longer one cannot be meant, and its authorization header
+// would be larger than a handshake should carry.
+inline constexpr std::size_t kMaxLockfilePassword = 1024;
+
 // Port and password from the text of a lockfile (five ":"-separated fields
 // after trimming Unicode white space at both ends; the third and fourth not
-// empty). False with *err "unexpected League Client lockfile format" for any
-// other shape, leaving *out alone.
+// empty, the password at most kMaxLockfilePassword bytes). False with *err
+// "unexpected League Client lockfile format" for any other shape, leaving
+// *out alone.
 bool ParseLockfile(std::string_view contents, credentials* out, std::string* err);
 
 // The "product_install_full_path" of a product settings file (YAML, a top

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/text.h"
 #include "core/version.h"
 
 namespace corvane {
@@ -22,6 +23,8 @@ const char* outcomeName(postOutcome o) {
       return "postRelogin";
     case postOutcome::postTooBig:
       return "postTooBig";
+    case postOutcome::postSplit:
+      return "postSplit";
   }
   return "?";
 }
@@ -31,7 +34,7 @@ postOutcome OutcomeOf(int status, std::size_t batch_len) {
     case 200:
       return postOutcome::postDelivered;
     case 400:
-      return postOutcome::postDropped;
+      return batch_len >= 2 ? postOutcome::postSplit : postOutcome::postDropped;
     case 413:
       return batch_len >= 2 ? postOutcome::postTooBig : postOutcome::postDropped;
     case 401:
@@ -51,8 +54,40 @@ Options withDefaults(Options opts) {
   fill(&opts.MaxBackoff, kDefaultMaxBackoff);
   fill(&opts.Timeout, kDefaultTimeout);
   fill(&opts.HeartbeatInterval, kDefaultHeartbeatInterval);
+  fill(&opts.ReminderInterval, kDefaultReminderInterval);
+  fill(&opts.HeartbeatMinGap, kDefaultHeartbeatMinGap);
   if (!opts.Log) opts.Log = [](std::string_view) {};
   return opts;
+}
+
+bool loginRefused(int status) { return status == 400 || status == 401 || status == 403; }
+
+bool usableToken(std::string_view token, std::string* why) {
+  if (token.empty()) {
+    *why = "is empty";
+    return false;
+  }
+  if (token.size() > kMaxTokenBytes) {
+    *why = "is " + std::to_string(token.size()) + " bytes long";
+    return false;
+  }
+  for (char ch : token) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      *why = "holds a line break or another control character";
+      return false;
+    }
+    if (c >= 0x80) {
+      *why = "holds characters outside ASCII";
+      return false;
+    }
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(token.front()) || blank(token.back())) {
+    *why = "begins or ends with white space";
+    return false;
+  }
+  return true;
 }
 
 std::string trimTrailingSlashes(std::string_view url) {

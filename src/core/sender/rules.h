@@ -31,11 +31,17 @@ struct queued {
 struct Options {
   LogFn Log;                                     // absent: messages are dropped
   std::function<void(std::string_view)> OnRoom;  // absent: rooms not reported
-  // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s); negative stays.
+  // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s, 5 min, 1 s);
+  // negative stays.
   std::chrono::milliseconds BaseBackoff{0};
   std::chrono::milliseconds MaxBackoff{0};
   std::chrono::milliseconds Timeout{0};
   std::chrono::milliseconds HeartbeatInterval{0};
+  // While the service stays away, how often at most the count of waiting
+  // events is told again (only when it changed).
+  std::chrono::milliseconds ReminderInterval{0};
+  // The least time between two heartbeats that status changes make.
+  std::chrono::milliseconds HeartbeatMinGap{0};
 };
 
 namespace sender_internal {
@@ -45,6 +51,14 @@ inline constexpr std::chrono::milliseconds kDefaultBaseBackoff{1000};
 inline constexpr std::chrono::milliseconds kDefaultMaxBackoff{30000};
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 inline constexpr std::chrono::milliseconds kDefaultHeartbeatInterval{30000};
+inline constexpr std::chrono::milliseconds kDefaultReminderInterval{5 * 60 * 1000};
+inline constexpr std::chrono::milliseconds kDefaultHeartbeatMinGap{1000};
+
+// The most of an answer of the service that is read: its answers are a few
+// hundred bytes; a longer one is a failed exchange, not memory taken.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+// The longest login token that is used; a longer one is a failed login.
+inline constexpr std::size_t kMaxTokenBytes = 16 * 1024;
 
 // Most events in one batch at the start; a 413 lowers it for the whole run.
 inline constexpr std::size_t kStartLimit = 200;
@@ -68,10 +82,12 @@ inline constexpr const char* kEventsPath = "/api/corvane/lcu/events";
 // What became of one upload; the worker decides what that means for the batch.
 enum class postOutcome {
   postDelivered,  // 200
-  postDropped,    // 400; 413 on a single event
+  postDropped,    // 400 or 413 on a single event
   postOffline,    // no login, no answer, or any other status
   postRelogin,    // 401 or 403; the token has been cleared
   postTooBig,     // 413 on two or more events
+  postSplit,      // 400 on two or more events: halves are tried until the
+                  // refused event stands alone
 };
 const char* outcomeName(postOutcome o);
 
@@ -79,10 +95,22 @@ const char* outcomeName(postOutcome o);
 inline constexpr int kNoAnswer = 0;
 
 // What the events upload's status means for a batch of `batch_len` events:
-// 200 delivered; 400 dropped; 413 dropped when the batch is one event, too
-// big when it is more; 401 and 403 relogin; any other status, and kNoAnswer,
-// offline.
+// 200 delivered; 400 dropped when the batch is one event, split when it is
+// more; 413 dropped when the batch is one event, too big when it is more;
+// 401 and 403 relogin; any other status, and kNoAnswer, offline.
 postOutcome OutcomeOf(int status, std::size_t batch_len);
+
+// A login answered with this status is refused for the account (400, 401,
+// 403); any other status is the service being away.
+bool loginRefused(int status);
+
+// True when `token` can be sent as it is as the Authorization header: 1 to
+// kMaxTokenBytes bytes of visible ASCII and inner spaces or tabs (a header
+// value holds no line break or other control character, WinHTTP sends only
+// ASCII unchanged, and white space at either end would be trimmed away).
+// Otherwise false with the reason in *why.
+bool usableToken(std::string_view token, std::string* why);
+
 
 // Options with every zero duration replaced by its default and an absent Log
 // replaced by one that drops the line. Negative durations stay.

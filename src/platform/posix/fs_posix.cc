@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/fs.h"
@@ -34,17 +36,25 @@ bool Fail(std::string* err) {
   return false;
 }
 
-}  // namespace
+// The reason for a failed open of `path`: ELOOP under O_NOFOLLOW means the
+// path itself is a link.
+bool FailOpen(std::string* err, bool no_follow) {
+  if (no_follow && errno == ELOOP) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
+  return Fail(err);
+}
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing, std::size_t max_bytes) {
+bool ReadWith(const std::string& path, int flags, std::string* contents, std::string* err,
+              bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
   // Not blocking: opening a FIFO for reading would wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
-    return Fail(err);
+    return FailOpen(err, (flags & O_NOFOLLOW) != 0);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -81,6 +91,18 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing, std::size_t max_bytes) {
+  return ReadWith(path, 0, contents, err, missing, max_bytes);
+}
+
+bool ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
+                      bool* missing) {
+  return ReadWith(path, O_NOFOLLOW, contents, err, missing, kNoReadLimit);
+}
+
 bool IsNonDirectory(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -110,6 +132,112 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, O_TRUNC, data, err);
+}
+
+namespace {
+
+class PosixWritableFile : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Close(std::string* err) override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || Fail(err);
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+  bool Append(std::string_view data, std::string* err) override {
+    if (WriteAt(size_, data, err)) return true;
+    // Part of it may be in the file: the next append goes after that part.
+    int saved = errno;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+    errno = saved;
+    return false;
+  }
+
+  bool WriteAt(std::uint64_t offset, std::string_view data, std::string* err) override {
+    while (!data.empty()) {
+      ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(err);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+      if (offset > size_) size_ = offset;
+    }
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* err) override {
+    out->resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out->data() + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        out->clear();
+        return Fail(err);
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out->resize(got);
+    return true;
+  }
+
+  bool Truncate(std::uint64_t size, std::string* err) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return Fail(err);
+    }
+    size_ = size;
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
+                  std::string* err, bool* exists) {
+  if (exists) *exists = false;
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (mode == OpenMode::kCreateNew) flags |= O_EXCL;
+  int fd = ::open(path.c_str(), flags, kFileMode);
+  if (fd < 0) {
+    if (exists) *exists = errno == EEXIST;
+    if (errno == EISDIR) {
+      if (err) *err = "it is a folder";
+      return false;
+    }
+    return FailOpen(err, true);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return Fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (err) *err = "it is not a regular file";
+    return false;
+  }
+  // Owner-only whatever it was made with (an umask, or another program);
+  // a file of another owner keeps its mode.
+  if ((st.st_mode & 07777) != kFileMode) (void)::fchmod(fd, kFileMode);
+  *file = std::make_unique<PosixWritableFile>(fd, static_cast<std::uint64_t>(st.st_size));
+  return true;
 }
 
 namespace {
@@ -159,6 +287,34 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* err
 
 bool RemoveFile(const std::string& path, std::string* err) {
   return ::unlink(path.c_str()) == 0 || Fail(err);
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return Fail(err);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  const int saved = errno;
+  ::closedir(dir);
+  errno = saved;
+  return saved == 0 || Fail(err);
+}
+
+bool CurrentFolder(std::string* path, std::string* err) {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) {
+      buf.resize(std::strlen(buf.c_str()));
+      *path = std::move(buf);
+      return true;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return Fail(err);
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace corvane::platform

@@ -21,10 +21,13 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+
+#include <openssl/x509_vfy.h>
 
 #include "core/text.h"
 #include "platform/http.h"
@@ -59,6 +62,56 @@ bool OwnedByClient(std::string_view name) {
   return false;
 }
 
+// The kind of a failed connect.
+HttpFailure ConnectFailure(const boost::system::error_code& ec) {
+  if (ec == asio::error::connection_refused) return HttpFailure::kRefused;
+  if (ec == asio::error::timed_out) return HttpFailure::kTimedOut;
+  return HttpFailure::kOther;
+}
+
+// The kind of a failed read or write on an open connection.
+HttpFailure TransferFailure(const boost::system::error_code& ec) {
+  if (ec == http::error::body_limit) return HttpFailure::kTooBig;
+  if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+      ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == asio::ssl::error::stream_truncated) {
+    return HttpFailure::kConnectionLost;
+  }
+  if (ec.category() == make_error_code(http::error::bad_version).category()) {
+    return HttpFailure::kBadAnswer;
+  }
+  if (ec == asio::error::timed_out) return HttpFailure::kTimedOut;
+  return HttpFailure::kOther;
+}
+
+// The kind of a failed TLS handshake: the certificate check's own verdict
+// when it was that, else how the connection ended.
+HttpFailure HandshakeFailure(const boost::system::error_code& ec, SSL* ssl) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    switch (SSL_get_verify_result(ssl)) {
+      case X509_V_OK:
+        return HttpFailure::kTls;
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      case X509_V_ERR_EMAIL_MISMATCH:
+        return HttpFailure::kWrongName;
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_CERT_UNTRUSTED:
+      case X509_V_ERR_CERT_REJECTED:
+        return HttpFailure::kUntrusted;
+      default:
+        return HttpFailure::kCertificate;
+    }
+  }
+  HttpFailure kind = TransferFailure(ec);
+  return kind == HttpFailure::kOther ? HttpFailure::kTls : kind;
+}
+
 // Drives one asynchronous step after another on the io_context of the
 // connection in use.
 class Steps {
@@ -81,7 +134,7 @@ class Steps {
 
   // Runs the io_context until the step already started sets `done`. False
   // with *err when the deadline passed or the exchange was canceled first.
-  bool Run(const bool& done, std::string_view step, std::string* err) {
+  bool Run(const bool& done, std::string_view step, HttpFailure* kind, std::string* err) {
     bool canceled = false;
     asio::io_context* io = nullptr;
     {
@@ -101,10 +154,13 @@ class Steps {
     }
     if (done) return true;
     if (Canceled()) {
+      *kind = HttpFailure::kCanceled;
       *err = "canceled";
     } else if (has_deadline_ && Clock::now() >= deadline_) {
+      *kind = HttpFailure::kTimedOut;
       *err = "timed out during " + std::string(step);
     } else {
+      *kind = HttpFailure::kOther;
       *err = std::string(step) + " did not finish";
     }
     return false;
@@ -160,16 +216,52 @@ class PosixHttpClient final : public HttpClient {
     if (err == nullptr) err = &scratch;
     HttpResponse ignored;
     if (resp == nullptr) resp = &ignored;
+    HttpFailure kind = HttpFailure::kOther;
+    bool ok = false;
+    // The HTTP library throws on what it cannot hold; nothing of that may
+    // leave the exchange (it runs on the caller's worker thread).
+    try {
+      ok = Exchange(req, cancel, resp, &kind, err);
+    } catch (const std::length_error& e) {
+      kind = HttpFailure::kUnusable;
+      *err = std::string("the request cannot be made: ") + e.what();
+    } catch (const std::exception& e) {
+      kind = HttpFailure::kOther;
+      *err = std::string("the exchange failed: ") + e.what();
+    }
+    if (!ok) resp->failure = kind;
+    return ok;
+  }
+
+ private:
+  bool Exchange(const HttpRequest& req, const Notification* cancel, HttpResponse* resp,
+                HttpFailure* kind, std::string* err) {
     ParsedUrl url;
+    *kind = HttpFailure::kUnusable;
     if (!posix::ParseUrl(req.url, false, &url, err)) return false;
     if (!ValidToken(req.method)) {
       *err = "invalid method \"" + req.method.substr(0, 40) + "\"";
       return false;
     }
     if (!posix::ValidHeaders(req.headers, err)) return false;
+    if (url.authority.size() > kMaxHeaderFieldBytes) {
+      *err = "the host name is too long (" + std::to_string(url.host.size()) + " bytes)";
+      return false;
+    }
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() > kMaxHeaderFieldBytes || value.size() > kMaxHeaderFieldBytes) {
+        *err = "header " + name.substr(0, 100) + " is too long (" +
+               std::to_string(name.size() + value.size()) + " bytes)";
+        return false;
+      }
+    }
     ssl::context* tls = nullptr;
-    if (url.tls && (tls = Tls(err)) == nullptr) return false;
+    if (url.tls && (tls = Tls(err)) == nullptr) {
+      *kind = HttpFailure::kOther;
+      return false;
+    }
     if (cancel != nullptr && cancel->HasBeenNotified()) {
+      *kind = HttpFailure::kCanceled;
       *err = "canceled";
       return false;
     }
@@ -203,10 +295,10 @@ class PosixHttpClient final : public HttpClient {
     bool ok = false;
     if (url.tls) {
       ok = Exchange(*conn->secure, conn->io, steps, url, reused, msg, req.body_only_for_200, &out,
-                    &keep, err);
+                    &keep, kind, err);
     } else {
       ok = Exchange(*conn->plain, conn->io, steps, url, reused, msg, req.body_only_for_200, &out,
-                    &keep, err);
+                    &keep, kind, err);
     }
     on_cancel.reset();
     if (!ok) return false;
@@ -215,7 +307,6 @@ class PosixHttpClient final : public HttpClient {
     return true;
   }
 
- private:
   // The TLS context, made at the first https exchange: loading the trust
   // store costs time and memory that a client of http:// URLs never needs.
   ssl::context* Tls(std::string* err) {
@@ -248,7 +339,7 @@ class PosixHttpClient final : public HttpClient {
   template <class Stream>
   bool Exchange(Stream& stream, asio::io_context& io, Steps& steps, const ParsedUrl& url,
                 bool reused, http::request<http::string_body>& msg, bool body_only_for_200,
-                HttpResponse* out, bool* keep, std::string* err) {
+                HttpResponse* out, bool* keep, HttpFailure* kind, std::string* err) {
     tcp::socket& socket = beast::get_lowest_layer(stream);
     boost::system::error_code ec;
     bool done = false;
@@ -261,7 +352,12 @@ class PosixHttpClient final : public HttpClient {
       done = false;
       ec = {};
     };
-    auto step = [&](std::string_view what) { return steps.Run(done, what, err); };
+    auto step = [&](std::string_view what) { return steps.Run(done, what, kind, err); };
+    // The kind of the failure that the next `return false` reports.
+    auto fail = [&](HttpFailure k) {
+      *kind = k;
+      return false;
+    };
 
     // A reused connection is past its connect and TLS handshake.
     if (!reused) {
@@ -284,7 +380,8 @@ class PosixHttpClient final : public HttpClient {
         if (!step("name lookup")) return false;
         if (ec) {
           *err = posix::Describe("cannot find " + url.host, ec);
-          return false;
+          return fail(ec == asio::error::operation_aborted ? HttpFailure::kOther
+                                                           : HttpFailure::kNameNotFound);
         }
         reset();
         asio::async_connect(socket, results, complete);
@@ -292,13 +389,15 @@ class PosixHttpClient final : public HttpClient {
       }
       if (ec) {
         *err = posix::Describe("connect " + url.authority, ec);
-        return false;
+        return fail(ConnectFailure(ec));
       }
       // Requests and answers are written whole; nothing is gained by delay.
       socket.set_option(tcp::no_delay(true), ec);
 
       if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
-        if (!posix::PrepareTls(stream.native_handle(), opts_.mode, url, err)) return false;
+        if (!posix::PrepareTls(stream.native_handle(), opts_.mode, url, err)) {
+          return fail(HttpFailure::kUnusable);
+        }
         // Nothing of the request is written before this handshake, and with it
         // the certificate check, has succeeded.
         reset();
@@ -307,7 +406,7 @@ class PosixHttpClient final : public HttpClient {
         if (ec) {
           *err =
               posix::Describe("TLS handshake with " + url.authority, ec, stream.native_handle());
-          return false;
+          return fail(HandshakeFailure(ec, stream.native_handle()));
         }
       }
     }
@@ -317,7 +416,7 @@ class PosixHttpClient final : public HttpClient {
     if (!step("send")) return false;
     if (ec) {
       *err = posix::Describe("send to " + url.authority, ec);
-      return false;
+      return fail(TransferFailure(ec));
     }
 
     beast::flat_buffer buf;
@@ -327,12 +426,13 @@ class PosixHttpClient final : public HttpClient {
     // not read need not fit.
     parser.body_limit(boost::none);
     if (msg.method() == http::verb::head) parser.skip(true);
+    posix::QuickAck(socket.native_handle());  // the answer's pieces are acknowledged at once
     reset();
     http::async_read_header(stream, buf, parser, complete);
     if (!step("read of the answer")) return false;
     if (ec) {
       *err = posix::Describe("read the answer from " + url.authority, ec);
-      return false;
+      return fail(TransferFailure(ec));
     }
     int status = static_cast<int>(parser.get().result_int());
     if (body_only_for_200 && status != 200) {
@@ -344,20 +444,21 @@ class PosixHttpClient final : public HttpClient {
     const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
     if (auto len = parser.content_length(); len && *len > opts_.max_body) {
       *err = too_big;
-      return false;
+      return fail(HttpFailure::kTooBig);
     }
     parser.body_limit(opts_.max_body);
     if (!parser.is_done()) {
+      posix::QuickAck(socket.native_handle());
       reset();
       http::async_read(stream, buf, parser, complete);
       if (!step("read of the answer body")) return false;
       if (ec == http::error::body_limit) {
         *err = too_big;
-        return false;
+        return fail(HttpFailure::kTooBig);
       }
       if (ec) {
         *err = posix::Describe("read the answer body from " + url.authority, ec);
-        return false;
+        return fail(TransferFailure(ec));
       }
     }
     out->status = status;

@@ -1,6 +1,9 @@
 #include "platform/posix/net_posix.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
@@ -104,6 +107,15 @@ std::string Describe(std::string_view step, const boost::system::error_code& ec,
       text += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
   }
   return text;
+}
+
+void QuickAck(int fd) {
+#ifdef TCP_QUICKACK
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
 }
 
 bool LiteralEndpoint(const ParsedUrl& url, asio::ip::tcp::endpoint* ep) {

@@ -48,6 +48,12 @@ bool PrepareTls(SSL* ssl, TlsMode mode, const ParsedUrl& url, std::string* err);
 std::string Describe(std::string_view step, const boost::system::error_code& ec,
                      SSL* ssl = nullptr);
 
+// Asks the kernel to acknowledge what arrives next at once (TCP_QUICKACK
+// on Linux; nothing elsewhere). Set before reading an answer, so a server
+// that writes it in pieces with Nagle's algorithm on does not wait for our
+// delayed ACK (40 ms). The kernel drops it again by itself.
+void QuickAck(int fd);
+
 // The endpoint for an IP literal host; false for a name (it must be resolved).
 bool LiteralEndpoint(const ParsedUrl& url, boost::asio::ip::tcp::endpoint* ep);
 

@@ -97,7 +97,7 @@ TimeOfDay LocalTimeOfDay() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
-  return TimeOfDay{tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return TimeOfDay{tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
 void SetConsoleTitle(std::string_view) {}

@@ -1,29 +1,44 @@
-// The WebSocket client on Boost.Beast + OpenSSL.
+// The WebSocket client on a plain POSIX socket, with OpenSSL directly for
+// wss://.
 //
-// Each connection owns an io_context run by one thread of its own (joined in
-// the destructor). Every touch of the stream happens on that thread: the
-// public calls post their operation there and wait for its completion, and
-// Close and a raised cancel post the closing of the socket, which makes a
-// pending operation end at once. So a Read blocked on one thread ends
-// promptly when another thread calls Close, without a data race.
+// No thread of its own: the thread that calls Read does the blocking reads,
+// answers pings and the peer's close on the spot, and returns whole
+// messages. The event socket writes nothing after its subscription, so reads
+// and writes never overlap. Close, from any thread, shuts the socket down
+// (shutdown(2), the descriptor stays open until the destructor), which ends a
+// blocked read or write at once.
+//
+// The handshake (connect, TLS, the upgrade) runs with per-call non-blocking
+// I/O and poll(2) under its deadline; afterwards reads block in the kernel,
+// one system call a message at best, and writes are bounded by poll.
+//
+// The frame layer is written here rather than taken from Beast because the
+// client's stream needs what Beast does not offer: text frames are not
+// checked for UTF-8 (the value decoder copes with any bytes), pings are
+// answered at a bounded rate, and a close we start never waits for the peer.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
-#include <functional>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <type_traits>
 
 #include "core/text.h"
 #include "platform/posix/net_posix.h"
@@ -33,15 +48,11 @@ namespace corvane::platform {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;  // nullopt: no limit
 using posix::ParsedUrl;
 
-// Headers the WebSocket handshake writes itself; a caller's copy would break it.
+// Headers the upgrade request writes itself; a caller's copy would break it.
 bool OwnedByHandshake(std::string_view name) {
   for (std::string_view owned :
        {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
@@ -52,223 +63,187 @@ bool OwnedByHandshake(std::string_view name) {
   return false;
 }
 
-// A read buffer grown above this by a big message is given back after it.
+// The caller's message buffer, grown above this by a big message, is given
+// back at the next Read.
 constexpr std::size_t kKeptReadBuffer = std::size_t{256} * 1024;
+// Received bytes not yet taken; one TLS record at most arrives per read.
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
+// The upgrade answer's status line and headers must fit the read buffer.
+constexpr std::size_t kMaxUpgradeAnswer = kReadChunk;
+// A pong or a close frame of ours gets this long to be written.
+constexpr std::chrono::milliseconds kControlWriteTimeout{1000};
+// Pings are answered at most this often (a bucket of kPongBurst pongs,
+// refilled at kPongsPerSecond); those beyond are read and dropped, so a
+// flood costs reading and no writing.
+constexpr double kPongsPerSecond = 5;
+constexpr double kPongBurst = 5;
 
-// How long the closing handshake may take when the peer starts one.
-constexpr std::chrono::seconds kClosingTimeout{2};
+constexpr unsigned char kOpContinuation = 0x0;
+constexpr unsigned char kOpText = 0x1;
+constexpr unsigned char kOpBinary = 0x2;
+constexpr unsigned char kOpClose = 0x8;
+constexpr unsigned char kOpPing = 0x9;
+constexpr unsigned char kOpPong = 0xA;
 
-// The completion of one operation, waited for on the caller's thread.
-struct Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  boost::system::error_code ec;
+constexpr std::uint16_t kCloseProtocolError = 1002;
+constexpr std::uint16_t kCloseTooBig = 1009;
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on the socket
+#endif
+
+// What the socket BIO needs: the descriptor, whether reads may block, and
+// the errno of the last failed call.
+struct SocketIo {
+  int fd = -1;
+  bool dontwait_reads = true;
+  int error = 0;
 };
 
-struct Complete {
-  std::shared_ptr<Pending> p;
-  template <class... Rest>
-  void operator()(const boost::system::error_code& ec, Rest&&...) const {
-    {
-      std::lock_guard<std::mutex> lock(p->mu);
-      p->ec = ec;
-      p->done = true;
+int BioWrite(BIO* b, const char* data, int len) {
+  auto* io = static_cast<SocketIo*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::send(io->fd, data, static_cast<std::size_t>(len), kSendFlags);
+  if (n >= 0) return static_cast<int>(n);
+  io->error = errno;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(b);
+  return -1;
+}
+
+int BioRead(BIO* b, char* out, int len) {
+  auto* io = static_cast<SocketIo*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  ssize_t n =
+      ::recv(io->fd, out, static_cast<std::size_t>(len), io->dontwait_reads ? MSG_DONTWAIT : 0);
+  if (n >= 0) {
+    if (n == 0) io->error = 0;
+    return static_cast<int>(n);
+  }
+  io->error = errno;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(b);
+  return -1;
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* b) {
+  BIO_set_init(b, 0);
+  return 1;
+}
+
+int BioDestroy(BIO*) { return 1; }  // the descriptor belongs to the connection
+
+// A socket BIO of our own: OpenSSL's writes with write(2), which raises
+// SIGPIPE on a connection the peer reset.
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "corvane socket");
+    if (m != nullptr) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_ctrl(m, BioCtrl);
+      BIO_meth_set_create(m, BioCreate);
+      BIO_meth_set_destroy(m, BioDestroy);
     }
-    p->cv.notify_all();
-  }
-};
+    return m;
+  }();
+  return method;
+}
 
-template <class Next>  // tcp::socket or ssl::stream<tcp::socket>
+std::string Base64(const unsigned char* data, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(std::max(len, 0)));
+  return out;
+}
+
+// Sec-WebSocket-Accept for `key` (RFC 6455 section 4.1).
+std::string AcceptFor(const std::string& key) {
+  const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(in.data(), in.size(), digest, &len, EVP_sha1(), nullptr) != 1) return "";
+  return Base64(digest, len);
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether a comma-separated header value holds `token` (case-blind).
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    if (text::EqualsIgnoreCase(TrimSpace(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 class PosixWebSocket final : public WebSocket {
-  static constexpr bool kTls = std::is_same_v<Next, ssl::stream<tcp::socket>>;
-
  public:
-  PosixWebSocket(std::shared_ptr<ssl::context> tls, const WebSocketOptions& opts)
-      : tls_(std::move(tls)),
-        read_limit_(opts.read_limit == 0 ? kMaxMessageBytes : opts.read_limit),
+  explicit PosixWebSocket(const WebSocketOptions& opts)
+      : read_limit_(opts.read_limit == 0 ? kMaxMessageBytes : opts.read_limit),
         accept_(opts.accept),
-        work_(asio::make_work_guard(io_)),
-        ws_(MakeStream()) {
-    thread_ = std::thread([this] { io_.run(); });
-  }
+        rbuf_(new char[kReadChunk]) {}
 
   ~PosixWebSocket() override {
-    Close();
-    // After the close above, so the socket is shut before the loop ends;
-    // whatever is still pending is destroyed with io_.
-    asio::post(io_, [this] { io_.stop(); });
-    work_.reset();
-    thread_.join();
+    Shut();
+    if (ssl_ != nullptr) SSL_free(ssl_);  // frees the BIO as well
+    if (io_.fd >= 0) ::close(io_.fd);
   }
 
   PosixWebSocket(const PosixWebSocket&) = delete;
   PosixWebSocket& operator=(const PosixWebSocket&) = delete;
 
-  bool Handshake(const ParsedUrl& url, const WebSocketOptions& opts, const Notification* cancel,
-                 std::string* err) {
-    if (opts.handshake_timeout.count() > 0) {
-      asio::post(io_, [this, d = opts.handshake_timeout] {
-        timer_.expires_after(d);
-        timer_.async_wait([this](const boost::system::error_code& ec) {
-          if (ec || handshake_done_) return;
-          timed_out_ = true;
-          CloseNow();
-        });
-      });
-    }
-    auto fail = [&](const std::string& step, const boost::system::error_code& ec, bool canceled,
-                    SSL* ssl = nullptr) {
-      if (canceled) {
-        *err = "canceled";
-      } else if (timed_out_) {
-        *err = "WebSocket handshake with " + url.authority + " timed out";
-      } else {
-        *err = posix::Describe(step, ec, ssl);
-      }
-      return false;
-    };
-
-    bool canceled = false;
-    boost::system::error_code ec;
-    tcp::endpoint ep;
-    if (posix::LiteralEndpoint(url, &ep)) {
-      ec =
-          Await([this, ep](
-                    const Complete& done) { beast::get_lowest_layer(ws_).async_connect(ep, done); },
-                cancel, &canceled);
+  bool Handshake(const ParsedUrl& url, const WebSocketOptions& opts, SSL_CTX* tls,
+                 const Notification* cancel, std::string* err) {
+    Deadline deadline;
+    if (opts.handshake_timeout.count() > 0) deadline = Clock::now() + opts.handshake_timeout;
+    std::optional<ScopedCallback> on_cancel;
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    std::string why;
+    if (HandshakeSteps(url, opts, tls, deadline, &why)) return true;
+    if (canceled_) {
+      *err = "canceled";
+    } else if (timed_out_) {
+      *err = "WebSocket handshake with " + url.authority + " timed out";
     } else {
-      tcp::resolver::results_type results;
-      ec = Await(
-          [this, &url, &results](const Complete& done) {
-            resolver_.async_resolve(url.host, std::to_string(url.port),
-                                    [done, &results](const boost::system::error_code& e,
-                                                     tcp::resolver::results_type r) {
-                                      results = std::move(r);
-                                      done(e);
-                                    });
-          },
-          cancel, &canceled);
-      if (ec || canceled) return fail("cannot find " + url.host, ec, canceled);
-      ec = Await(
-          [this, &results](const Complete& done) {
-            asio::async_connect(beast::get_lowest_layer(ws_), results, done);
-          },
-          cancel, &canceled);
+      *err = why;
     }
-    if (ec || canceled) return fail("connect " + url.authority, ec, canceled);
-
-    if constexpr (kTls) {
-      SSL* ssl = ws_.next_layer().native_handle();
-      if (!posix::PrepareTls(ssl, opts.mode, url, err)) return false;
-      ec = Await(
-          [this](const Complete& done) {
-            ws_.next_layer().async_handshake(ssl::stream_base::client, done);
-          },
-          cancel, &canceled);
-      if (ec || canceled) return fail("TLS handshake with " + url.authority, ec, canceled, ssl);
-    }
-
-    websocket::response_type res;
-    ec = Await(
-        [this, &url, &opts, &res](const Complete& done) {
-          ws_.set_option(websocket::stream_base::decorator(
-              [headers = opts.headers, sub = opts.subprotocol](websocket::request_type& req) {
-                for (const auto& [name, value] : headers) {
-                  if (!OwnedByHandshake(name)) req.insert(name, value);
-                }
-                if (!sub.empty()) req.set(http::field::sec_websocket_protocol, sub);
-              }));
-          ws_.read_message_max(0);  // see ReadPart
-          ws_.async_handshake(res, url.authority, url.target, done);
-        },
-        cancel, &canceled);
-    if (!ec && !canceled) {
-      // Ends the deadline; should it have fired first, the socket is closed
-      // and timed_out_ says so. From now on only a closing handshake the
-      // peer starts is timed, so a peer that then never closes its side
-      // cannot hold a Read.
-      bool unused = false;
-      Await(
-          [this](const Complete& done) {
-            handshake_done_ = true;
-            timer_.cancel();
-            websocket::stream_base::timeout t{};
-            t.handshake_timeout = kClosingTimeout;
-            t.idle_timeout = websocket::stream_base::none();
-            t.keep_alive_pings = false;
-            ws_.set_option(t);
-            done(boost::system::error_code());
-          },
-          nullptr, &unused);
-    }
-    if (timed_out_) return fail("", ec, false);
-    if (ec == websocket::error::upgrade_declined && !canceled) {
-      *err = "WebSocket upgrade refused by " + url.authority + ": HTTP " +
-             std::to_string(res.result_int());
-      if (!res.reason().empty()) *err += " " + std::string(res.reason());
-      return false;
-    }
-    if (ec || canceled) return fail("WebSocket handshake with " + url.authority, ec, canceled);
-    if (!opts.subprotocol.empty() && res[http::field::sec_websocket_protocol] != opts.subprotocol) {
-      *err = "WebSocket server " + url.authority + " did not choose the subprotocol \"" +
-             opts.subprotocol + "\"";
-      return false;
-    }
-    return true;
+    return false;
   }
 
+  // Not while another thread is in Read: the event socket writes only its
+  // subscription, before reading starts.
   bool SendText(std::string_view msg, const Notification* cancel, std::string* err) override {
     std::string scratch;
     if (err == nullptr) err = &scratch;
-    std::lock_guard<std::mutex> lock(send_mu_);
-    if (closed_) return Closed(err);
-    bool canceled = false;
-    boost::system::error_code ec = Await(
-        [this, msg](const Complete& done) {
-          ws_.text(true);
-          ws_.async_write(asio::buffer(msg.data(), msg.size()), done);
-        },
-        cancel, &canceled);
-    if (!ec && !canceled) return true;
-    if (canceled) {
-      *err = "canceled";
-    } else if (close_called_) {
-      Closed(err);
-    } else {
-      *err = posix::Describe("WebSocket send", ec);
-    }
-    Close();
-    return false;
+    if (shut_) return Closed(err);
+    std::optional<ScopedCallback> on_cancel;
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    std::string why;
+    if (WriteFrame(kOpText, msg, std::nullopt, &why)) return true;
+    return Failed("WebSocket send: " + why, err);
   }
 
   bool Read(std::string* msg, const Notification* cancel, std::string* err) override {
     std::string scratch;
     if (err == nullptr) err = &scratch;
-    std::lock_guard<std::mutex> lock(read_mu_);
-    if (closed_) return Closed(err);
-    bool canceled = false;
-    // buf_ is filled on the io thread and emptied here, after the
-    // completion; read_mu_ keeps one Read at a time.
-    boost::system::error_code ec =
-        Await([this](const Complete& done) { ReadPart(done); }, cancel, &canceled);
-    if (!ec && !canceled) {
-      msg->assign(static_cast<const char*>(buf_.data().data()), buf_.size());
-      buf_.consume(buf_.size());
-      if (buf_.capacity() > kKeptReadBuffer) buf_.shrink_to_fit();
-      return true;
-    }
-    if (canceled) {
-      *err = "canceled";
-    } else if (close_called_) {
-      Closed(err);
-    } else if (ec == websocket::error::message_too_big) {
-      *err = "WebSocket message above the read limit";
-    } else {
-      *err = posix::Describe("WebSocket read", ec);
-    }
-    Close();
-    return false;
+    if (shut_) return Closed(err);
+    std::optional<ScopedCallback> on_cancel;
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    if (msg->capacity() > kKeptReadBuffer) std::string().swap(*msg);
+    std::string why;
+    if (ReadMessage(msg, &why)) return true;
+    if (why.rfind("WebSocket", 0) != 0) why = "WebSocket read: " + why;
+    return Failed(why, err);
   }
 
   void Close() override {
@@ -277,107 +252,576 @@ class PosixWebSocket final : public WebSocket {
   }
 
  private:
-  websocket::stream<Next> MakeStream() {
-    if constexpr (kTls) {
-      return websocket::stream<Next>(io_, *tls_);
-    } else {
-      return websocket::stream<Next>(io_);
-    }
-  }
-
-  bool Closed(std::string* err) {
+  static bool Closed(std::string* err) {
     *err = "WebSocket connection closed";
     return false;
   }
 
-  // Closes the socket on the io thread; safe from any thread, idempotent.
-  void Shut() {
-    if (closed_.exchange(true)) return;
-    asio::post(io_, [this] { CloseNow(); });
-  }
-
-  // Reads the rest of one message into buf_, io thread only; a whole
-  // message that accept_ refuses is dropped here and the next one read, so
-  // it never wakes the reading thread. The limit is kept here rather than
-  // by Beast, which would answer an oversized message with a closing
-  // handshake and report that handshake's failure instead.
-  void ReadPart(Complete done) {
-    ws_.async_read_some(
-        buf_, read_limit_ + 1 - buf_.size(),
-        [this, done = std::move(done)](const boost::system::error_code& ec, std::size_t) mutable {
-          if (ec) return done(ec);
-          if (buf_.size() > read_limit_) return done(websocket::error::message_too_big);
-          if (!ws_.is_message_done()) return ReadPart(std::move(done));
-          if (!accept_ || accept_(std::string_view(static_cast<const char*>(buf_.data().data()),
-                                                   buf_.size()))) {
-            return done(ec);
-          }
-          buf_.consume(buf_.size());
-          if (buf_.capacity() > kKeptReadBuffer) buf_.shrink_to_fit();
-          ReadPart(std::move(done));
-        });
-  }
-
-  // io thread only.
-  void CloseNow() {
-    boost::system::error_code ec;
-    beast::get_lowest_layer(ws_).close(ec);
-    resolver_.cancel();
-    timer_.cancel();
-  }
-
-  // Starts an operation on the io thread through `start`, which hands it the
-  // completion, and waits for that completion. A raised `cancel` meanwhile
-  // closes the connection, so the operation ends at once; *canceled tells.
-  template <class Start>
-  boost::system::error_code Await(Start start, const Notification* cancel, bool* canceled) {
-    auto p = std::make_shared<Pending>();
-    asio::post(io_, [start = std::move(start), p]() mutable { start(Complete{p}); });
-    std::atomic<bool> cancel_seen{false};
-    {
-      std::optional<ScopedCallback> on_cancel;
-      if (cancel != nullptr) {
-        on_cancel.emplace(*cancel, [this, &cancel_seen] {
-          cancel_seen = true;
-          Shut();
-        });
-      }
-      std::unique_lock<std::mutex> lock(p->mu);
-      p->cv.wait(lock, [&] { return p->done; });
+  // After a failed operation: says why (a cancel or a Close explains the
+  // failure they caused) and ends the connection.
+  bool Failed(const std::string& why, std::string* err) {
+    if (canceled_) {
+      *err = "canceled";
+    } else if (close_called_) {
+      Closed(err);
+    } else {
+      *err = why;
     }
-    *canceled = cancel_seen;
-    std::lock_guard<std::mutex> lock(p->mu);
-    return p->ec;
+    Shut();
+    return false;
   }
 
-  std::shared_ptr<ssl::context> tls_;  // outlives the stream
+  void CancelNow() {
+    canceled_ = true;
+    Shut();
+  }
+
+  // Shuts the socket down in both directions, which wakes a read, a write
+  // or a poll blocked on it in another thread. Idempotent, any thread.
+  void Shut() {
+    std::lock_guard<std::mutex> lock(fd_mu_);
+    if (shut_.exchange(true)) return;
+    if (io_.fd >= 0) ::shutdown(io_.fd, SHUT_RDWR);
+  }
+
+  // ---- the handshake ----
+
+  bool HandshakeSteps(const ParsedUrl& url, const WebSocketOptions& opts, SSL_CTX* tls,
+                      Deadline deadline, std::string* why) {
+    if (!Connect(url, deadline, why)) return false;
+    if (tls != nullptr) {
+      ssl_ = SSL_new(tls);
+      BIO* bio = ssl_ != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+      if (bio == nullptr) {
+        *why = "cannot set up TLS for " + url.authority;
+        return false;
+      }
+      BIO_set_data(bio, &io_);
+      BIO_set_init(bio, 1);
+      SSL_set_bio(ssl_, bio, bio);
+      if (!posix::PrepareTls(ssl_, opts.mode, url, why)) return false;
+      SSL_set_connect_state(ssl_);
+      for (;;) {
+        ERR_clear_error();
+        int r = SSL_do_handshake(ssl_);
+        if (r == 1) break;
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
+          continue;
+        }
+        *why = "TLS handshake with " + url.authority + ": " + TlsReason(e);
+        return false;
+      }
+    }
+    return Upgrade(url, opts, deadline, why);
+  }
+
+  // Opens io_.fd to the first address of the host that answers.
+  bool Connect(const ParsedUrl& url, Deadline deadline, std::string* why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = url.host_is_ip ? AI_NUMERICHOST : 0;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(url.port);
+    int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+      *why = "cannot find " + url.host + ": " + ::gai_strerror(rc);
+      return false;
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
+    std::string last = "no address";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      if (!OpenSocket(a->ai_family, why)) return false;
+      if (::connect(io_.fd, a->ai_addr, a->ai_addrlen) == 0 || ConnectInProgress(deadline)) {
+        int flags = ::fcntl(io_.fd, F_GETFL);
+        ::fcntl(io_.fd, F_SETFL, flags & ~O_NONBLOCK);
+        int one = 1;
+        ::setsockopt(io_.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+      }
+      last = std::strerror(errno);
+      if (canceled_ || timed_out_) return false;
+    }
+    *why = "connect " + url.authority + ": " + last;
+    return false;
+  }
+
+  // A fresh non-blocking socket in io_.fd, replacing a failed one.
+  bool OpenSocket(int family, std::string* why) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0) {
+      *why = std::string("cannot make a socket: ") + std::strerror(errno);
+      return false;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    std::lock_guard<std::mutex> lock(fd_mu_);
+    if (io_.fd >= 0) ::close(io_.fd);
+    io_.fd = fd;
+    if (shut_) {
+      // Canceled before this socket existed.
+      ::shutdown(fd, SHUT_RDWR);
+      *why = "canceled";
+      return false;
+    }
+    return true;
+  }
+
+  // After a connect that did not complete at once: true when it does before
+  // the deadline; errno tells otherwise.
+  bool ConnectInProgress(Deadline deadline) {
+    if (errno != EINPROGRESS) return false;
+    std::string unused;
+    if (!WaitReady(POLLOUT, deadline, &unused)) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (::getsockopt(io_.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) return false;
+    if (soerr == 0 && shut_) soerr = ECONNABORTED;
+    errno = soerr;
+    return soerr == 0;
+  }
+
+  bool Upgrade(const ParsedUrl& url, const WebSocketOptions& opts, Deadline deadline,
+               std::string* why) {
+    unsigned char nonce[16];
+    if (RAND_bytes(nonce, sizeof nonce) != 1) {
+      *why = "no random bytes for the WebSocket key";
+      return false;
+    }
+    const std::string key = Base64(nonce, sizeof nonce);
+    std::string req = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                      "\r\nSec-WebSocket-Version: 13\r\n";
+    if (!opts.subprotocol.empty()) req += "Sec-WebSocket-Protocol: " + opts.subprotocol + "\r\n";
+    for (const auto& [name, value] : opts.headers) {
+      if (!OwnedByHandshake(name)) req += name + ": " + value + "\r\n";
+    }
+    req += "\r\n";
+    const std::string step = "WebSocket handshake with " + url.authority;
+    std::string io_err;
+    if (!WriteAll(req.data(), req.size(), deadline, &io_err)) {
+      *why = step + ": " + io_err;
+      return false;
+    }
+
+    // The answer's head; what follows it is the first frames.
+    std::size_t head_end = std::string_view::npos;
+    while (head_end == std::string_view::npos) {
+      if (rend_ == kMaxUpgradeAnswer) {
+        *why = step + ": the answer's headers are too long";
+        return false;
+      }
+      std::size_t got = 0;
+      if (!ReadSome(rbuf_.get() + rend_, kMaxUpgradeAnswer - rend_, deadline, &got, &io_err)) {
+        *why = step + ": " + io_err;
+        return false;
+      }
+      rend_ += got;
+      head_end = std::string_view(rbuf_.get(), rend_).find("\r\n\r\n");
+    }
+    std::string_view head(rbuf_.get(), head_end + 2);
+    rpos_ = head_end + 4;
+
+    std::size_t eol = head.find("\r\n");
+    std::string_view status_line = head.substr(0, eol);
+    head.remove_prefix(eol + 2);
+    int status = 0;
+    std::string_view reason;
+    if (status_line.size() >= 12 && status_line.substr(0, 5) == "HTTP/" && status_line[8] == ' ') {
+      for (char c : status_line.substr(9, 3)) {
+        if (c < '0' || c > '9') {
+          status = -1;
+          break;
+        }
+        status = status * 10 + (c - '0');
+      }
+      if (status_line.size() > 12) reason = TrimSpace(status_line.substr(12));
+    } else {
+      status = -1;
+    }
+    if (status < 0) {
+      *why = step + ": the answer is not HTTP";
+      return false;
+    }
+    if (status != 101) {
+      *why = "WebSocket upgrade refused by " + url.authority + ": HTTP " + std::to_string(status);
+      if (!reason.empty()) *why += " " + std::string(reason.substr(0, 100));
+      return false;
+    }
+    std::string_view upgrade, connection, accept, protocol;
+    while (!head.empty()) {
+      eol = head.find("\r\n");
+      std::string_view line = head.substr(0, eol);
+      head.remove_prefix(eol + 2);
+      std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = line.substr(0, colon);
+      std::string_view value = TrimSpace(line.substr(colon + 1));
+      if (text::EqualsIgnoreCase(name, "upgrade")) upgrade = value;
+      if (text::EqualsIgnoreCase(name, "connection")) connection = value;
+      if (text::EqualsIgnoreCase(name, "sec-websocket-accept")) accept = value;
+      if (text::EqualsIgnoreCase(name, "sec-websocket-protocol")) protocol = value;
+    }
+    if (!text::EqualsIgnoreCase(upgrade, "websocket") || !HasToken(connection, "upgrade") ||
+        accept != AcceptFor(key)) {
+      *why = step + ": the answer is not a WebSocket upgrade";
+      return false;
+    }
+    if (!opts.subprotocol.empty() && protocol != opts.subprotocol) {
+      *why = "WebSocket server " + url.authority + " did not choose the subprotocol \"" +
+             opts.subprotocol + "\"";
+      return false;
+    }
+    io_.dontwait_reads = false;  // from now on reads block in the kernel
+    return true;
+  }
+
+  // ---- bytes ----
+
+  // Waits until the socket is ready for `events` or the deadline passes
+  // (then false, with timed_out_). A socket shut down by Close is ready.
+  bool WaitReady(short events, Deadline deadline, std::string* why) {
+    for (;;) {
+      int timeout = -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+      }
+      pollfd p{io_.fd, events, 0};
+      int r = ::poll(&p, 1, timeout);
+      if (r > 0) return true;
+      if (r == 0) {
+        timed_out_ = true;
+        *why = "timed out";
+        return false;
+      }
+      if (errno != EINTR) {
+        *why = std::string("poll: ") + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+
+  // Why a TLS call failed: OpenSSL's reason, or the system's, and the
+  // certificate check's own reason when it failed on that.
+  std::string TlsReason(int ssl_error) {
+    unsigned long e = ERR_get_error();
+    std::string text;
+    if (e != 0) {
+      const char* reason = ERR_reason_error_string(e);
+      text += reason != nullptr ? reason : "TLS error";
+    } else if (ssl_error == SSL_ERROR_SYSCALL && io_.error != 0) {
+      text += std::strerror(io_.error);
+    } else {
+      text += "connection closed by the peer";
+    }
+    long verify = SSL_get_verify_result(ssl_);
+    if (verify != X509_V_OK)
+      text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+    // Nothing left behind for the next TLS user of this thread.
+    ERR_clear_error();
+    return text;
+  }
+
+  // Reads at least one byte into p[0, n). Blocks without a deadline once the
+  // handshake is done.
+  bool ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* got, std::string* why) {
+    const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
+    for (;;) {
+      if (ssl_ != nullptr) {
+        ERR_clear_error();
+        io_.error = 0;
+        int r = SSL_read(ssl_, p, len);
+        if (r > 0) {
+          *got = static_cast<std::size_t>(r);
+          return true;
+        }
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
+          continue;
+        }
+        if (e == SSL_ERROR_ZERO_RETURN) {
+          *why = "connection closed by the peer";
+        } else {
+          *why = TlsReason(e);
+        }
+        return false;
+      }
+      ssize_t r =
+          ::recv(io_.fd, p, static_cast<std::size_t>(len), io_.dontwait_reads ? MSG_DONTWAIT : 0);
+      if (r > 0) {
+        *got = static_cast<std::size_t>(r);
+        return true;
+      }
+      if (r == 0) {
+        *why = "connection closed by the peer";
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitReady(POLLIN, deadline, why)) return false;
+        continue;
+      }
+      *why = std::strerror(errno);
+      return false;
+    }
+  }
+
+  bool WriteAll(const char* p, std::size_t n, Deadline deadline, std::string* why) {
+    while (n > 0) {
+      const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
+      if (ssl_ != nullptr) {
+        ERR_clear_error();
+        io_.error = 0;
+        int r = SSL_write(ssl_, p, len);
+        if (r > 0) {
+          p += r;
+          n -= static_cast<std::size_t>(r);
+          continue;
+        }
+        int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
+          continue;
+        }
+        *why = TlsReason(e);
+        return false;
+      }
+      ssize_t r = ::send(io_.fd, p, static_cast<std::size_t>(len), kSendFlags);
+      if (r >= 0) {
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitReady(POLLOUT, deadline, why)) return false;
+        continue;
+      }
+      *why = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  // Makes at least `n` (at most kReadChunk) received bytes available at rpos_.
+  bool Need(std::size_t n, std::string* why) {
+    if (rend_ - rpos_ >= n) return true;
+    if (rpos_ > 0) {
+      std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
+      rend_ -= rpos_;
+      rpos_ = 0;
+    }
+    while (rend_ < n) {
+      std::size_t got = 0;
+      if (!ReadSome(rbuf_.get() + rend_, kReadChunk - rend_, std::nullopt, &got, why)) return false;
+      rend_ += got;
+    }
+    return true;
+  }
+
+  // Copies the next `n` received bytes to `out`; a long run is read straight
+  // into it.
+  bool Take(char* out, std::size_t n, std::string* why) {
+    std::size_t have = std::min(n, rend_ - rpos_);
+    std::memcpy(out, rbuf_.get() + rpos_, have);
+    rpos_ += have;
+    out += have;
+    n -= have;
+    while (n >= kReadChunk) {
+      std::size_t got = 0;
+      if (!ReadSome(out, n, std::nullopt, &got, why)) return false;
+      out += got;
+      n -= got;
+    }
+    if (n > 0) {
+      if (!Need(n, why)) return false;
+      std::memcpy(out, rbuf_.get() + rpos_, n);
+      rpos_ += n;
+    }
+    return true;
+  }
+
+  // ---- frames ----
+
+  struct Frame {
+    bool fin = false;
+    unsigned char opcode = 0;
+    std::uint64_t length = 0;
+  };
+
+  bool ReadHeader(Frame* f, std::string* why) {
+    if (!Need(2, why)) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(rbuf_.get() + rpos_);
+    f->fin = (b[0] & 0x80) != 0;
+    f->opcode = b[0] & 0x0F;
+    if ((b[0] & 0x70) != 0) return Fail(kCloseProtocolError, "reserved bits set", why);
+    if ((b[1] & 0x80) != 0) return Fail(kCloseProtocolError, "a masked frame from the server", why);
+    const unsigned len7 = b[1] & 0x7F;
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    if (!Need(2 + extra, why)) return false;
+    b = reinterpret_cast<const unsigned char*>(rbuf_.get() + rpos_);
+    f->length = len7;
+    if (extra > 0) {
+      f->length = 0;
+      for (std::size_t i = 0; i < extra; ++i) f->length = (f->length << 8) | b[2 + i];
+      if (f->length >> 63 != 0) return Fail(kCloseProtocolError, "a frame length above 2^63", why);
+    }
+    rpos_ += 2 + extra;
+    return true;
+  }
+
+  // One whole data message into *msg; control frames on the way are handled
+  // here. False with *why when the connection is over.
+  bool ReadMessage(std::string* msg, std::string* why) {
+    msg->clear();
+    bool in_message = false;
+    for (;;) {
+      Frame f;
+      if (!ReadHeader(&f, why)) return false;
+      if (f.opcode >= kOpClose) {
+        if (f.opcode > kOpPong) {
+          return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(f.opcode), why);
+        }
+        if (!f.fin || f.length > 125) return Fail(kCloseProtocolError, "a bad control frame", why);
+        char payload[125];
+        if (!Take(payload, static_cast<std::size_t>(f.length), why)) return false;
+        if (!OnControl(f.opcode, std::string_view(payload, static_cast<std::size_t>(f.length)),
+                       why)) {
+          return false;
+        }
+        continue;
+      }
+      if (f.opcode == kOpContinuation) {
+        if (!in_message) return Fail(kCloseProtocolError, "a continuation without a message", why);
+      } else if (f.opcode == kOpText || f.opcode == kOpBinary) {
+        if (in_message) return Fail(kCloseProtocolError, "a new message inside another", why);
+        in_message = true;
+      } else {
+        return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(f.opcode), why);
+      }
+      if (f.length > read_limit_ - msg->size()) {
+        Fail(kCloseTooBig, "", why);
+        *why = "WebSocket message above the read limit";
+        return false;
+      }
+      const std::size_t at = msg->size();
+      msg->resize(at + static_cast<std::size_t>(f.length));
+      if (!Take(msg->data() + at, static_cast<std::size_t>(f.length), why)) return false;
+      if (!f.fin) continue;
+      if (!accept_ || accept_(*msg)) return true;
+      // Refused by the pre-filter: the next message, in the same buffer.
+      in_message = false;
+      msg->clear();
+      if (msg->capacity() > kKeptReadBuffer) std::string().swap(*msg);
+    }
+  }
+
+  bool OnControl(unsigned char opcode, std::string_view payload, std::string* why) {
+    if (opcode == kOpPing) {
+      if (!PongAllowed()) return true;
+      std::string write_err;
+      if (!WriteFrame(kOpPong, payload, Clock::now() + kControlWriteTimeout, &write_err)) {
+        *why = "WebSocket pong: " + write_err;
+        return false;
+      }
+      return true;
+    }
+    if (opcode == kOpPong) return true;
+    // The peer closes: its code echoed, then the connection is over.
+    std::string unused;
+    WriteFrame(kOpClose, payload.substr(0, 2), Clock::now() + kControlWriteTimeout, &unused);
+    *why = "WebSocket read: closed by the peer";
+    if (payload.size() >= 2) {
+      const unsigned code = (static_cast<unsigned>(static_cast<unsigned char>(payload[0])) << 8) |
+                            static_cast<unsigned char>(payload[1]);
+      *why += " (code " + std::to_string(code) + ")";
+    }
+    return false;
+  }
+
+  bool PongAllowed() {
+    const Clock::time_point now = Clock::now();
+    if (pong_tokens_ < kPongBurst) {
+      pong_tokens_ = std::min(
+          kPongBurst, pong_tokens_ + std::chrono::duration<double>(now - pong_refilled_).count() *
+                                         kPongsPerSecond);
+    }
+    pong_refilled_ = now;
+    if (pong_tokens_ < 1) return false;
+    pong_tokens_ -= 1;
+    return true;
+  }
+
+  // Ends the connection from our side for a fault of the peer's: a close
+  // frame with `code`, written under a short deadline and never waited
+  // for; the caller shuts the socket down.
+  bool Fail(std::uint16_t code, const std::string& what, std::string* why) {
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    std::string unused;
+    WriteFrame(kOpClose, std::string_view(payload, 2), Clock::now() + kControlWriteTimeout,
+               &unused);
+    *why = "WebSocket read: protocol error: " + what;
+    return false;
+  }
+
+  // One whole frame, masked as a client's must be.
+  bool WriteFrame(unsigned char opcode, std::string_view payload, Deadline deadline,
+                  std::string* why) {
+    unsigned char mask[4];
+    if (RAND_bytes(mask, sizeof mask) != 1) {
+      *why = "no random bytes for the frame mask";
+      return false;
+    }
+    std::string frame;
+    frame.reserve(14 + payload.size());
+    frame.push_back(static_cast<char>(0x80 | opcode));
+    const std::uint64_t n = payload.size();
+    if (n < 126) {
+      frame.push_back(static_cast<char>(0x80 | n));
+    } else if (n <= 0xFFFF) {
+      frame.push_back(static_cast<char>(0x80 | 126));
+      for (int shift = 8; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+    } else {
+      frame.push_back(static_cast<char>(0x80 | 127));
+      for (int shift = 56; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+    }
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    const std::size_t at = frame.size();
+    frame.append(payload);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      frame[at + i] ^= static_cast<char>(mask[i % 4]);
+    return WriteAll(frame.data(), frame.size(), deadline, why);
+  }
+
   const std::size_t read_limit_;
   const std::function<bool(std::string_view)> accept_;
-  // The message being read; kept between messages so that a steady stream
-  // of them reuses one allocation, unless a rare big one grew it.
-  beast::flat_buffer buf_;
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  websocket::stream<Next> ws_;
-  tcp::resolver resolver_{io_};
-  asio::steady_timer timer_{io_};
-  bool handshake_done_ = false;  // io thread only
-  std::atomic<bool> timed_out_{false};
-  std::atomic<bool> closed_{false};
+  SocketIo io_;         // fd set under fd_mu_ during the handshake, fixed after
+  SSL* ssl_ = nullptr;  // null for ws://
+  std::mutex fd_mu_;    // orders Shut against a socket being replaced
+  std::atomic<bool> shut_{false};
   std::atomic<bool> close_called_{false};
-  std::mutex send_mu_;
-  std::mutex read_mu_;
-  std::thread thread_;
+  std::atomic<bool> canceled_{false};
+  bool timed_out_ = false;  // the handshake's thread only
+  // Received bytes [rpos_, rend_) not yet taken; the reading thread only.
+  std::unique_ptr<char[]> rbuf_;
+  std::size_t rpos_ = 0;
+  std::size_t rend_ = 0;
+  double pong_tokens_ = kPongBurst;
+  Clock::time_point pong_refilled_ = Clock::now();
 };
-
-template <class Next>
-std::unique_ptr<WebSocket> Dial(std::shared_ptr<ssl::context> tls, const ParsedUrl& url,
-                                const WebSocketOptions& opts, const Notification* cancel,
-                                std::string* err) {
-  auto conn = std::make_unique<PosixWebSocket<Next>>(std::move(tls), opts);
-  if (!conn->Handshake(url, opts, cancel, err)) return nullptr;  // the destructor closes and joins
-  return conn;
-}
 
 }  // namespace
 
@@ -396,10 +840,19 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
     *err = "canceled";
     return nullptr;
   }
-  if (!u.tls) return Dial<tcp::socket>(nullptr, u, opts, cancel, err);
-  std::shared_ptr<ssl::context> tls = posix::NewTlsContext(opts.mode, err);
-  if (!tls) return nullptr;
-  return Dial<ssl::stream<tcp::socket>>(std::move(tls), u, opts, cancel, err);
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (u.tls) {
+    tls = posix::NewTlsContext(opts.mode, err);
+    if (!tls) return nullptr;
+    if (SocketBioMethod() == nullptr) {
+      *err = "cannot set up TLS: no socket BIO";
+      return nullptr;
+    }
+  }
+  auto conn = std::make_unique<PosixWebSocket>(opts);
+  // The SSL object keeps its own reference to the context.
+  if (!conn->Handshake(u, opts, tls ? tls->native_handle() : nullptr, cancel, err)) return nullptr;
+  return conn;
 }
 
 }  // namespace corvane::platform

@@ -4,6 +4,8 @@
 #include "platform/windows/windows_h.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/fs.h"
@@ -78,16 +80,69 @@ bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::st
   return h.Close() || Fail(err);
 }
 
-}  // namespace
+// Opens `wpath` without following a link at it. Opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, a reparse point is the handle itself: one
+// that stands for another name (a symbolic link, a junction) is refused with
+// *link set; any other kind (a OneDrive file, a deduplicated one) is the file
+// itself, opened again through its filter, and only when that open reaches
+// the same file. On failure INVALID_HANDLE_VALUE, the reason in
+// GetLastError.
+HANDLE OpenNoFollow(const std::wstring& wpath, DWORD access, DWORD disposition, bool* link) {
+  *link = false;
+  Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.ok()) return INVALID_HANDLE_VALUE;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A device has no such information, and is no reparse point: the caller
+  // refuses it for what it is.
+  if (!::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    HANDLE raw = h.get();
+    h.Release();
+    return raw;
+  }
+  // A reparse point whose kind cannot be told counts as a link.
+  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    *link = true;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE opened = ::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    h.Close();
+    ::SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  Handle through(opened);
+  BY_HANDLE_FILE_INFORMATION again{};
+  if (!::GetFileInformationByHandle(through.get(), &again) ||
+      again.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+      again.nFileIndexHigh != info.nFileIndexHigh || again.nFileIndexLow != info.nFileIndexLow) {
+    *link = true;  // replaced by something else in between
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE raw = through.get();
+  through.Release();
+  return raw;
+}
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing, std::size_t max_bytes) {
+bool ReadWith(const std::string& path, bool no_follow, std::string* contents, std::string* err,
+              bool* missing, std::size_t max_bytes) {
   contents->clear();
   if (missing) *missing = false;
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return BadPath(err);
-  Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  bool link = false;
+  Handle h(no_follow ? OpenNoFollow(wpath, GENERIC_READ, OPEN_EXISTING, &link)
+                     : ::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
   if (!h.ok()) {
     DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -128,6 +183,18 @@ bool ReadWholeFile(const std::string& path, std::string* contents, std::string* 
   return true;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
+                   bool* missing, std::size_t max_bytes) {
+  return ReadWith(path, false, contents, err, missing, max_bytes);
+}
+
+bool ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
+                      bool* missing) {
+  return ReadWith(path, true, contents, err, missing, kNoReadLimit);
+}
+
 bool IsNonDirectory(const std::string& path) {
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return false;
@@ -143,6 +210,127 @@ bool AppendToFile(const std::string& path, std::string_view data, std::string* e
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
+}
+
+namespace {
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+// Positional reads and writes (an OVERLAPPED offset on a synchronous
+// handle), so the handle's own file pointer is never relied on.
+class WindowsWritableFile : public WritableFile {
+ public:
+  WindowsWritableFile(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
+  ~WindowsWritableFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+
+  bool Close(std::string* err) override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) != 0 || Fail(err);
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+  bool Append(std::string_view data, std::string* err) override {
+    if (WriteAt(size_, data, err)) return true;
+    // Part of it may be in the file: the next append goes after that part.
+    DWORD saved = ::GetLastError();
+    LARGE_INTEGER now;
+    if (::GetFileSizeEx(h_, &now)) size_ = static_cast<std::uint64_t>(now.QuadPart);
+    ::SetLastError(saved);
+    return false;
+  }
+
+  bool WriteAt(std::uint64_t offset, std::string_view data, std::string* err) override {
+    while (!data.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+      DWORD written = 0;
+      OVERLAPPED at = At(offset);
+      if (!::WriteFile(h_, data.data(), chunk, &written, &at) || written == 0) return Fail(err);
+      data.remove_prefix(written);
+      offset += written;
+      if (offset > size_) size_ = offset;
+    }
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* err) override {
+    out->resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+      DWORD read = 0;
+      OVERLAPPED at = At(offset + got);
+      if (!::ReadFile(h_, out->data() + got, chunk, &read, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        out->clear();
+        return Fail(err);
+      }
+      if (read == 0) break;
+      got += read;
+    }
+    out->resize(got);
+    return true;
+  }
+
+  bool Truncate(std::uint64_t size, std::string* err) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof end)) return Fail(err);
+    size_ = size;
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
+                  std::string* err, bool* exists) {
+  if (exists) *exists = false;
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  // A link at the path is never followed; CREATE_NEW refuses any name that
+  // is taken, a link or a folder included.
+  DWORD disposition = mode == OpenMode::kCreateNew ? CREATE_NEW : OPEN_ALWAYS;
+  bool link = false;
+  Handle h(OpenNoFollow(wpath, GENERIC_READ | GENERIC_WRITE, disposition, &link));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
+  if (!h.ok()) {
+    DWORD code = ::GetLastError();
+    if (exists) *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (err) {
+      *err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                     mode == OpenMode::kOpenOrCreate
+                 ? "it is a folder"
+                 : windows::SystemErrorText(code);
+    }
+    return false;
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if (err) *err = "it is not a regular file";
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h.get(), &size)) return Fail(err);
+  HANDLE raw = h.get();
+  h.Release();
+  *file = std::make_unique<WindowsWritableFile>(raw, static_cast<std::uint64_t>(size.QuadPart));
+  return true;
 }
 
 namespace {
@@ -210,6 +398,39 @@ bool RemoveFile(const std::string& path, std::string* err) {
   std::wstring wpath;
   if (!WidePath(path, &wpath)) return BadPath(err);
   return ::DeleteFileW(wpath.c_str()) != 0 || Fail(err);
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  std::wstring wfolder;
+  if (!WidePath(folder, &wfolder)) return BadPath(err);
+  if (wfolder.back() != L'\\' && wfolder.back() != L'/') wfolder.push_back(L'\\');
+  wfolder.push_back(L'*');
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(wfolder.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return Fail(err);
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(windows::Narrow(name));
+  } while (::FindNextFileW(h, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    if (err) *err = windows::SystemErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+bool CurrentFolder(std::string* path, std::string* err) {
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return Fail(err);
+  std::wstring buf(n, L'\0');
+  n = ::GetCurrentDirectoryW(n, buf.data());
+  if (n == 0 || n >= buf.size()) return Fail(err);
+  buf.resize(n);
+  *path = windows::Narrow(buf);
+  return true;
 }
 
 }  // namespace corvane::platform

@@ -12,6 +12,7 @@
 // Connections are reused within the client's session.
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <optional>
 
 #include "platform/http.h"
@@ -43,6 +44,22 @@ class WinHttpClient final : public HttpClient {
     if (err == nullptr) err = &scratch;
     HttpResponse ignored;
     if (resp == nullptr) resp = &ignored;
+    HttpFailure kind = HttpFailure::kOther;
+    bool ok = false;
+    try {
+      ok = Start(req, cancel, resp, &kind, err);
+    } catch (const std::exception& e) {
+      kind = HttpFailure::kOther;
+      *err = std::string("the exchange failed: ") + e.what();
+    }
+    if (!ok) resp->failure = kind;
+    return ok;
+  }
+
+ private:
+  bool Start(const HttpRequest& req, const Notification* cancel, HttpResponse* resp, HttpFailure* kind,
+             std::string* err) {
+    *kind = HttpFailure::kUnusable;
     windows::Url url;
     if (!windows::ParseUrl(req.url, false, &url, err)) return false;
     if (!ValidToken(req.method)) {
@@ -53,11 +70,24 @@ class WinHttpClient final : public HttpClient {
       *err = "the request body is too big";
       return false;
     }
+    if (url.authority.size() > kMaxHeaderFieldBytes) {
+      *err = "the host name is too long (" + std::to_string(url.host.size()) + " bytes)";
+      return false;
+    }
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() > kMaxHeaderFieldBytes || value.size() > kMaxHeaderFieldBytes) {
+        *err = "header " + name.substr(0, 100) + " is too long (" + std::to_string(name.size() + value.size()) +
+               " bytes)";
+        return false;
+      }
+    }
     if (session_ == nullptr) {
+      *kind = HttpFailure::kOther;
       *err = session_err_;
       return false;
     }
     if (cancel != nullptr && cancel->HasBeenNotified()) {
+      *kind = HttpFailure::kCanceled;
       *err = "canceled";
       return false;
     }
@@ -66,20 +96,23 @@ class WinHttpClient final : public HttpClient {
 
     HINTERNET connect = ::WinHttpConnect(session_, url.host.c_str(), url.port, 0);
     if (connect == nullptr) {
-      *err = "connect " + url.authority + ": " + windows::WinHttpErrorText(::GetLastError());
+      DWORD code = ::GetLastError();
+      *kind = windows::FailureOf(code, 0);
+      *err = "connect " + url.authority + ": " + windows::WinHttpErrorText(code);
       return false;
     }
     auto* state = new AsyncHandle(false);
-    bool ok = Exchange(req, url, connect, state, cancel, has_deadline, deadline, resp, err);
+    bool ok = Exchange(req, url, connect, state, cancel, has_deadline, deadline, resp, kind, err);
     state->Release();
     ::WinHttpCloseHandle(connect);
     return ok;
   }
 
- private:
   bool Exchange(const HttpRequest& req, const windows::Url& url, HINTERNET connect, AsyncHandle* state,
                 const Notification* cancel, bool has_deadline, Clock::time_point deadline,
-                HttpResponse* resp, std::string* err) {
+                HttpResponse* resp, HttpFailure* kind, std::string* err) {
+    // Until the steps, a failure is one of WinHTTP's own set-up.
+    *kind = HttpFailure::kOther;
     std::wstring method(req.method.begin(), req.method.end());
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                   (url.secure ? WINHTTP_FLAG_SECURE : 0);
@@ -99,6 +132,7 @@ class WinHttpClient final : public HttpClient {
     // contradict them.
     if (!windows::AddHeaders(request, req.headers, {"host", "content-length", "transfer-encoding", "trailer"},
                              err)) {
+      *kind = HttpFailure::kUnusable;
       return false;
     }
 
@@ -108,7 +142,7 @@ class WinHttpClient final : public HttpClient {
     // One asynchronous call through `start`, waited for.
     auto step = [&](const std::string& what, auto start, AsyncHandle::Result* result) {
       return state->Step(start, what, "timed out during " + what, url.authority, has_deadline,
-                         deadline, result, err);
+                         deadline, result, err, kind);
     };
 
     // Connect, TLS handshake and the request are one call for WinHTTP.
@@ -138,7 +172,9 @@ class WinHttpClient final : public HttpClient {
                                           WINHTTP_NO_HEADER_INDEX) != 0;
     });
     if (!have_status) {
-      *err = state->interrupted() ? "canceled" : "the answer from " + url.authority + " has no status";
+      const bool canceled = state->interrupted();
+      *kind = canceled ? HttpFailure::kCanceled : HttpFailure::kBadAnswer;
+      *err = canceled ? "canceled" : "the answer from " + url.authority + " has no status";
       return false;
     }
     if (req.body_only_for_200 && status != 200) {
@@ -149,6 +185,7 @@ class WinHttpClient final : public HttpClient {
 
     const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
     if (std::optional<unsigned long long> len = ContentLength(state); len && *len > opts_.max_body) {
+      *kind = HttpFailure::kTooBig;
       *err = too_big;
       return false;
     }
@@ -163,6 +200,7 @@ class WinHttpClient final : public HttpClient {
       }
       if (r.bytes == 0) break;
       if (out.size() + r.bytes > opts_.max_body) {
+        *kind = HttpFailure::kTooBig;
         *err = too_big;
         return false;
       }

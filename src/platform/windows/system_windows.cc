@@ -85,6 +85,15 @@ DWORD g_mode = 0;             // guarded by g_mode_mu
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return windows::HandleConsoleEvent(event); }
 
+// Before main, for the whole process: a drive without a medium, or a file
+// that cannot be opened, fails the call that asked instead of raising a
+// message box ("There is no disk in the drive") that stops the program
+// until a click. The modes the process was started with are kept.
+[[maybe_unused]] const bool g_quiet_errors = [] {
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  return true;
+}();
+
 }  // namespace
 
 namespace windows {
@@ -234,7 +243,7 @@ bool SecureRandom(void* buf, std::size_t n, std::string* err) {
 TimeOfDay LocalTimeOfDay() {
   SYSTEMTIME t;
   ::GetLocalTime(&t);
-  return TimeOfDay{t.wHour, t.wMinute, t.wSecond};
+  return TimeOfDay{t.wHour, t.wMinute, t.wSecond, t.wYear, t.wMonth, t.wDay};
 }
 
 void SetConsoleTitle(std::string_view title) {

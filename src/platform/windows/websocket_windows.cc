@@ -7,7 +7,10 @@
 // at once: it interrupts the wait and closes the handle, and WinHTTP cancels
 // the pending receive. Closing the handle ends the connection without the
 // closing handshake.
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/websocket.h"
 #include "platform/windows/unicode_windows.h"
@@ -33,8 +36,12 @@ bool IsFragment(int type) {
 
 class WinHttpWebSocket final : public WebSocket {
  public:
-  WinHttpWebSocket(HINTERNET session, HINTERNET connect, AsyncHandle* ws, std::size_t read_limit)
-      : session_(session), connect_(connect), ws_(ws), read_limit_(read_limit == 0 ? kMaxMessageBytes : read_limit) {
+  WinHttpWebSocket(HINTERNET session, HINTERNET connect, AsyncHandle* ws, const WebSocketOptions& opts)
+      : session_(session),
+        connect_(connect),
+        ws_(ws),
+        read_limit_(opts.read_limit == 0 ? kMaxMessageBytes : opts.read_limit),
+        accept_(opts.accept) {
     ws_->recv_buf.resize(kReceiveChunk);
   }
 
@@ -128,8 +135,20 @@ class WinHttpWebSocket final : public WebSocket {
         Close();
         return false;
       }
+      if (IsMessageEnd(r.buffer_type) && out.empty()) {
+        // A message in one piece (most are) is judged where WinHTTP put it,
+        // so one the filter refuses is never copied.
+        std::string_view whole(buf, r.bytes);
+        if (!Accepted(whole)) continue;
+        msg->assign(whole);
+        return true;
+      }
       out.append(buf, r.bytes);
       if (IsMessageEnd(r.buffer_type)) {
+        if (!Accepted(out)) {
+          out = std::string();
+          continue;
+        }
         *msg = std::move(out);
         return true;
       }
@@ -139,6 +158,10 @@ class WinHttpWebSocket final : public WebSocket {
   void Close() override { ws_->Close(); }
 
  private:
+  // The caller's pre-filter: a message it refuses is dropped here, and Read
+  // waits for the next one without returning.
+  bool Accepted(std::string_view whole) const { return !accept_ || accept_(whole); }
+
   bool Closed(const Notification* cancel, std::string* err) {
     *err = cancel != nullptr && cancel->HasBeenNotified() ? "canceled" : "WebSocket connection closed";
     Close();
@@ -149,6 +172,7 @@ class WinHttpWebSocket final : public WebSocket {
   HINTERNET connect_;
   AsyncHandle* ws_;  // released in the destructor
   const std::size_t read_limit_;
+  const std::function<bool(std::string_view)> accept_;
   std::mutex send_mu_;
   std::mutex read_mu_;
 };
@@ -295,7 +319,7 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
     ::WinHttpCloseHandle(session);
     return nullptr;
   }
-  return std::make_unique<WinHttpWebSocket>(session, connect, ws, opts.read_limit);
+  return std::make_unique<WinHttpWebSocket>(session, connect, ws, opts);
 }
 
 }  // namespace corvane::platform

@@ -141,6 +141,60 @@ bool NearDeadline(bool has_deadline, Clock::time_point deadline) {
   return has_deadline && Clock::now() + std::chrono::milliseconds(200) >= deadline;
 }
 
+HttpFailure FailureOf(DWORD code, DWORD secure_flags) {
+  if (secure_flags != 0) {
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return HttpFailure::kUntrusted;
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return HttpFailure::kWrongName;
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) return HttpFailure::kTls;
+    return HttpFailure::kCertificate;
+  }
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return HttpFailure::kNameNotFound;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return HttpFailure::kRefused;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return HttpFailure::kTimedOut;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return HttpFailure::kUntrusted;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return HttpFailure::kWrongName;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return HttpFailure::kCertificate;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return HttpFailure::kTls;
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+    case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED_PROXY:
+      return HttpFailure::kProxy;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+      return HttpFailure::kConnectionLost;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+      return HttpFailure::kBadAnswer;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return HttpFailure::kUnusable;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return HttpFailure::kCanceled;
+    default:
+      return HttpFailure::kOther;
+  }
+}
+
 std::string WinHttpErrorText(DWORD code) {
   const char* text = nullptr;
   switch (code) {

@@ -71,6 +71,10 @@ std::string SecureFailureText(DWORD flags);
 // when they come at the deadline (WinHTTP's time-outs are set to it).
 bool IsNoAnswer(DWORD code);
 bool NearDeadline(bool has_deadline, Clock::time_point deadline);
+// The kind of a failure with WinHTTP or socket error `code`, or of a failed
+// certificate check when `secure_flags` (WINHTTP_CALLBACK_STATUS_FLAG_...)
+// is not 0.
+HttpFailure FailureOf(DWORD code, DWORD secure_flags);
 
 // The state of one WinHTTP handle in asynchronous mode: the results of its
 // pending operations, delivered by WinHTTP's callback on WinHTTP's threads
@@ -125,11 +129,12 @@ class AsyncHandle {
   // not start, failed, timed out or was interrupted: "canceled", the TLS
   // failure with `authority`, `timed_out` (with the error when the peer fell
   // silent near the deadline), or `what` and the error. On success *result
-  // (when given) has the completion.
+  // (when given) has the completion. *kind, when given, gets the kind of a
+  // failure.
   template <class Start>
   bool Step(Start&& start, std::string_view what, std::string_view timed_out,
             const std::string& authority, bool has_deadline, Clock::time_point deadline,
-            Result* result, std::string* err);
+            Result* result, std::string* err, HttpFailure* kind = nullptr);
 
   // From any thread: every present and later Wait returns kInterrupted.
   void Interrupt();
@@ -180,8 +185,11 @@ class AsyncHandle {
 template <class Start>
 bool AsyncHandle::Step(Start&& start, std::string_view what, std::string_view timed_out,
                        const std::string& authority, bool has_deadline, Clock::time_point deadline,
-                       Result* result, std::string* err) {
+                       Result* result, std::string* err, HttpFailure* kind) {
+  HttpFailure scratch = HttpFailure::kNone;
+  if (kind == nullptr) kind = &scratch;
   if (interrupted()) {
+    *kind = HttpFailure::kCanceled;
     *err = "canceled";
     return false;
   }
@@ -194,26 +202,34 @@ bool AsyncHandle::Step(Start&& start, std::string_view what, std::string_view ti
   });
   if (!started) {
     Abandon(kMain);
-    *err = interrupted() ? "canceled" : std::string(what) + ": " + WinHttpErrorText(code);
+    const bool canceled = interrupted();
+    *kind = canceled ? HttpFailure::kCanceled : FailureOf(code, 0);
+    *err = canceled ? "canceled" : std::string(what) + ": " + WinHttpErrorText(code);
     return false;
   }
   Result r;
   switch (Wait(kMain, has_deadline, deadline, &r)) {
     case Outcome::kTimedOut:
+      *kind = HttpFailure::kTimedOut;
       *err = std::string(timed_out);
       return false;
     case Outcome::kInterrupted:
+      *kind = HttpFailure::kCanceled;
       *err = "canceled";
       return false;
     case Outcome::kDone:
       break;
   }
   if (r.error != 0) {
-    if (std::string why = SecureFailureText(secure_failure()); !why.empty()) {
+    const DWORD flags = secure_failure();
+    if (std::string why = SecureFailureText(flags); !why.empty()) {
+      *kind = FailureOf(r.error, flags);
       *err = "TLS handshake with " + authority + ": " + why;
     } else if (IsNoAnswer(r.error) && NearDeadline(has_deadline, deadline)) {
+      *kind = HttpFailure::kTimedOut;
       *err = std::string(timed_out) + " (" + WinHttpErrorText(r.error) + ")";
     } else {
+      *kind = FailureOf(r.error, 0);
       *err = std::string(what) + ": " + WinHttpErrorText(r.error);
     }
     return false;

@@ -63,6 +63,8 @@ TEST(ParseLockfileTest, TakesPortAndPasswordOfFiveFields) {
       {"LeagueClient:1234:50123:s3cr3t:https\n", "50123", "s3cr3t"},
       {"\t LeagueClient:1234:50123:s3cr3t:https\r\n\r\n", "50123", "s3cr3t"},
       {"::7:p:", "7", "p"},                   // the other fields are not looked at
+      {"a:b:1:" + std::string(kMaxLockfilePassword, 'p') + ":e", "1",
+       std::string(kMaxLockfilePassword, 'p')},  // the longest password
       {" a:b: 99 : pw :e ", " 99 ", " pw "},  // inner white space stays
       // Unicode white space at the ends: NBSP, U+3000, U+2028, NEL.
       {"\xC2\xA0"
@@ -80,7 +82,7 @@ TEST(ParseLockfileTest, TakesPortAndPasswordOfFiveFields) {
 }
 
 TEST(ParseLockfileTest, RejectsOtherShapes) {
-  const char* cases[] = {
+  const std::string cases[] = {
       "",
       "\r\n",
       "LeagueClient:1234:50123:s3cr3t",           // four parts
@@ -89,9 +91,12 @@ TEST(ParseLockfileTest, RejectsOtherShapes) {
       "LeagueClient:1234:50123::https",           // empty password
       "LeagueClient:1234:50123:s3cr3t:https:\n",  // six parts
       "LeagueClient 1234 50123 s3cr3t https",
+      // A password too long to be one (its header would be 64 KiB and more).
+      "a:b:1:" + std::string(kMaxLockfilePassword + 1, 'p') + ":e",
+      "a:b:1:" + std::string(49200, 'p') + ":e",
   };
-  for (const char* c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c)));
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.substr(0, 60)));
     credentials creds{"old", "old"};
     std::string err;
     EXPECT_FALSE(ParseLockfile(c, &creds, &err));

@@ -45,7 +45,9 @@ TEST(OutcomeTest, EveryStatusClassForOneEventAndForMore) {
     postOutcome more;  // a batch of two or more
   } cases[] = {
       {200, postOutcome::postDelivered, postOutcome::postDelivered},
-      {400, postOutcome::postDropped, postOutcome::postDropped},
+      // A refused batch of several is split until the refused event stands
+      // alone; only that one is dropped.
+      {400, postOutcome::postDropped, postOutcome::postSplit},
       {413, postOutcome::postDropped, postOutcome::postTooBig},
       {401, postOutcome::postRelogin, postOutcome::postRelogin},
       {403, postOutcome::postRelogin, postOutcome::postRelogin},
@@ -78,6 +80,45 @@ TEST(OutcomeTest, NamesForMessages) {
   EXPECT_STREQ(outcomeName(postOutcome::postOffline), "postOffline");
   EXPECT_STREQ(outcomeName(postOutcome::postRelogin), "postRelogin");
   EXPECT_STREQ(outcomeName(postOutcome::postTooBig), "postTooBig");
+  EXPECT_STREQ(outcomeName(postOutcome::postSplit), "postSplit");
+}
+
+// A refusal of the login is the account's problem; every other status is
+// the service being away.
+TEST(OutcomeTest, OnlyTheAccountStatusesRefuseALogin) {
+  for (int status : {400, 401, 403}) EXPECT_TRUE(loginRefused(status)) << status;
+  for (int status : {kNoAnswer, 200, 201, 404, 407, 408, 413, 429, 500, 502, 503, 504}) {
+    EXPECT_FALSE(loginRefused(status)) << status;
+  }
+}
+
+TEST(TokenTest, OnlyWhatGoesOutUnchangedAsAHeaderIsUsable) {
+  struct Case {
+    const char* name;
+    std::string token;
+    const char* why;  // "" when usable
+  } cases[] = {
+      {"a token of the service", "eyJhbGciOiJIUzI1NiJ9.eyJpZCI6InIxIn0.c2ln-_", ""},
+      {"inner spaces and every visible character", "a b\tc!~\"#", ""},
+      {"the longest", std::string(kMaxTokenBytes, 't'), ""},
+      {"empty", "", "is empty"},
+      {"one byte too long", std::string(kMaxTokenBytes + 1, 't'), "is 16385 bytes long"},
+      {"65,535 bytes", std::string(65535, 't'), "is 65535 bytes long"},
+      {"CR LF", "tok\r\nX-Evil: 1", "holds a line break or another control character"},
+      {"a lone LF", "tok\n", "holds a line break or another control character"},
+      {"NUL", std::string("to\0k", 4), "holds a line break or another control character"},
+      {"ESC", "tok\x1b[2J", "holds a line break or another control character"},
+      {"DEL", "tok\x7f", "holds a line break or another control character"},
+      {"UTF-8", "caf\xc3\xa9", "holds characters outside ASCII"},
+      {"a leading space", " tok", "begins or ends with white space"},
+      {"a trailing tab", "tok\t", "begins or ends with white space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(usableToken(c.token, &why), std::string(c.why).empty());
+    EXPECT_EQ(why, c.why);
+  }
 }
 
 TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
@@ -86,6 +127,8 @@ TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
   EXPECT_EQ(zero.MaxBackoff, milliseconds(30000));
   EXPECT_EQ(zero.Timeout, milliseconds(10000));
   EXPECT_EQ(zero.HeartbeatInterval, milliseconds(30000));
+  EXPECT_EQ(zero.ReminderInterval, milliseconds(300000));
+  EXPECT_EQ(zero.HeartbeatMinGap, milliseconds(1000));
   ASSERT_TRUE(zero.Log);
   zero.Log("dropped without a sink");
   EXPECT_FALSE(zero.OnRoom);
@@ -95,11 +138,15 @@ TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
   o.MaxBackoff = milliseconds(7);
   o.Timeout = milliseconds(-1);
   o.HeartbeatInterval = milliseconds(9);
+  o.ReminderInterval = milliseconds(-3);
+  o.HeartbeatMinGap = milliseconds(4);
   Options got = withDefaults(o);
   EXPECT_EQ(got.BaseBackoff, milliseconds(-5));
   EXPECT_EQ(got.MaxBackoff, milliseconds(7));
   EXPECT_EQ(got.Timeout, milliseconds(-1));
   EXPECT_EQ(got.HeartbeatInterval, milliseconds(9));
+  EXPECT_EQ(got.ReminderInterval, milliseconds(-3));
+  EXPECT_EQ(got.HeartbeatMinGap, milliseconds(4));
 }
 
 TEST(SenderOptionsTest, TrimTrailingSlashes) {

@@ -55,6 +55,11 @@ TEST(ParseSpoolLinesTest, ReadsLinesInOrderAndSkipsWhatIsNotAnObject) {
       {"a line with text after the object is skipped",
        "{\"a\":1}garbage\n{\"a\":1} {\"b\":2}\n{\"c\":3}\n",
        {"{\"c\":3}"}},
+      {"a byte order mark at the start of a line is dropped like white space",
+       "\xEF\xBB\xBF{\"a\":1}\n \xEF\xBB\xBF\t\xEF\xBB\xBF{\"b\":2}\r\n\xEF\xBB\xBF\n",
+       {"{\"a\":1}", "{\"b\":2}"}},
+      {"a byte order mark inside the object is its text",
+       "{\"s\":\"\xEF\xBB\xBF\"}\n", {"{\"s\":\"\xEF\xBB\xBF\"}"}},
       {"only unusable lines", "\n\nxx\n[]\n", {}},
       {"empty file", "", {}},
   };
@@ -88,6 +93,25 @@ TEST(ParseSpoolLinesTest, KeepsTheDecodedEventWithItsExactText) {
   EXPECT_EQ(got[0].raw, line);
   EXPECT_EQ(got[0].event["n"].text(), "1.50");
   EXPECT_EQ(got[0].event["s"].text(), "a<b");
+}
+
+TEST(ParseSpoolLinesTest, SaysWhereEachEventsLineStands) {
+  // Each span is the whole line without its line feed: the padding, the
+  // byte order mark and the CR are in it; skipped lines have none.
+  const std::string text = "{\"a\":1}\n\ngarbage\n \xEF\xBB\xBF{\"b\":2}\r\n[]\n{\"c\":3}";
+  std::vector<SpoolSpan> spans{SpoolSpan{9, 9}};
+  std::vector<queued> got = ParseSpoolLines(text, &spans);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(spans.size(), 3u);
+  const char* raws[] = {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"};
+  const char* lines[] = {"{\"a\":1}", " \xEF\xBB\xBF{\"b\":2}\r", "{\"c\":3}"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].raw, raws[i]);
+    EXPECT_EQ(text.substr(spans[i].offset, spans[i].length), lines[i]);
+  }
+  ParseSpoolLines("", &spans);
+  EXPECT_TRUE(spans.empty());
 }
 
 TEST(SpoolLineTest, OneEventIsItsTextAndALineFeed) {

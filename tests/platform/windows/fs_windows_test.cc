@@ -1,12 +1,15 @@
 #include "platform/windows/windows_h.h"
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
 #include "platform/windows/unicode_windows.h"
+#include "recorder/spool.h"
 
 namespace corvane::platform {
 namespace {
@@ -129,6 +132,98 @@ TEST_F(FsTest, LockIsExclusiveUntilReleased) {
   EXPECT_FALSE(LockFile(Path("no folder\\run.lock"), &first, &held, &err));
   EXPECT_FALSE(held);
   EXPECT_FALSE(err.empty());
+}
+
+TEST_F(FsTest, WritableFileWritesInPlaceAtTheEndAndCuts) {
+  std::string path = Path("Zo\xc3\xab spool.jsonl");
+  std::unique_ptr<WritableFile> f;
+  std::string err;
+  ASSERT_TRUE(OpenWritable(path, OpenMode::kOpenOrCreate, &f, &err)) << err;
+  EXPECT_EQ(f->Size(), 0u);
+  ASSERT_TRUE(f->Append("hello\n", &err)) << err;
+  ASSERT_TRUE(f->Append("world\n", &err)) << err;
+  ASSERT_TRUE(f->WriteAt(0, "HE", &err)) << err;
+  EXPECT_EQ(f->Size(), 12u);
+  std::string got;
+  ASSERT_TRUE(f->ReadAt(10, 5, &got, &err)) << err;
+  EXPECT_EQ(got, "d\n");
+  EXPECT_EQ(Read(path), "HEllo\nworld\n");  // seen by others while open
+  ASSERT_TRUE(f->Truncate(5, &err)) << err;
+  ASSERT_TRUE(f->Append("!", &err)) << err;
+  EXPECT_TRUE(f->Close(&err)) << err;
+  EXPECT_EQ(Read(path), "HEllo!");
+  ASSERT_TRUE(OpenWritable(path, OpenMode::kOpenOrCreate, &f, &err)) << err;
+  EXPECT_EQ(f->Size(), 6u);
+  f.reset();
+  // A new file only where the name is free.
+  bool exists = false;
+  EXPECT_FALSE(OpenWritable(path, OpenMode::kCreateNew, &f, &err, &exists));
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(OpenWritable(Path("fresh.tmp"), OpenMode::kCreateNew, &f, &err, &exists)) << err;
+  EXPECT_FALSE(exists);
+  f.reset();
+  EXPECT_FALSE(OpenWritable(dir_, OpenMode::kOpenOrCreate, &f, &err));
+  EXPECT_EQ(err, "it is a folder");
+  EXPECT_FALSE(OpenWritable("NUL", OpenMode::kOpenOrCreate, &f, &err));
+  EXPECT_EQ(err, "it is not a regular file");
+}
+
+TEST_F(FsTest, LinksAreOpenedAsThemselvesAndRefused) {
+  std::string target = Path("target.jsonl"), link = Path("link.jsonl");
+  ASSERT_TRUE(WriteFileTruncate(target, "keep\n"));
+  std::wstring wtarget, wlink;
+  ASSERT_TRUE(windows::Widen(target, &wtarget) && windows::Widen(link, &wlink));
+  if (!::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here: " << ::GetLastError();
+  }
+  // Wine 8 makes a link that it then neither lists nor opens as one.
+  DWORD attrs = ::GetFileAttributesW(wlink.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "links here are not reparse points (attributes " << attrs << ")";
+  }
+  std::string contents, err;
+  EXPECT_FALSE(ReadFileNoFollow(link, &contents, &err));
+  EXPECT_EQ(err, "it is a symbolic link");
+  std::unique_ptr<WritableFile> f;
+  EXPECT_FALSE(OpenWritable(link, OpenMode::kOpenOrCreate, &f, &err));
+  EXPECT_EQ(err, "it is a symbolic link");
+  bool exists = false;
+  EXPECT_FALSE(OpenWritable(link, OpenMode::kCreateNew, &f, &err, &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(Read(target), "keep\n");
+  ASSERT_TRUE(ReadFileNoFollow(target, &contents, &err)) << err;
+  EXPECT_EQ(contents, "keep\n");
+}
+
+// The spool journal on this system: its file stays open between writes, and
+// a rewrite replaces it all the same.
+TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
+  std::string path = Path("corvane-recorder-spool.jsonl");
+  SpoolFile j(path);
+  std::deque<queued> q;
+  for (const char* r : {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}) {
+    q.push_back(queued{*Decode(r), r});
+    std::string err;
+    ASSERT_TRUE(j.Append(r, &err)) << err;
+  }
+  q.pop_front();
+  std::string err;
+  ASSERT_TRUE(j.Taken(1, q, &err)) << err;
+  EXPECT_EQ(Read(path), "       \n{\"b\":2}\n{\"c\":3}\n");
+  ASSERT_TRUE(j.Rewrite(q, &err)) << err;
+  EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n");
+  EXPECT_FALSE(IsNonDirectory(spoolTempPath(path)));
+  q.push_back(queued{*Decode("{\"d\":4}"), "{\"d\":4}"});
+  ASSERT_TRUE(j.Append("{\"d\":4}", &err)) << err;
+  EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n");
+  q.clear();
+  ASSERT_TRUE(j.Taken(3, q, &err)) << err;
+  std::vector<queued> left;
+  ASSERT_TRUE(readSpool(path, &left, &err)) << err;
+  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE(j.Remove(&err)) << err;
+  EXPECT_FALSE(IsNonDirectory(path));
 }
 
 // The League Client keeps its lockfile open while it runs; reading it must

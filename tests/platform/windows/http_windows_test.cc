@@ -207,6 +207,7 @@ TEST(HttpTest, DeadlineEndsAnExchangeThatGetsNoAnswer) {
     EXPECT_FALSE(client->Do({"GET", c.url, {}, ""}, nullptr, &resp, &err));
     auto took = Clock::now() - start;
     EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+    EXPECT_EQ(resp.failure, HttpFailure::kTimedOut) << err;
     EXPECT_GE(took, 600ms);
     EXPECT_LT(took, 10s);
   }
@@ -238,17 +239,24 @@ TEST(HttpTest, FailuresAreErrorsNotAnswers) {
     const char* name;
     std::string url;
     const char* err_part;
+    HttpFailure kind;
   } cases[] = {
-      {"nothing listens", "https://127.0.0.1:" + Port(testing::kPeerUnused) + "/", "127.0.0.1:"},
-      {"closed without answer", Https(testing::kPeerInsecure, "/close"), "127.0.0.1:"},
-      {"no scheme", "127.0.0.1/x", "cannot use URL"},
-      {"other scheme", "ftp://127.0.0.1/x", "cannot use URL"},
-      {"user info", "https://user:pw@127.0.0.1/", "cannot use URL"},
-      {"space", "https://127.0.0.1/a b", "cannot use URL"},
-      {"no host", "https:///x", "cannot use URL"},
-      {"port zero", "https://127.0.0.1:0/", "cannot use URL"},
-      {"port too big", "https://127.0.0.1:70000/", "cannot use URL"},
-      {"bare IPv6", "https://::1/", "cannot use URL"},
+      {"nothing listens", "https://127.0.0.1:" + Port(testing::kPeerUnused) + "/", "127.0.0.1:",
+       HttpFailure::kRefused},
+      // WinHTTP reports a connection closed before any answer as an invalid
+      // answer (12152), the same error as for bytes that are not HTTP.
+      {"closed without answer", Https(testing::kPeerInsecure, "/close"), "127.0.0.1:",
+       HttpFailure::kBadAnswer},
+      {"no scheme", "127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
+      {"other scheme", "ftp://127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
+      {"user info", "https://user:pw@127.0.0.1/", "cannot use URL", HttpFailure::kUnusable},
+      {"space", "https://127.0.0.1/a b", "cannot use URL", HttpFailure::kUnusable},
+      {"no host", "https:///x", "cannot use URL", HttpFailure::kUnusable},
+      {"port zero", "https://127.0.0.1:0/", "cannot use URL", HttpFailure::kUnusable},
+      {"port too big", "https://127.0.0.1:70000/", "cannot use URL", HttpFailure::kUnusable},
+      {"bare IPv6", "https://::1/", "cannot use URL", HttpFailure::kUnusable},
+      {"a host of 64 KiB", "https://" + std::string(65536, 'h') + ".example/", "too long",
+       HttpFailure::kUnusable},
   };
   auto client = NewHttpClient(Loopback(5s));
   for (const Case& c : cases) {
@@ -259,6 +267,16 @@ TEST(HttpTest, FailuresAreErrorsNotAnswers) {
     EXPECT_FALSE(client->Do({"GET", c.url, {}, ""}, nullptr, &resp, &err));
     EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
     EXPECT_EQ(resp.status, 77);  // untouched on failure
+    EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(c.kind)) << err;
+  }
+  {
+    HttpResponse resp;
+    std::string err;
+    EXPECT_FALSE(client->Do({"POST", Https(testing::kPeerInsecure, "/echo"),
+                             {{"Authorization", std::string(65535, 't')}}, ""},
+                            nullptr, &resp, &err));
+    EXPECT_NE(err.find("too long"), std::string::npos) << err;
+    EXPECT_EQ(resp.failure, HttpFailure::kUnusable);
   }
   HttpResponse resp;
   std::string err;
@@ -367,9 +385,10 @@ TEST(HttpVerifiedTest, UntrustedCertificatesAreRefused) {
   struct Case {
     const char* name;
     const char* server;
+    HttpFailure kind;
   } cases[] = {
-      {"self-signed", testing::kPeerUntrusted},
-      {"trusted CA, other name", testing::kPeerWrongHost},
+      {"self-signed", testing::kPeerUntrusted, HttpFailure::kUntrusted},
+      {"trusted CA, other name", testing::kPeerWrongHost, HttpFailure::kWrongName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,6 +400,49 @@ TEST(HttpVerifiedTest, UntrustedCertificatesAreRefused) {
     EXPECT_NE(err.find("localhost:" + Port(c.server)), std::string::npos) << err;
     EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
     EXPECT_EQ(resp.status, 0);
+    // Wine ends the handshake with 12157 and gives no reasons (no
+    // SECURE_FAILURE callback); Windows names them.
+    const bool reasons = err.find("certificate") != std::string::npos;
+    EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(reasons ? c.kind : HttpFailure::kTls))
+        << err;
+  }
+}
+
+// The kinds behind WinHTTP's errors and the reasons of a failed certificate
+// check.
+TEST(HttpFailureTest, WinHttpErrorsAndCertificateReasonsHaveTheirKinds) {
+  struct Case {
+    DWORD code;
+    DWORD flags;
+    HttpFailure want;
+  } cases[] = {
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, 0, HttpFailure::kNameNotFound},
+      {ERROR_WINHTTP_CANNOT_CONNECT, 0, HttpFailure::kRefused},
+      {WSAECONNREFUSED, 0, HttpFailure::kRefused},
+      {ERROR_WINHTTP_TIMEOUT, 0, HttpFailure::kTimedOut},
+      {WSAETIMEDOUT, 0, HttpFailure::kTimedOut},
+      {ERROR_WINHTTP_SECURE_INVALID_CA, 0, HttpFailure::kUntrusted},
+      {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, 0, HttpFailure::kWrongName},
+      {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, HttpFailure::kCertificate},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, HttpFailure::kTls},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, HttpFailure::kUntrusted},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, HttpFailure::kWrongName},
+      {ERROR_WINHTTP_SECURE_FAILURE,
+       WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       HttpFailure::kUntrusted},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, HttpFailure::kCertificate},
+      {ERROR_WINHTTP_SECURE_FAILURE, 0, HttpFailure::kTls},
+      {ERROR_WINHTTP_AUTODETECTION_FAILED, 0, HttpFailure::kProxy},
+      {ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, 0, HttpFailure::kProxy},
+      {ERROR_WINHTTP_CONNECTION_ERROR, 0, HttpFailure::kConnectionLost},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, HttpFailure::kBadAnswer},
+      {ERROR_WINHTTP_INVALID_URL, 0, HttpFailure::kUnusable},
+      {ERROR_WINHTTP_OPERATION_CANCELLED, 0, HttpFailure::kCanceled},
+      {ERROR_WINHTTP_INTERNAL_ERROR, 0, HttpFailure::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " flags " + std::to_string(c.flags));
+    EXPECT_EQ(static_cast<int>(windows::FailureOf(c.code, c.flags)), static_cast<int>(c.want));
   }
 }
 

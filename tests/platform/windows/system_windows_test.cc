@@ -371,15 +371,20 @@ TEST_F(ProgramTest, SettingsBesideTheProgramAreFound) {
   p.CloseStdin();
   ASSERT_TRUE(p.WaitForExit(60s));
   EXPECT_EQ(p.ExitCode(), 1);
+  // The message names the file beside the program, non-ASCII folder and all.
   EXPECT_EQ(p.Stderr(),
             "\nThe settings are not right: the settings address must start with https:// (plain http:// only "
-            "for this computer)\n\nPress Enter to close this window.\n");
+            "for this computer); it comes from \"url\" in " +
+                PathJoin(dir_, "corvane-recorder.json") + "\n\nPress Enter to close this window.\n");
 }
 
 TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {
   ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
   ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
-  EXPECT_NE(p.Stderr().find("\nNo settings found."), std::string::npos) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("\nThe settings are not right: " + PathJoin(dir_, "missing.json") +
+                            " does not exist (named by -config)\n"),
+            std::string::npos)
+      << p.Stderr();
   EXPECT_TRUE(p.Running());
   p.WriteStdin("any text\r\n");
   ASSERT_TRUE(p.WaitForExit(30s));

@@ -1,8 +1,10 @@
 // The WinHTTP WebSocket client against the native peer's real servers
 // (peer.cc), which act on the commands the client sends.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,37 @@ TEST(WebSocketTest, AssemblesLargeMessagesFromFragments) {
     ASSERT_EQ(msg.size(), c.size);
     EXPECT_EQ(PatternMismatch(msg), msg.size());
   }
+}
+
+// Messages the accept filter refuses never come out of Read, in one piece
+// or in fragments; the accepted ones come whole and in order, and a dropped
+// fragmented one leaves nothing behind for the next.
+TEST(WebSocketTest, AcceptFilterDropsRefusedMessages) {
+  constexpr std::size_t kBigKept = 3 << 20;  // fragmented; the pattern
+  WebSocketOptions o = ClientOptions();
+  std::atomic<int> asked{0};
+  o.accept = [&asked](std::string_view m) {
+    ++asked;
+    return m.substr(0, 4) == "keep" || m.size() == kBigKept;
+  };
+  auto ws = Dial(Wss(), o);
+  ASSERT_NE(ws, nullptr);
+  std::string err;
+  for (const std::string& command : {std::string("echo drop 1"), std::string("echo keep 1"),
+                                     std::string("push 2097152"), std::string("echo drop 2"),
+                                     "push " + std::to_string(kBigKept), std::string("push-binary 100003"),
+                                     std::string("echo keep 2")}) {
+    ASSERT_TRUE(ws->SendText(command, nullptr, &err)) << err;
+  }
+  std::string msg;
+  ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+  EXPECT_EQ(msg, "keep 1");
+  ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+  ASSERT_EQ(msg.size(), kBigKept);
+  EXPECT_EQ(PatternMismatch(msg), msg.size());
+  ASSERT_TRUE(ws->Read(&msg, nullptr, &err)) << err;
+  EXPECT_EQ(msg, "keep 2");
+  EXPECT_EQ(asked.load(), 7);
 }
 
 TEST(WebSocketTest, MessageAboveTheLimitEndsTheConnection) {
