@@ -56,10 +56,12 @@ if(CORVANE_FUZZ)
   # gives coverage too. No target reaches the HTTP client, and the shared
   # network helpers only set connections up; unoptimised they build several
   # times faster, which is most of a short fuzz run on a small CI machine.
-  set_source_files_properties(platform/posix/websocket_posix.cc
+  # (Paths in full: a relative one would be taken from this folder, not src.)
+  set(posix_src ${PROJECT_SOURCE_DIR}/src/platform/posix)
+  set_source_files_properties(${posix_src}/websocket_posix.cc
     DIRECTORY ${PROJECT_SOURCE_DIR}/src
     PROPERTIES COMPILE_OPTIONS "-fsanitize=fuzzer-no-link")
-  set_source_files_properties(platform/posix/http_posix.cc platform/posix/net_posix.cc
+  set_source_files_properties(${posix_src}/http_posix.cc ${posix_src}/net_posix.cc
     DIRECTORY ${PROJECT_SOURCE_DIR}/src
     PROPERTIES COMPILE_OPTIONS "-O0")
 

@@ -558,7 +558,7 @@ WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
     const bool control = op >= 8;
     bool fault = (b0 & 0x70) != 0 || (b1 & 0x80) != 0;  // reserved bits, a mask
     if (control) {
-      fault = fault || op > 0xA || !fin || len7 > 125;
+      fault = fault || op > 0xA || !fin;
     } else {
       fault = fault || op > 2 || (op == 0) != in_message;  // misplaced continuation
     }
@@ -569,7 +569,9 @@ WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
       return e;
     }
     const std::uint64_t len = extra == 0 ? len7 : WsBigEndian(s.substr(pos + 2, extra));
-    if (fault || len >> 63 != 0) {
+    // A length in a longer form than it needs is taken as the length it
+    // says, for control frames too.
+    if (fault || len >> 63 != 0 || (control && len > 125)) {
       e.protocol = true;
       return e;
     }
