@@ -539,6 +539,16 @@ std::uint64_t WsBigEndian(std::string_view b) {
   return v;
 }
 
+// A close body an endpoint may send (RFC 6455 sections 5.5.1 and 7.4): none,
+// or a code that is defined for the wire, then any reason.
+bool WsValidCloseBody(std::string_view body) {
+  if (body.empty()) return true;
+  if (body.size() < 2) return false;
+  const std::uint64_t code = WsBigEndian(body.substr(0, 2));
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
 WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
   WsExpected e;
   std::string cur;
@@ -588,6 +598,10 @@ WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
     pos += static_cast<std::size_t>(len);
     if (op == 0x9) e.pings.emplace_back(payload);
     if (op == 0x8) {
+      if (!WsValidCloseBody(payload)) {
+        e.protocol = true;
+        return e;
+      }
       e.close = true;
       e.close_body = std::string(payload);
       return e;
@@ -805,6 +819,10 @@ bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
       return false;
     }
     if (!Check(out->empty() || out->back().opcode != 0x8, "the client wrote after its close")) {
+      return false;
+    }
+    if (!Check(op != 0x8 || WsValidCloseBody(payload),
+               "the client wrote a close with a body no endpoint may send: " + Show(payload))) {
       return false;
     }
     out->push_back({op, std::move(payload)});
