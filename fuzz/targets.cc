@@ -519,8 +519,10 @@ constexpr std::size_t kWsLimits[] = {platform::kMaxMessageBytes, 1024, 64, 1};
 // are dropped.
 bool WsRefusingFilter(std::string_view m) { return m.size() % 2 == 0; }
 
-// What a client that follows RFC 6455 as the event socket does makes of a
-// server's byte stream: written apart from the client's frame reader.
+// What the event socket's client must make of a server's byte stream: RFC
+// 6455's frames, with text taken whatever its bytes and lengths in a longer
+// form than needed taken as they say. Written apart from the client's own
+// frame reader.
 struct WsExpected {
   std::vector<std::string> messages;  // what Read returns, in order
   std::vector<std::string> pings;     // whole pings before the end

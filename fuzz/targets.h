@@ -66,9 +66,10 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size);
 // decoder of the frames written here makes (each the concatenation of its
 // frames' payloads, the refused left out); the read ends as the frames say
 // (the stream's end, a protocol error or a message above the limit with
-// the client's close 1002 or 1009, the peer's close echoed with its code),
-// within a bounded time; the client writes only masked pongs, each echoing
-// a ping in order (the first five always), and that one close.
+// the client's close 1002 or 1009, the peer's close echoed with its code,
+// or refused as a protocol error when its body is one no endpoint may
+// send), within a bounded time; the client writes only masked pongs, each
+// echoing a ping in order (the first five always), and that one close.
 int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size);
 
 }  // namespace corvane::fuzz
