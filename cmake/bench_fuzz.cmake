@@ -52,10 +52,16 @@ if(CORVANE_FUZZ)
   # Coverage feedback from the library under test, not only from the harness.
   target_compile_options(corvane_core PRIVATE -fsanitize=fuzzer-no-link)
   target_compile_options(corvane_recorder PRIVATE -fsanitize=fuzzer-no-link)
-  # No target reaches the network clients; unoptimised they build several
+  # The WebSocket client's frame reader is fuzzed (websocket_frames), so it
+  # gives coverage too. No target reaches the HTTP client, and the shared
+  # network helpers only set connections up; unoptimised they build several
   # times faster, which is most of a short fuzz run on a small CI machine.
-  set_source_files_properties(
-    platform/posix/http_posix.cc platform/posix/websocket_posix.cc platform/posix/net_posix.cc
+  # (Paths in full: a relative one would be taken from this folder, not src.)
+  set(posix_src ${PROJECT_SOURCE_DIR}/src/platform/posix)
+  set_source_files_properties(${posix_src}/websocket_posix.cc
+    DIRECTORY ${PROJECT_SOURCE_DIR}/src
+    PROPERTIES COMPILE_OPTIONS "-fsanitize=fuzzer-no-link")
+  set_source_files_properties(${posix_src}/http_posix.cc ${posix_src}/net_posix.cc
     DIRECTORY ${PROJECT_SOURCE_DIR}/src
     PROPERTIES COMPILE_OPTIONS "-O0")
 
@@ -68,6 +74,7 @@ if(CORVANE_FUZZ)
     load_settings:FuzzLoadSettings
     handle_response:FuzzHandleResponse
     tracker:FuzzTracker
+    websocket_frames:FuzzWebSocketFrames
   )
   # The targets' code, compiled once for all of them.
   add_library(corvane_fuzz_targets STATIC fuzz/targets.cc)

@@ -1,8 +1,17 @@
 #include "fuzz/targets.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -10,10 +19,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/client/events.h"
@@ -22,9 +33,11 @@
 #include "core/sender/spool_lines.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/websocket.h"
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
 #include "core/tracker.h"
+#include "sync/notification.h"
 
 namespace corvane::fuzz {
 
@@ -483,6 +496,436 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size) {
     }
     for (const Value& e : events) model.Record(e, ts, kind);
   }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using WsClock = std::chrono::steady_clock;
+
+// How long one input may take at most: the handshake, and the server's wait
+// for the client to consume the stream or give up. Far above what an input
+// costs (well under a millisecond); reaching it is a hang.
+constexpr std::chrono::milliseconds kWsHandshakeTimeout{2000};
+constexpr std::chrono::milliseconds kWsInputTimeout{5000};
+
+// The read limits the first byte chooses from (bits 1 and 2): the default,
+// and small ones that fuzzed messages reach.
+constexpr std::size_t kWsLimits[] = {platform::kMaxMessageBytes, 1024, 64, 1};
+
+// The refusing pre-filter (bit 0 of the first byte): messages of odd length
+// are dropped.
+bool WsRefusingFilter(std::string_view m) { return m.size() % 2 == 0; }
+
+// What the event socket's client must make of a server's byte stream: RFC
+// 6455's frames, with text taken whatever its bytes and lengths in a longer
+// form than needed taken as they say. Written apart from the client's own
+// frame reader.
+struct WsExpected {
+  std::vector<std::string> messages;  // what Read returns, in order
+  std::vector<std::string> pings;     // whole pings before the end
+  // The ways the stream may end: several when a frame is cut short after a
+  // fault that its first bytes already show.
+  bool eof = false;       // the stream ends (Read: connection closed)
+  bool protocol = false;  // a protocol error (close 1002)
+  bool too_big = false;   // a message above the limit (close 1009)
+  bool close = false;     // the peer's close, with its body
+  std::string close_body;
+};
+
+std::uint64_t WsBigEndian(std::string_view b) {
+  std::uint64_t v = 0;
+  for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
+}
+
+// A close body an endpoint may send (RFC 6455 sections 5.5.1 and 7.4): none,
+// or a code that is defined for the wire, then any reason.
+bool WsValidCloseBody(std::string_view body) {
+  if (body.empty()) return true;
+  if (body.size() < 2) return false;
+  const std::uint64_t code = WsBigEndian(body.substr(0, 2));
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
+WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
+  WsExpected e;
+  std::string cur;
+  bool in_message = false;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t left = s.size() - pos;
+    if (left < 2) {
+      e.eof = true;
+      return e;
+    }
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    const auto b1 = static_cast<unsigned char>(s[pos + 1]);
+    const bool fin = (b0 & 0x80) != 0;
+    const unsigned op = b0 & 0x0F;
+    const unsigned len7 = b1 & 0x7F;
+    const bool control = op >= 8;
+    bool fault = (b0 & 0x70) != 0 || (b1 & 0x80) != 0;  // reserved bits, a mask
+    if (control) {
+      fault = fault || op > 0xA || !fin;
+    } else {
+      fault = fault || op > 2 || (op == 0) != in_message;  // misplaced continuation
+    }
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    if (left < 2 + extra) {
+      e.eof = true;
+      e.protocol = fault;
+      return e;
+    }
+    const std::uint64_t len = extra == 0 ? len7 : WsBigEndian(s.substr(pos + 2, extra));
+    // A length in a longer form than it needs is taken as the length it
+    // says, for control frames too.
+    if (fault || len >> 63 != 0 || (control && len > 125)) {
+      e.protocol = true;
+      return e;
+    }
+    if (!control && len > limit - cur.size()) {
+      e.too_big = true;
+      return e;
+    }
+    pos += 2 + extra;
+    if (s.size() - pos < len) {
+      e.eof = true;
+      return e;
+    }
+    std::string_view payload = s.substr(pos, static_cast<std::size_t>(len));
+    pos += static_cast<std::size_t>(len);
+    if (op == 0x9) e.pings.emplace_back(payload);
+    if (op == 0x8) {
+      if (!WsValidCloseBody(payload)) {
+        e.protocol = true;
+        return e;
+      }
+      e.close = true;
+      e.close_body = std::string(payload);
+      return e;
+    }
+    if (control) continue;
+    cur.append(payload);
+    in_message = true;
+    if (!fin) continue;
+    if (!refusing || WsRefusingFilter(cur)) e.messages.push_back(cur);
+    cur.clear();
+    in_message = false;
+  }
+}
+
+// A WebSocket server on 127.0.0.1 for one connection at a time, on a thread
+// and a listening socket kept between inputs: it answers the upgrade, writes
+// the stream after its 101, shuts its write side down and reads what the
+// client writes until the client's side ends.
+class WsServer {
+ public:
+  struct Result {
+    bool hung = false;        // the client took too long to end its side
+    std::string from_client;  // what the client wrote after its upgrade request
+  };
+
+  WsServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::perror("fuzz WebSocket server: cannot listen on 127.0.0.1");
+      std::abort();
+    }
+    ::fcntl(listen_, F_SETFD, FD_CLOEXEC);
+    port_ = ntohs(addr.sin_port);
+    std::thread([this] { Serve(); }).detach();  // lives as long as the process
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Hands the next connection its stream; `cancel` is raised when the
+  // client takes too long.
+  void Post(std::string stream, Notification* cancel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    stream_ = std::move(stream);
+    cancel_ = cancel;
+    result_ = Result{};
+    posted_ = true;
+    done_ = false;
+    cv_.notify_all();
+  }
+
+  // Waits until the posted connection is over.
+  Result Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+    return std::move(result_);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::string stream;
+      Notification* cancel = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return posted_; });
+        posted_ = false;
+        stream = std::move(stream_);
+        cancel = cancel_;
+      }
+      Result r = ServeOne(stream, cancel);
+      std::lock_guard<std::mutex> lock(mu_);
+      result_ = std::move(r);
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  static int MillisLeft(WsClock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WsClock::now()).count();
+    return static_cast<int>(std::max<std::int64_t>(left, 0));
+  }
+
+  Result ServeOne(const std::string& stream, Notification* cancel) {
+    Result r;
+    pollfd lp{listen_, POLLIN, 0};
+    if (::poll(&lp, 1, static_cast<int>(kWsHandshakeTimeout.count()) + 500) <= 0) return r;
+    int fd = ::accept(listen_, nullptr, nullptr);
+    if (fd < 0) return r;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    WsClock::time_point deadline = WsClock::now() + kWsInputTimeout;
+    std::string in;   // what the client wrote
+    std::string out;  // what is left to write
+    bool answered = false, write_open = true;
+    char buf[4096];
+    for (;;) {
+      if (answered && out.empty() && write_open) {
+        ::shutdown(fd, SHUT_WR);
+        write_open = false;
+      }
+      pollfd p{fd, static_cast<short>(POLLIN | (write_open && !out.empty() ? POLLOUT : 0)), 0};
+      int n = ::poll(&p, 1, MillisLeft(deadline));
+      if (n == 0) {
+        if (r.hung) break;  // not even the cancel ended it
+        r.hung = true;
+        cancel->Notify();
+        deadline = WsClock::now() + kWsInputTimeout;
+        continue;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if ((p.revents & POLLOUT) != 0) {
+        ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (w > 0) {
+          out.erase(0, static_cast<std::size_t>(w));
+        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          out.clear();  // the client is gone; keep reading to its end
+          write_open = false;
+        }
+      }
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          break;
+        }
+        if (got > 0) in.append(buf, static_cast<std::size_t>(got));
+        if (!answered) {
+          std::size_t head_end = in.find("\r\n\r\n");
+          if (head_end != std::string::npos) {
+            out = Answer(in.substr(0, head_end + 2)) + stream;
+            in.erase(0, head_end + 4);
+            answered = true;
+          }
+        }
+      }
+    }
+    // An abortive close: no TIME_WAIT left behind by tens of thousands of
+    // connections a run.
+    linger off{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    ::close(fd);
+    r.from_client = answered ? std::move(in) : std::string();
+    return r;
+  }
+
+  // The 101 for the client's request head.
+  static std::string Answer(const std::string& head) {
+    const std::string field = "\r\nsec-websocket-key:";
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(text::LowerAscii(c));
+    std::size_t at = lower.find(field);
+    std::string key;
+    if (at != std::string::npos) {
+      at += field.size();
+      key = std::string(
+          text::TrimUnicodeSpace(std::string_view(head).substr(at, head.find("\r\n", at) - at)));
+    }
+    const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sha1(), nullptr);
+    unsigned char accept[64] = {};
+    EVP_EncodeBlock(accept, digest, static_cast<int>(dlen));
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           std::string(reinterpret_cast<char*>(accept)) + "\r\n\r\n";
+  }
+
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool posted_ = false;
+  bool done_ = true;
+  std::string stream_;
+  Notification* cancel_ = nullptr;
+  Result result_;
+};
+
+WsServer& TheWsServer() {
+  static WsServer* server = new WsServer;  // its thread outlives every input
+  return *server;
+}
+
+struct WsClientFrame {
+  unsigned char opcode;
+  std::string payload;
+};
+
+// The client's frames, each of which must be a whole, final, masked pong or
+// close, the close last.
+bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
+  while (!in.empty()) {
+    if (in.size() < 2) return Check(false, "the client wrote part of a frame");
+    const auto b0 = static_cast<unsigned char>(in[0]);
+    const auto b1 = static_cast<unsigned char>(in[1]);
+    const std::size_t len7 = b1 & 0x7F;
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    if (!Check((b1 & 0x80) != 0, "the client wrote an unmasked frame")) return false;
+    if (!Check(in.size() >= 2 + extra + 4, "the client wrote part of a frame")) return false;
+    const std::uint64_t len = extra == 0 ? len7 : WsBigEndian(in.substr(2, extra));
+    if (!Check(in.size() - 2 - extra - 4 >= len, "the client wrote part of a frame")) return false;
+    std::string payload(in.substr(2 + extra + 4, static_cast<std::size_t>(len)));
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= in[2 + extra + i % 4];
+    const unsigned char op = b0 & 0x0F;
+    if (!Check(b0 == (0x80 | op) && (op == 0xA || op == 0x8),
+               "the client wrote a frame other than a pong or a close")) {
+      return false;
+    }
+    if (!Check(out->empty() || out->back().opcode != 0x8, "the client wrote after its close")) {
+      return false;
+    }
+    if (!Check(op != 0x8 || WsValidCloseBody(payload),
+               "the client wrote a close with a body no endpoint may send: " + Show(payload))) {
+      return false;
+    }
+    out->push_back({op, std::move(payload)});
+    in.remove_prefix(2 + extra + 4 + static_cast<std::size_t>(len));
+  }
+  return true;
+}
+
+}  // namespace
+
+int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned char choice = data[0];
+  const std::string_view stream = Bytes(data + 1, size - 1);
+  const bool refusing = (choice & 1) != 0;
+  const std::size_t limit = kWsLimits[(choice >> 1) & 3];
+  const WsExpected want = WsModel(stream, limit, refusing);
+
+  WsServer& server = TheWsServer();
+  Notification cancel;
+  server.Post(std::string(stream), &cancel);
+  platform::WebSocketOptions opts;
+  opts.handshake_timeout = kWsHandshakeTimeout;
+  opts.read_limit = limit;
+  opts.accept = refusing ? std::function<bool(std::string_view)>(WsRefusingFilter)
+                         : [](std::string_view) { return true; };
+  const WsClock::time_point start = WsClock::now();
+  std::string err;
+  std::unique_ptr<platform::WebSocket> ws =
+      platform::DialWebSocket(server.url(), opts, &cancel, &err);
+  if (!ws) {
+    Check(false, "the upgrade with the fuzz server failed: " + err);
+    server.Wait();
+    return 0;
+  }
+  std::vector<std::string> got;
+  std::string msg;
+  // A stream of n bytes holds at most n / 2 messages; one Read more is a
+  // Read that should have failed.
+  while (ws->Read(&msg, &cancel, &err)) {
+    Check(msg.size() <= limit, "Read returned a message above the limit");
+    got.push_back(msg);
+    if (!Check(got.size() <= stream.size() / 2, "Read returns messages the stream does not hold")) {
+      break;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(WsClock::now() - start).count();
+  ws.reset();
+  WsServer::Result served = server.Wait();
+  if (!Check(!served.hung, "the client neither read the whole stream nor failed in time")) return 0;
+
+  const std::string where = " (stream " + Show(stream.substr(0, 60)) + ", error " + err + ")";
+  bool same = got.size() == want.messages.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i) same = got[i] == want.messages[i];
+  Check(same, "Read returned " + std::to_string(got.size()) + " messages, not the " +
+                  std::to_string(want.messages.size()) + " the frames make" + where);
+
+  // How the read ended, and the close the client wrote for it.
+  std::vector<WsClientFrame> frames;
+  if (!WsClientFrames(served.from_client, &frames)) return 0;
+  const WsClientFrame* close =
+      !frames.empty() && frames.back().opcode == 0x8 ? &frames.back() : nullptr;
+  if (err.find("protocol error") != std::string::npos) {
+    Check(want.protocol, "a protocol error the frames do not hold" + where);
+    Check(close && close->payload == std::string("\x03\xEA", 2),
+          "no close 1002 after a protocol error" + where);
+  } else if (err == "WebSocket message above the read limit") {
+    Check(want.too_big, "a message above the limit the frames do not hold" + where);
+    Check(close && close->payload == std::string("\x03\xF1", 2),
+          "no close 1009 after a message above the limit" + where);
+  } else if (err.rfind("WebSocket read: closed by the peer", 0) == 0) {
+    Check(want.close, "a close by the peer the frames do not hold" + where);
+    std::string said = "WebSocket read: closed by the peer";
+    if (want.close_body.size() >= 2) {
+      said += " (code " + std::to_string(WsBigEndian(want.close_body.substr(0, 2))) + ")";
+    }
+    Check(err == said, "the peer's close is told as \"" + err + "\", not \"" + said + "\"");
+    Check(close && close->payload == want.close_body.substr(0, 2),
+          "the peer's close was not echoed with its code" + where);
+  } else if (err == "WebSocket read: connection closed by the peer") {
+    Check(want.eof, "the client saw the stream end before its frames did" + where);
+    Check(!close, "the client wrote a close at the end of the stream" + where);
+  } else {
+    Check(false, "Read failed for an unexpected reason" + where);
+  }
+
+  // Pongs echo pings in order: the first five always, then at a bounded rate.
+  std::size_t pongs = 0, next_ping = 0;
+  for (const WsClientFrame& f : frames) {
+    if (f.opcode != 0xA) continue;
+    ++pongs;
+    while (next_ping < want.pings.size() && want.pings[next_ping] != f.payload) ++next_ping;
+    if (!Check(next_ping < want.pings.size(), "a pong that echoes no ping in order" + where)) break;
+    if (pongs <= 5) {
+      Check(next_ping == pongs - 1, "one of the first five pings got no pong" + where);
+    }
+    ++next_ping;
+  }
+  Check(pongs >= std::min<std::size_t>(want.pings.size(), 5),
+        "one of the first five pings got no pong" + where);
+  Check(static_cast<double>(pongs) <= 6 + 5 * seconds, "pongs above the bounded rate" + where);
   return 0;
 }
 

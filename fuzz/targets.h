@@ -7,7 +7,7 @@
 // regression test, which replays saved inputs through them.
 //
 // Threads: one input at a time, from one thread (the targets keep temporary
-// files and a sender between inputs).
+// files, a sender and a WebSocket server between inputs).
 #ifndef CORVANE_FUZZ_TARGETS_H_
 #define CORVANE_FUZZ_TARGETS_H_
 
@@ -56,6 +56,21 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size);
 // consecutive seq, each draft ended at most once and only after it started,
 // live records only for the draft that ended last.
 int FuzzTracker(const std::uint8_t* data, std::size_t size);
+// The input after its first byte as the byte stream a WebSocket server
+// writes after its 101, to the POSIX client over ws:// on 127.0.0.1 (a
+// server of the target's own, on a thread kept between inputs, reading all
+// the client writes); the first byte chooses the pre-filter (bit 0: one that
+// refuses messages of odd length, else one that takes all) and the read
+// limit (bits 1-2: the default, 1024, 64, 1). Read is called until it fails.
+// Read never returns a message above the limit; the messages are those a
+// decoder of the frames written here makes (each the concatenation of its
+// frames' payloads, the refused left out); the read ends as the frames say
+// (the stream's end, a protocol error or a message above the limit with
+// the client's close 1002 or 1009, the peer's close echoed with its code,
+// or refused as a protocol error when its body is one no endpoint may
+// send), within a bounded time; the client writes only masked pongs, each
+// echoing a ping in order (the first five always), and that one close.
+int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size);
 
 }  // namespace corvane::fuzz
 

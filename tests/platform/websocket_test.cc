@@ -678,6 +678,10 @@ TEST(WebSocketFrames, ProtocolErrorsEndTheConnectionWithoutWaiting) {
       {"continuation without a message", RawPeer::FrameOf(0x80, "x")},
       {"fragmented ping", RawPeer::FrameOf(0x09, "x")},
       {"new message inside another", RawPeer::FrameOf(0x01, "a") + RawPeer::FrameOf(kFinText, "b")},
+      // Echoed, these would be closes no endpoint may send.
+      {"close with a one-byte body", RawPeer::FrameOf(0x88, "x")},
+      {"close with a code kept off the wire", RawPeer::FrameOf(0x88, std::string("\x03\xED", 2))},
+      {"close with a code below 1000", RawPeer::FrameOf(0x88, std::string("\x03\xE7", 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,21 +702,37 @@ TEST(WebSocketFrames, ProtocolErrorsEndTheConnectionWithoutWaiting) {
   }
 }
 
-// The peer's close is echoed and ends the connection.
+// The peer's close is echoed (its code, or nothing when it has none) and
+// ends the connection; an application's code is echoed like a standard one.
 TEST(WebSocketFrames, PeerCloseIsEchoedAndEndsTheRead) {
-  RawPeer peer;
-  auto ws = peer.Dial();
-  ASSERT_TRUE(ws);
-  peer.Send(RawPeer::FrameOf(0x88, std::string("\x03\xE8", 2) + "bye"));
-  std::string msg, err;
-  EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
-  EXPECT_NE(err.find("closed by the peer (code 1000)"), std::string::npos) << err;
-  bool ended = false;
-  std::vector<RawPeer::Frame> back = peer.ReadUntilEnd(&ended);
-  EXPECT_TRUE(ended);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].opcode, 0x8);
-  EXPECT_EQ(back[0].payload, std::string("\x03\xE8", 2));
+  struct Case {
+    std::string body;
+    std::string err;   // what the failed Read says
+    std::string echo;  // the body of the client's close
+  };
+  const Case cases[] = {
+      {std::string("\x03\xE8", 2) + "bye", "WebSocket read: closed by the peer (code 1000)",
+       std::string("\x03\xE8", 2)},
+      {std::string("\x0F\xA0", 2), "WebSocket read: closed by the peer (code 4000)",
+       std::string("\x0F\xA0", 2)},
+      {"", "WebSocket read: closed by the peer", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    RawPeer peer;
+    auto ws = peer.Dial();
+    ASSERT_TRUE(ws);
+    peer.Send(RawPeer::FrameOf(0x88, c.body));
+    std::string msg, err;
+    EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
+    EXPECT_EQ(err, c.err);
+    bool ended = false;
+    std::vector<RawPeer::Frame> back = peer.ReadUntilEnd(&ended);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].opcode, 0x8);
+    EXPECT_EQ(back[0].payload, c.echo);
+  }
 }
 
 }  // namespace

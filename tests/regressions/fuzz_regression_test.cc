@@ -39,6 +39,7 @@ const TargetCase kTargets[] = {
     {"load_settings", fuzz::FuzzLoadSettings},
     {"handle_response", fuzz::FuzzHandleResponse},
     {"tracker", fuzz::FuzzTracker},
+    {"websocket_frames", fuzz::FuzzWebSocketFrames},
 };
 
 std::string ReadFile(const fs::path& p) {

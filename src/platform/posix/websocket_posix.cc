@@ -186,6 +186,17 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// Whether a close body is one an endpoint may send (RFC 6455 sections 5.5.1
+// and 7.4): none, or a status code defined for the wire, then any reason.
+bool SendableCloseBody(std::string_view body) {
+  if (body.empty()) return true;
+  if (body.size() < 2) return false;
+  const unsigned code = (static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8) |
+                        static_cast<unsigned char>(body[1]);
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
 class PosixWebSocket final : public WebSocket {
  public:
   explicit PosixWebSocket(const WebSocketOptions& opts)
@@ -738,6 +749,9 @@ class PosixWebSocket final : public WebSocket {
       return true;
     }
     if (opcode == kOpPong) return true;
+    // A body of one byte, or a code that is not for the wire, would make our
+    // echo a close no endpoint may send.
+    if (!SendableCloseBody(payload)) return Fail(kCloseProtocolError, "a bad close frame", why);
     // The peer closes: its code echoed, then the connection is over.
     std::string unused;
     WriteFrame(kOpClose, payload.substr(0, 2), Clock::now() + kControlWriteTimeout, &unused);
