@@ -310,6 +310,9 @@ class PosixWebSocket final : public WebSocket {
       BIO_set_data(bio, &io_);
       BIO_set_init(bio, 1);
       SSL_set_bio(ssl_, bio, bio);
+      // Whatever the socket holds in one recv, not a record's header and
+      // then its body in two: half the system calls in a busy stream.
+      SSL_set_read_ahead(ssl_, 1);
       if (!posix::PrepareTls(ssl_, opts.mode, url, why)) return false;
       SSL_set_connect_state(ssl_);
       for (;;) {
