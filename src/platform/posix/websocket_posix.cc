@@ -1,5 +1,5 @@
-// The WebSocket client on a plain POSIX socket, with OpenSSL directly for
-// wss://.
+// The WebSocket client on posix::Socket (a plain POSIX socket, with OpenSSL
+// directly for wss://).
 //
 // No thread of its own: the thread that calls Read does the blocking reads,
 // answers pings and the peer's close on the spot, and returns whole
@@ -16,40 +16,29 @@
 // client's stream needs what Beast does not offer: text frames are not
 // checked for UTF-8 (the value decoder copes with any bytes), pings are
 // answered at a bounded rate, and a close we start never waits for the peer.
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/posix/net_posix.h"
+#include "platform/posix/socket_posix.h"
 #include "platform/websocket.h"
 
 namespace corvane::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;  // nullopt: no limit
+using posix::Clock;
+using posix::Deadline;
 using posix::ParsedUrl;
 
 // Headers the upgrade request writes itself; a caller's copy would break it.
@@ -87,70 +76,6 @@ constexpr unsigned char kOpPong = 0xA;
 
 constexpr std::uint16_t kCloseProtocolError = 1002;
 constexpr std::uint16_t kCloseTooBig = 1009;
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-#else
-constexpr int kSendFlags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on the socket
-#endif
-
-// What the socket BIO needs: the descriptor, whether reads may block, and
-// the errno of the last failed call.
-struct SocketIo {
-  int fd = -1;
-  bool dontwait_reads = true;
-  int error = 0;
-};
-
-int BioWrite(BIO* b, const char* data, int len) {
-  auto* io = static_cast<SocketIo*>(BIO_get_data(b));
-  BIO_clear_retry_flags(b);
-  ssize_t n = ::send(io->fd, data, static_cast<std::size_t>(len), kSendFlags);
-  if (n >= 0) return static_cast<int>(n);
-  io->error = errno;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(b);
-  return -1;
-}
-
-int BioRead(BIO* b, char* out, int len) {
-  auto* io = static_cast<SocketIo*>(BIO_get_data(b));
-  BIO_clear_retry_flags(b);
-  ssize_t n =
-      ::recv(io->fd, out, static_cast<std::size_t>(len), io->dontwait_reads ? MSG_DONTWAIT : 0);
-  if (n >= 0) {
-    if (n == 0) io->error = 0;
-    return static_cast<int>(n);
-  }
-  io->error = errno;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(b);
-  return -1;
-}
-
-long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int BioCreate(BIO* b) {
-  BIO_set_init(b, 0);
-  return 1;
-}
-
-int BioDestroy(BIO*) { return 1; }  // the descriptor belongs to the connection
-
-// A socket BIO of our own: OpenSSL's writes with write(2), which raises
-// SIGPIPE on a connection the peer reset.
-const BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "corvane socket");
-    if (m != nullptr) {
-      BIO_meth_set_write(m, BioWrite);
-      BIO_meth_set_read(m, BioRead);
-      BIO_meth_set_ctrl(m, BioCtrl);
-      BIO_meth_set_create(m, BioCreate);
-      BIO_meth_set_destroy(m, BioDestroy);
-    }
-    return m;
-  }();
-  return method;
-}
 
 std::string Base64(const unsigned char* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
@@ -204,11 +129,7 @@ class PosixWebSocket final : public WebSocket {
         accept_(opts.accept),
         rbuf_(new char[kReadChunk]) {}
 
-  ~PosixWebSocket() override {
-    Shut();
-    if (ssl_ != nullptr) SSL_free(ssl_);  // frees the BIO as well
-    if (io_.fd >= 0) ::close(io_.fd);
-  }
+  ~PosixWebSocket() override = default;
 
   PosixWebSocket(const PosixWebSocket&) = delete;
   PosixWebSocket& operator=(const PosixWebSocket&) = delete;
@@ -218,12 +139,12 @@ class PosixWebSocket final : public WebSocket {
     Deadline deadline;
     if (opts.handshake_timeout.count() > 0) deadline = Clock::now() + opts.handshake_timeout;
     std::optional<ScopedCallback> on_cancel;
-    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { socket_.Cancel(); });
     std::string why;
     if (HandshakeSteps(url, opts, tls, deadline, &why)) return true;
-    if (canceled_) {
+    if (socket_.canceled()) {
       *err = "canceled";
-    } else if (timed_out_) {
+    } else if (socket_.timed_out()) {
       *err = "WebSocket handshake with " + url.authority + " timed out";
     } else {
       *err = why;
@@ -236,9 +157,9 @@ class PosixWebSocket final : public WebSocket {
   bool SendText(std::string_view msg, const Notification* cancel, std::string* err) override {
     std::string scratch;
     if (err == nullptr) err = &scratch;
-    if (shut_) return Closed(err);
+    if (socket_.shut()) return Closed(err);
     std::optional<ScopedCallback> on_cancel;
-    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { socket_.Cancel(); });
     std::string why;
     if (WriteFrame(kOpText, msg, std::nullopt, &why)) return true;
     return Failed("WebSocket send: " + why, err);
@@ -247,9 +168,9 @@ class PosixWebSocket final : public WebSocket {
   bool Read(std::string* msg, const Notification* cancel, std::string* err) override {
     std::string scratch;
     if (err == nullptr) err = &scratch;
-    if (shut_) return Closed(err);
+    if (socket_.shut()) return Closed(err);
     std::optional<ScopedCallback> on_cancel;
-    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { CancelNow(); });
+    if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { socket_.Cancel(); });
     if (msg->capacity() > kKeptReadBuffer) std::string().swap(*msg);
     std::string why;
     if (ReadMessage(msg, &why)) return true;
@@ -259,7 +180,7 @@ class PosixWebSocket final : public WebSocket {
 
   void Close() override {
     close_called_ = true;
-    Shut();
+    socket_.Shut();
   }
 
  private:
@@ -271,28 +192,15 @@ class PosixWebSocket final : public WebSocket {
   // After a failed operation: says why (a cancel or a Close explains the
   // failure they caused) and ends the connection.
   bool Failed(const std::string& why, std::string* err) {
-    if (canceled_) {
+    if (socket_.canceled()) {
       *err = "canceled";
     } else if (close_called_) {
       Closed(err);
     } else {
       *err = why;
     }
-    Shut();
+    socket_.Shut();
     return false;
-  }
-
-  void CancelNow() {
-    canceled_ = true;
-    Shut();
-  }
-
-  // Shuts the socket down in both directions, which wakes a read, a write
-  // or a poll blocked on it in another thread. Idempotent, any thread.
-  void Shut() {
-    std::lock_guard<std::mutex> lock(fd_mu_);
-    if (shut_.exchange(true)) return;
-    if (io_.fd >= 0) ::shutdown(io_.fd, SHUT_RDWR);
   }
 
   // ---- the handshake ----
@@ -300,108 +208,18 @@ class PosixWebSocket final : public WebSocket {
   bool HandshakeSteps(const ParsedUrl& url, const WebSocketOptions& opts, SSL_CTX* tls,
                       Deadline deadline, std::string* why) {
     if (!Connect(url, deadline, why)) return false;
-    if (tls != nullptr) {
-      ssl_ = SSL_new(tls);
-      BIO* bio = ssl_ != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
-      if (bio == nullptr) {
-        *why = "cannot set up TLS for " + url.authority;
-        return false;
-      }
-      BIO_set_data(bio, &io_);
-      BIO_set_init(bio, 1);
-      SSL_set_bio(ssl_, bio, bio);
-      // Whatever the socket holds in one recv, not a record's header and
-      // then its body in two: half the system calls in a busy stream.
-      SSL_set_read_ahead(ssl_, 1);
-      if (!posix::PrepareTls(ssl_, opts.mode, url, why)) return false;
-      SSL_set_connect_state(ssl_);
-      for (;;) {
-        ERR_clear_error();
-        int r = SSL_do_handshake(ssl_);
-        if (r == 1) break;
-        int e = SSL_get_error(ssl_, r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
-          continue;
-        }
-        *why = "TLS handshake with " + url.authority + ": " + TlsReason(e);
-        return false;
-      }
-    }
+    if (tls != nullptr && !socket_.StartTls(tls, opts.mode, url, deadline, why)) return false;
     return Upgrade(url, opts, deadline, why);
   }
 
-  // Opens io_.fd to the first address of the host that answers.
+  // Connects to the first address of the host that answers.
   bool Connect(const ParsedUrl& url, Deadline deadline, std::string* why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = url.host_is_ip ? AI_NUMERICHOST : 0;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(url.port);
-    int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-      *why = "cannot find " + url.host + ": " + ::gai_strerror(rc);
-      return false;
-    }
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
-    std::string last = "no address";
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      if (!OpenSocket(a->ai_family, why)) return false;
-      if (::connect(io_.fd, a->ai_addr, a->ai_addrlen) == 0 || ConnectInProgress(deadline)) {
-        int flags = ::fcntl(io_.fd, F_GETFL);
-        ::fcntl(io_.fd, F_SETFL, flags & ~O_NONBLOCK);
-        int one = 1;
-        ::setsockopt(io_.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return true;
-      }
-      last = std::strerror(errno);
-      if (canceled_ || timed_out_) return false;
-    }
-    *why = "connect " + url.authority + ": " + last;
+    std::vector<posix::SocketAddress> addrs;
+    if (!posix::LookUp(url, &addrs, why)) return false;
+    int error = 0;
+    if (socket_.Connect(addrs, deadline, &error)) return true;
+    *why = "connect " + url.authority + ": " + std::strerror(error);
     return false;
-  }
-
-  // A fresh non-blocking socket in io_.fd, replacing a failed one.
-  bool OpenSocket(int family, std::string* why) {
-    int fd = ::socket(family, SOCK_STREAM, 0);
-    if (fd < 0) {
-      *why = std::string("cannot make a socket: ") + std::strerror(errno);
-      return false;
-    }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-    std::lock_guard<std::mutex> lock(fd_mu_);
-    if (io_.fd >= 0) ::close(io_.fd);
-    io_.fd = fd;
-    if (shut_) {
-      // Canceled before this socket existed.
-      ::shutdown(fd, SHUT_RDWR);
-      *why = "canceled";
-      return false;
-    }
-    return true;
-  }
-
-  // After a connect that did not complete at once: true when it does before
-  // the deadline; errno tells otherwise.
-  bool ConnectInProgress(Deadline deadline) {
-    if (errno != EINPROGRESS) return false;
-    std::string unused;
-    if (!WaitReady(POLLOUT, deadline, &unused)) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    if (::getsockopt(io_.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) return false;
-    if (soerr == 0 && shut_) soerr = ECONNABORTED;
-    errno = soerr;
-    return soerr == 0;
   }
 
   bool Upgrade(const ParsedUrl& url, const WebSocketOptions& opts, Deadline deadline,
@@ -422,7 +240,7 @@ class PosixWebSocket final : public WebSocket {
     req += "\r\n";
     const std::string step = "WebSocket handshake with " + url.authority;
     std::string io_err;
-    if (!WriteAll(req.data(), req.size(), deadline, &io_err)) {
+    if (!socket_.WriteAll(req.data(), req.size(), deadline, &io_err)) {
       *why = step + ": " + io_err;
       return false;
     }
@@ -435,7 +253,8 @@ class PosixWebSocket final : public WebSocket {
         return false;
       }
       std::size_t got = 0;
-      if (!ReadSome(rbuf_.get() + rend_, kMaxUpgradeAnswer - rend_, deadline, &got, &io_err)) {
+      if (!socket_.ReadSome(rbuf_.get() + rend_, kMaxUpgradeAnswer - rend_, deadline, &got,
+                            &io_err)) {
         *why = step + ": " + io_err;
         return false;
       }
@@ -495,139 +314,12 @@ class PosixWebSocket final : public WebSocket {
              opts.subprotocol + "\"";
       return false;
     }
-    io_.dontwait_reads = false;  // from now on reads block in the kernel
     return true;
   }
 
   // ---- bytes ----
 
-  // Waits until the socket is ready for `events` or the deadline passes
-  // (then false, with timed_out_). A socket shut down by Close is ready.
-  bool WaitReady(short events, Deadline deadline, std::string* why) {
-    for (;;) {
-      int timeout = -1;
-      if (deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-      }
-      pollfd p{io_.fd, events, 0};
-      int r = ::poll(&p, 1, timeout);
-      if (r > 0) return true;
-      if (r == 0) {
-        timed_out_ = true;
-        *why = "timed out";
-        return false;
-      }
-      if (errno != EINTR) {
-        *why = std::string("poll: ") + std::strerror(errno);
-        return false;
-      }
-    }
-  }
-
-  // Why a TLS call failed: OpenSSL's reason, or the system's, and the
-  // certificate check's own reason when it failed on that.
-  std::string TlsReason(int ssl_error) {
-    unsigned long e = ERR_get_error();
-    std::string text;
-    if (e != 0) {
-      const char* reason = ERR_reason_error_string(e);
-      text += reason != nullptr ? reason : "TLS error";
-    } else if (ssl_error == SSL_ERROR_SYSCALL && io_.error != 0) {
-      text += std::strerror(io_.error);
-    } else {
-      text += "connection closed by the peer";
-    }
-    long verify = SSL_get_verify_result(ssl_);
-    if (verify != X509_V_OK)
-      text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-    // Nothing left behind for the next TLS user of this thread.
-    ERR_clear_error();
-    return text;
-  }
-
-  // Reads at least one byte into p[0, n). Blocks without a deadline once the
-  // handshake is done.
-  bool ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* got, std::string* why) {
-    const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
-    for (;;) {
-      if (ssl_ != nullptr) {
-        ERR_clear_error();
-        io_.error = 0;
-        int r = SSL_read(ssl_, p, len);
-        if (r > 0) {
-          *got = static_cast<std::size_t>(r);
-          return true;
-        }
-        int e = SSL_get_error(ssl_, r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
-          continue;
-        }
-        if (e == SSL_ERROR_ZERO_RETURN) {
-          *why = "connection closed by the peer";
-        } else {
-          *why = TlsReason(e);
-        }
-        return false;
-      }
-      ssize_t r =
-          ::recv(io_.fd, p, static_cast<std::size_t>(len), io_.dontwait_reads ? MSG_DONTWAIT : 0);
-      if (r > 0) {
-        *got = static_cast<std::size_t>(r);
-        return true;
-      }
-      if (r == 0) {
-        *why = "connection closed by the peer";
-        return false;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitReady(POLLIN, deadline, why)) return false;
-        continue;
-      }
-      *why = std::strerror(errno);
-      return false;
-    }
-  }
-
-  bool WriteAll(const char* p, std::size_t n, Deadline deadline, std::string* why) {
-    while (n > 0) {
-      const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
-      if (ssl_ != nullptr) {
-        ERR_clear_error();
-        io_.error = 0;
-        int r = SSL_write(ssl_, p, len);
-        if (r > 0) {
-          p += r;
-          n -= static_cast<std::size_t>(r);
-          continue;
-        }
-        int e = SSL_get_error(ssl_, r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
-          continue;
-        }
-        *why = TlsReason(e);
-        return false;
-      }
-      ssize_t r = ::send(io_.fd, p, static_cast<std::size_t>(len), kSendFlags);
-      if (r >= 0) {
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitReady(POLLOUT, deadline, why)) return false;
-        continue;
-      }
-      *why = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-
+  // Reads after the handshake have no deadline: they block in the kernel.
   // Makes at least `n` (at most kReadChunk) received bytes available at rpos_.
   bool Need(std::size_t n, std::string* why) {
     if (rend_ - rpos_ >= n) return true;
@@ -638,7 +330,9 @@ class PosixWebSocket final : public WebSocket {
     }
     while (rend_ < n) {
       std::size_t got = 0;
-      if (!ReadSome(rbuf_.get() + rend_, kReadChunk - rend_, std::nullopt, &got, why)) return false;
+      if (!socket_.ReadSome(rbuf_.get() + rend_, kReadChunk - rend_, std::nullopt, &got, why)) {
+        return false;
+      }
       rend_ += got;
     }
     return true;
@@ -654,7 +348,7 @@ class PosixWebSocket final : public WebSocket {
     n -= have;
     while (n >= kReadChunk) {
       std::size_t got = 0;
-      if (!ReadSome(out, n, std::nullopt, &got, why)) return false;
+      if (!socket_.ReadSome(out, n, std::nullopt, &got, why)) return false;
       out += got;
       n -= got;
     }
@@ -820,18 +514,13 @@ class PosixWebSocket final : public WebSocket {
     frame.append(payload);
     for (std::size_t i = 0; i < payload.size(); ++i)
       frame[at + i] ^= static_cast<char>(mask[i % 4]);
-    return WriteAll(frame.data(), frame.size(), deadline, why);
+    return socket_.WriteAll(frame.data(), frame.size(), deadline, why);
   }
 
   const std::size_t read_limit_;
   const std::function<bool(std::string_view)> accept_;
-  SocketIo io_;         // fd set under fd_mu_ during the handshake, fixed after
-  SSL* ssl_ = nullptr;  // null for ws://
-  std::mutex fd_mu_;    // orders Shut against a socket being replaced
-  std::atomic<bool> shut_{false};
+  posix::Socket socket_;
   std::atomic<bool> close_called_{false};
-  std::atomic<bool> canceled_{false};
-  bool timed_out_ = false;  // the handshake's thread only
   // Received bytes [rpos_, rend_) not yet taken; the reading thread only.
   std::unique_ptr<char[]> rbuf_;
   std::size_t rpos_ = 0;
@@ -861,10 +550,6 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
   if (u.tls) {
     tls = posix::NewTlsContext(opts.mode, err);
     if (!tls) return nullptr;
-    if (SocketBioMethod() == nullptr) {
-      *err = "cannot set up TLS: no socket BIO";
-      return nullptr;
-    }
   }
   auto conn = std::make_unique<PosixWebSocket>(opts);
   // The SSL object keeps its own reference to the context.
