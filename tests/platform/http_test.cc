@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,38 +521,90 @@ TEST(HttpClient, ReusesTheConnectionWhileTheServerKeepsIt) {
   }
 }
 
+// A plain HTTP server on 127.0.0.1 that writes canned bytes: for each
+// connection it reads one request (its head and a Content-Length body),
+// keeps its text, writes the answer `answer_for` gives in pieces of
+// `piece` bytes, and closes the connection.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::function<std::string(int)> answer_for, std::size_t piece = 0)
+      : answer_for_(std::move(answer_for)), piece_(piece) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawHttpServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  int accepted() const { return accepted_.load(); }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      const int n = accepted_++;
+      std::string got;
+      char buf[4096];
+      std::size_t want = std::string::npos;
+      while (want == std::string::npos || got.size() < want) {
+        ssize_t r = ::recv(conn, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+        const std::size_t end = got.find("\r\n\r\n");
+        if (want == std::string::npos && end != std::string::npos) {
+          want = end + 4;
+          const std::size_t cl = got.find("Content-Length: ");
+          if (cl != std::string::npos && cl < end) want += std::stoul(got.substr(cl + 16));
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(got);
+      }
+      const std::string answer = answer_for_(n);
+      const std::size_t step = piece_ == 0 ? answer.size() : piece_;
+      for (std::size_t at = 0; at < answer.size(); at += step) {
+        ::send(conn, answer.data() + at, std::min(step, answer.size() - at), MSG_NOSIGNAL);
+        if (piece_ != 0) std::this_thread::sleep_for(1ms);
+      }
+      ::close(conn);
+    }
+  }
+
+  const std::function<std::string(int)> answer_for_;
+  const std::size_t piece_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
 // A kept connection that the server has closed meanwhile (an idle time-out,
 // a restart) is not used: the next exchange connects again and succeeds.
 TEST(HttpClient, IdleConnectionClosedByTheServerIsNotUsed) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   // Answers one request per connection, keep-alive, then closes it.
-  std::atomic<int> accepted{0};
-  std::thread server([&] {
-    for (int i = 0; i < 2; ++i) {
-      int conn = ::accept(listener, nullptr, nullptr);
-      if (conn < 0) return;
-      ++accepted;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-      ::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(conn);
-    }
-  });
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  RawHttpServer server([](int) { return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"; });
   auto client = Client(TlsMode::kLoopbackInsecure);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -559,12 +614,95 @@ TEST(HttpClient, IdleConnectionClosedByTheServerIsNotUsed) {
     }
     HttpResponse resp;
     std::string err;
-    ASSERT_TRUE(client->Do(Get(url), nullptr, &resp, &err)) << err;
+    ASSERT_TRUE(client->Do(Get(server.url()), nullptr, &resp, &err)) << err;
     EXPECT_EQ(resp.body, "ok");
   }
-  server.join();
-  ::close(listener);
-  EXPECT_EQ(accepted.load(), 2);
+  EXPECT_EQ(server.accepted(), 2);
+}
+
+// Every framing a server may choose gives the whole body, in one write or a
+// few bytes at a time; an answer that breaks off or is not HTTP fails with
+// its kind, and a body over the limit is refused however it is framed.
+TEST(HttpClient, ReadsEveryFramingOfAnAnswer) {
+  const std::string big_chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  std::string("1000\r\n") + std::string(4096, 'c') +
+                                  "\r\n1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    HttpFailure want;  // kNone: the body below
+    std::string body;
+  };
+  const Case cases[] = {
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", HttpFailure::kNone,
+       "hello"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+       HttpFailure::kNone, "hello"},
+      {"body until the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello",
+       HttpFailure::kNone, "hello"},
+      {"no body", "HTTP/1.1 204 No Content\r\n\r\n", HttpFailure::kNone, ""},
+      {"closed before any answer", "", HttpFailure::kConnectionLost, ""},
+      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", HttpFailure::kConnectionLost,
+       ""},
+      {"closed inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel",
+       HttpFailure::kConnectionLost, ""},
+      {"closed inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
+       HttpFailure::kConnectionLost, ""},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", HttpFailure::kBadAnswer, ""},
+      {"a head above 64 KiB",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70 * 1024, 'h') + "\r\n\r\n",
+       HttpFailure::kBadAnswer, ""},
+      {"a chunked body above the limit", big_chunked, HttpFailure::kTooBig, ""},
+  };
+  for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+    for (const Case& c : cases) {
+      if (piece != 0 && c.answer.size() > 1000) continue;  // written whole only
+      SCOPED_TRACE(std::string(c.name) + (piece == 0 ? ", whole" : ", in pieces"));
+      RawHttpServer server([&](int) { return c.answer; }, piece);
+      auto client = Client(TlsMode::kLoopbackInsecure, 5s, 4096);
+      HttpResponse resp;
+      std::string err;
+      EXPECT_EQ(client->Do(Get(server.url()), nullptr, &resp, &err), c.want == HttpFailure::kNone)
+          << err;
+      EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(c.want)) << err;
+      if (c.want == HttpFailure::kNone) {
+        EXPECT_EQ(resp.body, c.body);
+      }
+    }
+  }
+}
+
+// The request on the wire: Host from the URL, the caller's headers, a
+// Content-Length where the body or the method calls for one, and none of
+// the caller's copies of the headers the client writes itself.
+TEST(HttpClient, WritesTheRequestAsHttpWants) {
+  RawHttpServer server([](int) { return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"; });
+  const std::string host = server.url().substr(7, server.url().size() - 9);
+  struct Case {
+    const char* name;
+    HttpRequest req;
+    std::string want;
+  };
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Authorization", "Bearer t"}, {"Host", "evil.example"}, {"content-length", "99"}};
+  const Case cases[] = {
+      {"GET without a body", HttpRequest{"GET", server.url(), headers, "", false},
+       "GET /x HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer t\r\n\r\n"},
+      {"POST with a body", HttpRequest{"POST", server.url(), {}, "{\"a\":1}", false},
+       "POST /x HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+      {"POST without a body", HttpRequest{"POST", server.url(), {}, "", false},
+       "POST /x HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n"},
+  };
+  auto client = Client(TlsMode::kLoopbackInsecure);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse resp;
+    std::string err;
+    ASSERT_TRUE(client->Do(c.req, nullptr, &resp, &err)) << err;
+    std::vector<std::string> got = server.requests();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.want);
+  }
 }
 
 TEST(HttpClient, ServesSeveralThreadsAtOnce) {

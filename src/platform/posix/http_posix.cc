@@ -1,37 +1,43 @@
-// The HTTP client on Boost.Beast + OpenSSL.
+// The HTTP client on posix::Socket (a plain socket, OpenSSL directly for
+// https) with Beast's parser for the answers.
 //
-// Each connection has its own io_context, driven on the calling thread one
-// step at a time, so exchanges on several threads share nothing but the TLS
-// context (read-only once made) and the one idle connection the client
-// keeps: after a complete exchange the server left open, the next exchange
-// with the same origin reuses it instead of connecting again (a sender
-// uploading an event at a time would otherwise set up a connection per
-// event). The overall deadline bounds how long the io_context may run; a
-// raised cancel stops it. A failed exchange destroys its connection, which
-// also closes the socket. No proxy is used: on POSIX there is no system
-// proxy to honour.
-#include <poll.h>
+// The calling thread does each exchange with plain system calls: a write of
+// the whole request, then reads until the answer is complete, each bounded
+// by the overall deadline through poll(2); no reactor and no thread of its
+// own, so a busy uploader costs a few system calls an exchange. Only a host
+// name's lookup runs on Asio's resolver, which a deadline and a cancel can
+// abandon. A raised cancel shuts the socket down, which ends a blocked call
+// at once. Exchanges on several threads share nothing but the TLS context
+// (read-only once made) and the one idle connection the client keeps: after
+// a complete exchange the server left open, the next exchange with the same
+// origin reuses it instead of connecting again (a sender uploading an event
+// at a time would otherwise set up a connection per event). A failed
+// exchange destroys its connection, which also closes the socket. No proxy
+// is used: on POSIX there is no system proxy to honour.
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
-#include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
-
-#include <openssl/x509_vfy.h>
+#include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/http.h"
 #include "platform/posix/net_posix.h"
+#include "platform/posix/socket_posix.h"
 
 namespace corvane::platform {
 
@@ -42,7 +48,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using posix::Clock;
+using posix::Deadline;
 using posix::ParsedUrl;
 
 // Answer headers above this end the exchange: far above any real answer.
@@ -62,147 +69,152 @@ bool OwnedByClient(std::string_view name) {
   return false;
 }
 
-// The kind of a failed connect.
-HttpFailure ConnectFailure(const boost::system::error_code& ec) {
-  if (ec == asio::error::connection_refused) return HttpFailure::kRefused;
-  if (ec == asio::error::timed_out) return HttpFailure::kTimedOut;
-  return HttpFailure::kOther;
+// Answer bytes are read this many at a time.
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
+
+// Whether a failed read or write on `socket` means the connection is gone
+// (closed or reset by the peer) rather than some other fault.
+bool LostConnection(const posix::Socket& socket) {
+  const int e = socket.last_error();
+  return e == 0 || e == ECONNRESET || e == EPIPE || e == ECONNABORTED || e == ENOTCONN;
 }
 
-// The kind of a failed read or write on an open connection.
-HttpFailure TransferFailure(const boost::system::error_code& ec) {
-  if (ec == http::error::body_limit) return HttpFailure::kTooBig;
-  if (ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
-      ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == asio::ssl::error::stream_truncated) {
-    return HttpFailure::kConnectionLost;
-  }
-  if (ec.category() == make_error_code(http::error::bad_version).category()) {
-    return HttpFailure::kBadAnswer;
-  }
-  if (ec == asio::error::timed_out) return HttpFailure::kTimedOut;
-  return HttpFailure::kOther;
+// Whether a failed read is the peer's end of the stream: for an answer
+// whose body runs to the close, that end completes it.
+bool EndedByPeer(const posix::Socket& socket, const std::string& why) {
+  return socket.last_error() == 0 && why == "connection closed by the peer";
 }
 
-// The kind of a failed TLS handshake: the certificate check's own verdict
-// when it was that, else how the connection ended.
-HttpFailure HandshakeFailure(const boost::system::error_code& ec, SSL* ssl) {
-  if (ec.category() == asio::error::get_ssl_category()) {
-    switch (SSL_get_verify_result(ssl)) {
-      case X509_V_OK:
-        return HttpFailure::kTls;
-      case X509_V_ERR_HOSTNAME_MISMATCH:
-      case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      case X509_V_ERR_EMAIL_MISMATCH:
-        return HttpFailure::kWrongName;
-      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      case X509_V_ERR_CERT_UNTRUSTED:
-      case X509_V_ERR_CERT_REJECTED:
-        return HttpFailure::kUntrusted;
-      default:
-        return HttpFailure::kCertificate;
-    }
-  }
-  HttpFailure kind = TransferFailure(ec);
-  return kind == HttpFailure::kOther ? HttpFailure::kTls : kind;
-}
-
-// Drives one asynchronous step after another on the io_context of the
-// connection in use.
-class Steps {
+// Runs an asynchronous name lookup on an io_context of its own, under the
+// exchange's deadline; a cancel from another thread stops it.
+class Lookup {
  public:
-  explicit Steps(std::chrono::milliseconds timeout)
-      : has_deadline_(timeout.count() > 0), deadline_(Clock::now() + timeout) {}
-
-  // The io_context the next steps run on.
-  void Attach(asio::io_context* io) {
-    std::lock_guard<std::mutex> lock(mu_);
-    io_ = io;
-  }
-
-  // Called from any thread: stops the step running now, and every later one.
+  // Called from any thread.
   void Cancel() {
     std::lock_guard<std::mutex> lock(mu_);
     canceled_ = true;
-    if (io_ != nullptr) io_->stop();
+    io_.stop();
   }
 
-  // Runs the io_context until the step already started sets `done`. False
-  // with *err when the deadline passed or the exchange was canceled first.
-  bool Run(const bool& done, std::string_view step, HttpFailure* kind, std::string* err) {
-    bool canceled = false;
-    asio::io_context* io = nullptr;
+  bool Run(const ParsedUrl& url, Deadline deadline, std::vector<posix::SocketAddress>* out,
+           HttpFailure* kind, std::string* err) {
+    tcp::resolver resolver(io_);
+    boost::system::error_code ec;
+    tcp::resolver::results_type results;
+    bool done = false;
+    resolver.async_resolve(url.host, std::to_string(url.port),
+                           [&](const boost::system::error_code& e, tcp::resolver::results_type r) {
+                             ec = e;
+                             results = std::move(r);
+                             done = true;
+                           });
     {
       std::lock_guard<std::mutex> lock(mu_);
-      io = io_;
-      io->restart();
-      // A Cancel from here on leaves io stopped, so run returns at once;
-      // one from before is seen here.
-      canceled = canceled_;
+      if (canceled_) io_.stop();
     }
-    if (!canceled) {
-      if (has_deadline_) {
-        io->run_until(deadline_);
-      } else {
-        io->run();
-      }
-    }
-    if (done) return true;
-    if (Canceled()) {
-      *kind = HttpFailure::kCanceled;
-      *err = "canceled";
-    } else if (has_deadline_ && Clock::now() >= deadline_) {
-      *kind = HttpFailure::kTimedOut;
-      *err = "timed out during " + std::string(step);
+    if (deadline) {
+      io_.run_until(*deadline);
     } else {
-      *kind = HttpFailure::kOther;
-      *err = std::string(step) + " did not finish";
+      io_.run();
     }
-    return false;
+    if (!done) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (canceled_) {
+        *kind = HttpFailure::kCanceled;
+        *err = "canceled";
+      } else {
+        *kind = HttpFailure::kTimedOut;
+        *err = "timed out during name lookup";
+      }
+      return false;
+    }
+    if (ec) {
+      *err = posix::Describe("cannot find " + url.host, ec);
+      *kind = ec == asio::error::operation_aborted ? HttpFailure::kOther
+                                                   : HttpFailure::kNameNotFound;
+      return false;
+    }
+    out->clear();
+    for (const auto& entry : results) {
+      const tcp::endpoint ep = entry.endpoint();
+      if (ep.size() > sizeof(sockaddr_storage)) continue;
+      posix::SocketAddress a;
+      std::memcpy(&a.addr, ep.data(), ep.size());
+      a.len = static_cast<socklen_t>(ep.size());
+      out->push_back(a);
+    }
+    if (out->empty()) {
+      *kind = HttpFailure::kNameNotFound;
+      *err = "cannot find " + url.host + ": no usable address";
+      return false;
+    }
+    return true;
   }
 
  private:
-  bool Canceled() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return canceled_;
-  }
-
+  asio::io_context io_{1};
   std::mutex mu_;
-  asio::io_context* io_ = nullptr;
   bool canceled_ = false;
-  const bool has_deadline_;
-  const Clock::time_point deadline_;
 };
 
-// One connection with the io_context its socket belongs to.
+// The kind of a failed TLS handshake: the certificate check's own verdict
+// when it was that, else how the connection ended.
+HttpFailure HandshakeFailure(const posix::Socket& socket) {
+  switch (SSL_get_verify_result(socket.ssl())) {
+    case X509_V_OK:
+      break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH:
+      return HttpFailure::kWrongName;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return HttpFailure::kUntrusted;
+    default:
+      return HttpFailure::kCertificate;
+  }
+  return LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kTls;
+}
+
+// One connection, kept between exchanges while the server keeps it open.
 struct Connection {
-  explicit Connection(ssl::context* tls) {
-    if (tls != nullptr) {
-      secure = std::make_unique<ssl::stream<tcp::socket>>(io, *tls);
-    } else {
-      plain = std::make_unique<tcp::socket>(io);
-    }
-  }
-  tcp::socket& socket() { return secure ? secure->next_layer() : *plain; }
-
-  // True when the server has neither closed it nor sent anything unasked
-  // since the last answer, as far as can be seen without reading.
-  bool Usable() {
-    pollfd p{socket().native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }
-
-  asio::io_context io{1};  // destroyed last, after the streams
-  std::unique_ptr<ssl::stream<tcp::socket>> secure;
-  std::unique_ptr<tcp::socket> plain;
+  posix::Socket socket;
   std::string origin;  // scheme, host and port it was opened for
   Clock::time_point idle_since;
 };
+
+// The request as it goes on the wire: the request line, Host, the caller's
+// headers, Content-Length where the body or the method calls for one (as
+// Beast's prepare_payload decides), and the body.
+std::string RequestText(const HttpRequest& req, const ParsedUrl& url) {
+  std::string out;
+  out.reserve(256 + req.body.size());
+  out.append(req.method).append(" ").append(url.target).append(" HTTP/1.1\r\nHost: ");
+  out.append(url.authority).append("\r\n");
+  for (const auto& [name, value] : req.headers) {
+    if (OwnedByClient(name)) continue;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+      req.method == "OPTIONS") {
+    out.append("Content-Length: ").append(std::to_string(req.body.size())).append("\r\n");
+  }
+  out.append("\r\n").append(req.body);
+  return out;
+}
+
+// Whether the caller asked for the connection to close after the answer.
+bool RequestCloses(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (text::EqualsIgnoreCase(name, "connection") && posix::HasToken(value, "close")) return true;
+  }
+  return false;
+}
 
 class PosixHttpClient final : public HttpClient {
  public:
@@ -255,7 +267,7 @@ class PosixHttpClient final : public HttpClient {
         return false;
       }
     }
-    ssl::context* tls = nullptr;
+    SSL_CTX* tls = nullptr;
     if (url.tls && (tls = Tls(err)) == nullptr) {
       *kind = HttpFailure::kOther;
       return false;
@@ -265,55 +277,193 @@ class PosixHttpClient final : public HttpClient {
       *err = "canceled";
       return false;
     }
-
-    http::request<http::string_body> msg;
-    msg.version(11);
-    msg.method_string(req.method);
-    msg.target(url.target);
-    msg.set(http::field::host, url.authority);
-    for (const auto& [name, value] : req.headers) {
-      if (!OwnedByClient(name)) msg.insert(name, value);
-    }
-    msg.body() = req.body;
-    msg.prepare_payload();
+    Deadline deadline;
+    if (opts_.timeout.count() > 0) deadline = Clock::now() + opts_.timeout;
 
     std::string origin =
         (url.tls ? "https://" : "http://") + url.host + ":" + std::to_string(url.port);
     std::unique_ptr<Connection> conn = TakeIdle(origin);
     const bool reused = conn != nullptr;
     if (!reused) {
-      conn = std::make_unique<Connection>(tls);
+      conn = std::make_unique<Connection>();
       conn->origin = std::move(origin);
     }
-    Steps steps(opts_.timeout);
-    steps.Attach(&conn->io);
-    std::optional<ScopedCallback> on_cancel;
-    if (cancel != nullptr) on_cancel.emplace(*cancel, [&steps] { steps.Cancel(); });
-
     HttpResponse out;
     bool keep = false;
     bool ok = false;
-    if (url.tls) {
-      ok = Exchange(*conn->secure, conn->io, steps, url, reused, msg, req.body_only_for_200, &out,
-                    &keep, kind, err);
-    } else {
-      ok = Exchange(*conn->plain, conn->io, steps, url, reused, msg, req.body_only_for_200, &out,
-                    &keep, kind, err);
+    {
+      std::optional<ScopedCallback> on_cancel;
+      if (cancel != nullptr) {
+        on_cancel.emplace(*cancel, [s = &conn->socket] { s->Cancel(); });
+      }
+      ok = (reused || Open(*conn, url, tls, cancel, deadline, kind, err)) &&
+           Transfer(conn->socket, url, req, deadline, &out, &keep, kind, err);
     }
-    on_cancel.reset();
-    if (!ok) return false;
-    if (keep) PutIdle(std::move(conn));
+    if (!ok) {
+      if (conn->socket.canceled()) {
+        *kind = HttpFailure::kCanceled;
+        *err = "canceled";
+      }
+      return false;
+    }
+    if (keep && !conn->socket.shut()) PutIdle(std::move(conn));
     *resp = std::move(out);
     return true;
   }
 
+  // Connects `conn` to the URL's host and, for https, makes the TLS
+  // handshake, with the certificate check, before anything is written.
+  bool Open(Connection& conn, const ParsedUrl& url, SSL_CTX* tls, const Notification* cancel,
+            Deadline deadline, HttpFailure* kind, std::string* err) {
+    std::vector<posix::SocketAddress> addrs;
+    if (url.host_is_ip) {
+      if (!posix::LookUp(url, &addrs, err)) {
+        *kind = HttpFailure::kUnusable;
+        return false;
+      }
+    } else {
+      Lookup lookup;
+      std::optional<ScopedCallback> on_cancel;
+      if (cancel != nullptr) on_cancel.emplace(*cancel, [&lookup] { lookup.Cancel(); });
+      if (!lookup.Run(url, deadline, &addrs, kind, err)) return false;
+    }
+    int error = 0;
+    if (!conn.socket.Connect(addrs, deadline, &error)) {
+      if (conn.socket.timed_out()) return TimedOut("connect", kind, err);
+      *err = "connect " + url.authority + ": " + std::strerror(error);
+      *kind = error == ECONNREFUSED ? HttpFailure::kRefused
+              : error == ETIMEDOUT  ? HttpFailure::kTimedOut
+                                    : HttpFailure::kOther;
+      return false;
+    }
+    if (tls == nullptr) return true;
+    if (!conn.socket.StartTls(tls, opts_.mode, url, deadline, err)) {
+      if (conn.socket.timed_out()) return TimedOut("TLS handshake", kind, err);
+      *kind = conn.socket.ssl() == nullptr ? HttpFailure::kTls : HandshakeFailure(conn.socket);
+      return false;
+    }
+    return true;
+  }
+
+  static bool TimedOut(std::string_view step, HttpFailure* kind, std::string* err) {
+    *kind = HttpFailure::kTimedOut;
+    *err = "timed out during " + std::string(step);
+    return false;
+  }
+
+  // Writes the request and reads its answer on an open connection.
+  bool Transfer(posix::Socket& socket, const ParsedUrl& url, const HttpRequest& req,
+                Deadline deadline, HttpResponse* out, bool* keep, HttpFailure* kind,
+                std::string* err) {
+    const std::string request = RequestText(req, url);
+    std::string why;
+    if (!socket.WriteAll(request.data(), request.size(), deadline, &why)) {
+      if (socket.timed_out()) return TimedOut("send", kind, err);
+      *err = "send to " + url.authority + ": " + why;
+      *kind = LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kOther;
+      return false;
+    }
+
+    // The header alone first (not eager): the status and the length decide
+    // how much of the body may be read.
+    http::response_parser<http::string_body> parser;
+    parser.eager(false);
+    parser.header_limit(kMaxHeaderBytes);
+    // The limit applies once the status is known: a refused answer that is
+    // not read need not fit.
+    parser.body_limit(boost::none);
+    if (req.method == "HEAD") parser.skip(true);
+    // Received bytes not yet taken by the parser, and the read buffer.
+    std::string buf;
+    char chunk[kReadChunk];
+    bool ended = false;  // the server closed its side
+    // Feeds the parser until `enough` holds; false with the failure set.
+    auto feed = [&](auto enough, std::string_view step, std::string_view what) {
+      for (;;) {
+        while (!enough() && !buf.empty()) {
+          boost::system::error_code ec;
+          const std::size_t used = parser.put(asio::buffer(buf.data(), buf.size()), ec);
+          buf.erase(0, used);
+          if (ec == http::error::need_more) break;
+          if (ec) return ParseFailed(ec, url, what, kind, err);
+          if (used == 0) break;
+        }
+        if (enough()) return true;
+        if (ended) {
+          // The end completes only an answer whose body runs to it.
+          boost::system::error_code ec = http::error::partial_message;
+          if (parser.got_some()) parser.put_eof(ec);
+          if (ec) return ParseFailed(ec, url, what, kind, err);
+          if (enough()) return true;
+          *kind = HttpFailure::kConnectionLost;
+          *err = std::string(what) + " from " + url.authority + ": connection closed by the peer";
+          return false;
+        }
+        posix::QuickAck(socket.fd());  // the answer's pieces are acknowledged at once
+        std::size_t got = 0;
+        std::string read_err;
+        if (!socket.ReadSome(chunk, sizeof chunk, deadline, &got, &read_err)) {
+          if (socket.timed_out()) return TimedOut(step, kind, err);
+          if (!socket.shut() && EndedByPeer(socket, read_err)) {
+            ended = true;
+            continue;
+          }
+          *err = std::string(what) + " from " + url.authority + ": " + read_err;
+          *kind = LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kOther;
+          return false;
+        }
+        buf.append(chunk, got);
+      }
+    };
+    if (!feed([&] { return parser.is_header_done(); }, "read of the answer", "read the answer")) {
+      return false;
+    }
+    int status = static_cast<int>(parser.get().result_int());
+    if (req.body_only_for_200 && status != 200) {
+      // The unread body is still on the connection, so it is not kept.
+      out->status = status;
+      out->body.clear();
+      return true;
+    }
+    const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
+    if (auto len = parser.content_length(); len && *len > opts_.max_body) {
+      *kind = HttpFailure::kTooBig;
+      *err = too_big;
+      return false;
+    }
+    parser.body_limit(opts_.max_body);
+    parser.eager(true);
+    if (!feed([&] { return parser.is_done(); }, "read of the answer body",
+              "read the answer body")) {
+      if (*kind == HttpFailure::kTooBig) *err = too_big;
+      return false;
+    }
+    out->status = status;
+    out->body = std::move(parser.get().body());
+    *keep = !ended && parser.keep_alive() && !RequestCloses(req) && buf.empty();
+    return true;
+  }
+
+  static bool ParseFailed(const boost::system::error_code& ec, const ParsedUrl& url,
+                          std::string_view what, HttpFailure* kind, std::string* err) {
+    *err = posix::Describe(std::string(what) + " from " + url.authority, ec);
+    if (ec == http::error::body_limit) {
+      *kind = HttpFailure::kTooBig;
+    } else if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
+      *kind = HttpFailure::kConnectionLost;
+    } else {
+      *kind = HttpFailure::kBadAnswer;
+    }
+    return false;
+  }
+
   // The TLS context, made at the first https exchange: loading the trust
   // store costs time and memory that a client of http:// URLs never needs.
-  ssl::context* Tls(std::string* err) {
+  SSL_CTX* Tls(std::string* err) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!tls_ && tls_err_.empty()) tls_ = posix::NewTlsContext(opts_.mode, &tls_err_);
     if (!tls_) *err = tls_err_;
-    return tls_.get();
+    return tls_ ? tls_->native_handle() : nullptr;
   }
 
   // The idle connection to `origin`, when there is one still fit for use.
@@ -324,7 +474,7 @@ class PosixHttpClient final : public HttpClient {
       if (!idle_ || idle_->origin != origin) return nullptr;
       conn = std::move(idle_);
     }
-    if (Clock::now() - conn->idle_since >= kMaxIdle || !conn->Usable()) return nullptr;
+    if (Clock::now() - conn->idle_since >= kMaxIdle || !conn->socket.Quiet()) return nullptr;
     return conn;
   }
 
@@ -336,140 +486,10 @@ class PosixHttpClient final : public HttpClient {
     idle_.swap(conn);
   }
 
-  template <class Stream>
-  bool Exchange(Stream& stream, asio::io_context& io, Steps& steps, const ParsedUrl& url,
-                bool reused, http::request<http::string_body>& msg, bool body_only_for_200,
-                HttpResponse* out, bool* keep, HttpFailure* kind, std::string* err) {
-    tcp::socket& socket = beast::get_lowest_layer(stream);
-    boost::system::error_code ec;
-    bool done = false;
-    auto complete = [&](const boost::system::error_code& e, auto&&...) {
-      ec = e;
-      done = true;
-    };
-    // Clears the outcome before an operation is started.
-    auto reset = [&] {
-      done = false;
-      ec = {};
-    };
-    auto step = [&](std::string_view what) { return steps.Run(done, what, kind, err); };
-    // The kind of the failure that the next `return false` reports.
-    auto fail = [&](HttpFailure k) {
-      *kind = k;
-      return false;
-    };
-
-    // A reused connection is past its connect and TLS handshake.
-    if (!reused) {
-      tcp::endpoint ep;
-      if (posix::LiteralEndpoint(url, &ep)) {
-        reset();
-        socket.async_connect(ep, complete);
-        if (!step("connect")) return false;
-      } else {
-        tcp::resolver resolver(io);
-        tcp::resolver::results_type results;
-        reset();
-        resolver.async_resolve(
-            url.host, std::to_string(url.port),
-            [&](const boost::system::error_code& e, tcp::resolver::results_type r) {
-              ec = e;
-              results = std::move(r);
-              done = true;
-            });
-        if (!step("name lookup")) return false;
-        if (ec) {
-          *err = posix::Describe("cannot find " + url.host, ec);
-          return fail(ec == asio::error::operation_aborted ? HttpFailure::kOther
-                                                           : HttpFailure::kNameNotFound);
-        }
-        reset();
-        asio::async_connect(socket, results, complete);
-        if (!step("connect")) return false;
-      }
-      if (ec) {
-        *err = posix::Describe("connect " + url.authority, ec);
-        return fail(ConnectFailure(ec));
-      }
-      // Requests and answers are written whole; nothing is gained by delay.
-      socket.set_option(tcp::no_delay(true), ec);
-
-      if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
-        if (!posix::PrepareTls(stream.native_handle(), opts_.mode, url, err)) {
-          return fail(HttpFailure::kUnusable);
-        }
-        // Nothing of the request is written before this handshake, and with it
-        // the certificate check, has succeeded.
-        reset();
-        stream.async_handshake(ssl::stream_base::client, complete);
-        if (!step("TLS handshake")) return false;
-        if (ec) {
-          *err =
-              posix::Describe("TLS handshake with " + url.authority, ec, stream.native_handle());
-          return fail(HandshakeFailure(ec, stream.native_handle()));
-        }
-      }
-    }
-
-    reset();
-    http::async_write(stream, msg, complete);
-    if (!step("send")) return false;
-    if (ec) {
-      *err = posix::Describe("send to " + url.authority, ec);
-      return fail(TransferFailure(ec));
-    }
-
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    // The limit applies once the status is known: a refused answer that is
-    // not read need not fit.
-    parser.body_limit(boost::none);
-    if (msg.method() == http::verb::head) parser.skip(true);
-    posix::QuickAck(socket.native_handle());  // the answer's pieces are acknowledged at once
-    reset();
-    http::async_read_header(stream, buf, parser, complete);
-    if (!step("read of the answer")) return false;
-    if (ec) {
-      *err = posix::Describe("read the answer from " + url.authority, ec);
-      return fail(TransferFailure(ec));
-    }
-    int status = static_cast<int>(parser.get().result_int());
-    if (body_only_for_200 && status != 200) {
-      // The unread body is still on the connection, so it is not kept.
-      out->status = status;
-      out->body.clear();
-      return true;
-    }
-    const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
-    if (auto len = parser.content_length(); len && *len > opts_.max_body) {
-      *err = too_big;
-      return fail(HttpFailure::kTooBig);
-    }
-    parser.body_limit(opts_.max_body);
-    if (!parser.is_done()) {
-      posix::QuickAck(socket.native_handle());
-      reset();
-      http::async_read(stream, buf, parser, complete);
-      if (!step("read of the answer body")) return false;
-      if (ec == http::error::body_limit) {
-        *err = too_big;
-        return fail(HttpFailure::kTooBig);
-      }
-      if (ec) {
-        *err = posix::Describe("read the answer body from " + url.authority, ec);
-        return fail(TransferFailure(ec));
-      }
-    }
-    out->status = status;
-    out->body = std::move(parser.get().body());
-    *keep = parser.is_done() && parser.keep_alive() && msg.keep_alive() && buf.size() == 0;
-    return true;
-  }
-
   HttpClientOptions opts_;
   std::mutex mu_;
-  std::shared_ptr<ssl::context> tls_;  // guarded by mu_ until made; outlives idle_
+  // Guarded by mu_ until made; the SSL objects hold their own references.
+  std::shared_ptr<ssl::context> tls_;
   std::string tls_err_;
   std::unique_ptr<Connection> idle_;  // guarded by mu_
 };

@@ -1,5 +1,7 @@
 #include "platform/posix/net_posix.h"
 
+#include "core/text.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -118,13 +120,20 @@ void QuickAck(int fd) {
 #endif
 }
 
-bool LiteralEndpoint(const ParsedUrl& url, asio::ip::tcp::endpoint* ep) {
-  if (!url.host_is_ip) return false;
-  boost::system::error_code ec;
-  asio::ip::address addr = asio::ip::make_address(url.host, ec);
-  if (ec) return false;
-  *ep = asio::ip::tcp::endpoint(addr, url.port);
-  return true;
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    if (text::EqualsIgnoreCase(TrimSpace(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace corvane::platform::posix

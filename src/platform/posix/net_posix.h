@@ -1,10 +1,9 @@
 // Plumbing shared by the POSIX HTTP and WebSocket clients: URL parsing,
-// header checks, TLS set-up and connecting under Asio. Internal to
+// header checks and TLS set-up. Internal to
 // src/platform/posix/; nothing outside it includes Asio or OpenSSL.
 #ifndef CORVANE_PLATFORM_POSIX_NET_POSIX_H_
 #define CORVANE_PLATFORM_POSIX_NET_POSIX_H_
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -54,8 +53,11 @@ std::string Describe(std::string_view step, const boost::system::error_code& ec,
 // delayed ACK (40 ms). The kernel drops it again by itself.
 void QuickAck(int fd);
 
-// The endpoint for an IP literal host; false for a name (it must be resolved).
-bool LiteralEndpoint(const ParsedUrl& url, boost::asio::ip::tcp::endpoint* ep);
+// A header value without the spaces and tabs around it.
+std::string_view TrimSpace(std::string_view s);
+
+// Whether a comma-separated header value holds `token` (case-blind).
+bool HasToken(std::string_view list, std::string_view token);
 
 }  // namespace corvane::platform::posix
 

@@ -94,23 +94,6 @@ std::string AcceptFor(const std::string& key) {
   return Base64(digest, len);
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Whether a comma-separated header value holds `token` (case-blind).
-bool HasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    if (text::EqualsIgnoreCase(TrimSpace(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 // Whether a close body is one an endpoint may send (RFC 6455 sections 5.5.1
 // and 7.4): none, or a status code defined for the wire, then any reason.
 bool SendableCloseBody(std::string_view body) {
@@ -277,7 +260,7 @@ class PosixWebSocket final : public WebSocket {
         }
         status = status * 10 + (c - '0');
       }
-      if (status_line.size() > 12) reason = TrimSpace(status_line.substr(12));
+      if (status_line.size() > 12) reason = posix::TrimSpace(status_line.substr(12));
     } else {
       status = -1;
     }
@@ -298,13 +281,13 @@ class PosixWebSocket final : public WebSocket {
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       std::string_view name = line.substr(0, colon);
-      std::string_view value = TrimSpace(line.substr(colon + 1));
+      std::string_view value = posix::TrimSpace(line.substr(colon + 1));
       if (text::EqualsIgnoreCase(name, "upgrade")) upgrade = value;
       if (text::EqualsIgnoreCase(name, "connection")) connection = value;
       if (text::EqualsIgnoreCase(name, "sec-websocket-accept")) accept = value;
       if (text::EqualsIgnoreCase(name, "sec-websocket-protocol")) protocol = value;
     }
-    if (!text::EqualsIgnoreCase(upgrade, "websocket") || !HasToken(connection, "upgrade") ||
+    if (!text::EqualsIgnoreCase(upgrade, "websocket") || !posix::HasToken(connection, "upgrade") ||
         accept != AcceptFor(key)) {
       *why = step + ": the answer is not a WebSocket upgrade";
       return false;
