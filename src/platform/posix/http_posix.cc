@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -250,7 +251,7 @@ class PosixHttpClient final : public HttpClient {
                 HttpFailure* kind, std::string* err) {
     ParsedUrl url;
     *kind = HttpFailure::kUnusable;
-    if (!posix::ParseUrl(req.url, false, &url, err)) return false;
+    if (!Parse(req.url, &url, err)) return false;
     if (!ValidToken(req.method)) {
       *err = "invalid method \"" + req.method.substr(0, 40) + "\"";
       return false;
@@ -425,17 +426,17 @@ class PosixHttpClient final : public HttpClient {
       out->body.clear();
       return true;
     }
-    const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
+    auto too_big = [&] { return "answer body above " + std::to_string(opts_.max_body) + " bytes"; };
     if (auto len = parser.content_length(); len && *len > opts_.max_body) {
       *kind = HttpFailure::kTooBig;
-      *err = too_big;
+      *err = too_big();
       return false;
     }
     parser.body_limit(opts_.max_body);
     parser.eager(true);
     if (!feed([&] { return parser.is_done(); }, "read of the answer body",
               "read the answer body")) {
-      if (*kind == HttpFailure::kTooBig) *err = too_big;
+      if (*kind == HttpFailure::kTooBig) *err = too_big();
       return false;
     }
     out->status = status;
@@ -455,6 +456,22 @@ class PosixHttpClient final : public HttpClient {
       *kind = HttpFailure::kBadAnswer;
     }
     return false;
+  }
+
+  // ParseUrl, with the last URL that parsed kept: a sender posts to the
+  // same few URLs again and again.
+  bool Parse(const std::string& text, ParsedUrl* url, std::string* err) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (last_url_ && last_url_->first == text) {
+        *url = last_url_->second;
+        return true;
+      }
+    }
+    if (!posix::ParseUrl(text, false, url, err)) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    last_url_.emplace(text, *url);
+    return true;
   }
 
   // The TLS context, made at the first https exchange: loading the trust
@@ -492,6 +509,7 @@ class PosixHttpClient final : public HttpClient {
   std::shared_ptr<ssl::context> tls_;
   std::string tls_err_;
   std::unique_ptr<Connection> idle_;  // guarded by mu_
+  std::optional<std::pair<std::string, ParsedUrl>> last_url_;  // guarded by mu_
 };
 
 }  // namespace
