@@ -79,7 +79,7 @@ if(CORVANE_FUZZ)
   # The targets' code, compiled once for all of them.
   add_library(corvane_fuzz_targets STATIC fuzz/targets.cc)
   target_compile_options(corvane_fuzz_targets PRIVATE -fsanitize=fuzzer-no-link)
-  target_link_libraries(corvane_fuzz_targets PUBLIC corvane_recorder)
+  target_link_libraries(corvane_fuzz_targets PUBLIC corvane_recorder corvane_raw_ws_peer)
   target_include_directories(corvane_fuzz_targets PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
   foreach(entry ${CORVANE_FUZZ_TARGETS})
     string(REPLACE ":" ";" parts ${entry})

@@ -1,9 +1,6 @@
 #include "fuzz/targets.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -38,6 +35,7 @@
 #include "recorder/spool.h"
 #include "core/tracker.h"
 #include "sync/notification.h"
+#include "tests/support/raw_ws_peer.h"
 
 namespace corvane::fuzz {
 
@@ -630,23 +628,15 @@ class WsServer {
   };
 
   WsServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_, 4) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      std::perror("fuzz WebSocket server: cannot listen on 127.0.0.1");
+    std::string err;
+    if (!peer_.Listen(4, &err)) {
+      std::fprintf(stderr, "fuzz WebSocket server: %s\n", err.c_str());
       std::abort();
     }
-    ::fcntl(listen_, F_SETFD, FD_CLOEXEC);
-    port_ = ntohs(addr.sin_port);
     std::thread([this] { Serve(); }).detach();  // lives as long as the process
   }
 
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return peer_.url(); }
 
   // Hands the next connection its stream; `cancel` is raised when the
   // client takes too long.
@@ -694,10 +684,9 @@ class WsServer {
 
   Result ServeOne(const std::string& stream, Notification* cancel) {
     Result r;
-    pollfd lp{listen_, POLLIN, 0};
-    if (::poll(&lp, 1, static_cast<int>(kWsHandshakeTimeout.count()) + 500) <= 0) return r;
-    int fd = ::accept(listen_, nullptr, nullptr);
-    if (fd < 0) return r;
+    std::string err;
+    if (!peer_.Accept(kWsHandshakeTimeout + std::chrono::milliseconds(500), &err)) return r;
+    const int fd = peer_.fd();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     WsClock::time_point deadline = WsClock::now() + kWsInputTimeout;
     std::string in;   // what the client wrote
@@ -706,7 +695,7 @@ class WsServer {
     char buf[4096];
     for (;;) {
       if (answered && out.empty() && write_open) {
-        ::shutdown(fd, SHUT_WR);
+        peer_.ShutdownWrite();
         write_open = false;
       }
       pollfd p{fd, static_cast<short>(POLLIN | (write_open && !out.empty() ? POLLOUT : 0)), 0};
@@ -737,50 +726,23 @@ class WsServer {
           break;
         }
         if (got > 0) in.append(buf, static_cast<std::size_t>(got));
-        if (!answered) {
-          std::size_t head_end = in.find("\r\n\r\n");
-          if (head_end != std::string::npos) {
-            out = Answer(in.substr(0, head_end + 2)) + stream;
-            in.erase(0, head_end + 4);
-            answered = true;
-          }
+        std::string head;
+        if (!answered && testing::TakeRequestHead(&in, &head)) {
+          // Without a key there is no 101 to give: the client's upgrade fails.
+          if (!testing::UpgradeAnswer(head, "", &out, &err)) break;
+          out += stream;
+          answered = true;
         }
       }
     }
     // An abortive close: no TIME_WAIT left behind by tens of thousands of
     // connections a run.
-    linger off{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    ::close(fd);
+    peer_.CloseConnection(true);
     r.from_client = answered ? std::move(in) : std::string();
     return r;
   }
 
-  // The 101 for the client's request head.
-  static std::string Answer(const std::string& head) {
-    const std::string field = "\r\nsec-websocket-key:";
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(text::LowerAscii(c));
-    std::size_t at = lower.find(field);
-    std::string key;
-    if (at != std::string::npos) {
-      at += field.size();
-      key = std::string(
-          text::TrimUnicodeSpace(std::string_view(head).substr(at, head.find("\r\n", at) - at)));
-    }
-    const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int dlen = 0;
-    EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sha1(), nullptr);
-    unsigned char accept[64] = {};
-    EVP_EncodeBlock(accept, digest, static_cast<int>(dlen));
-    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Accept: " +
-           std::string(reinterpret_cast<char*>(accept)) + "\r\n\r\n";
-  }
-
-  int listen_ = -1;
-  std::uint16_t port_ = 0;
+  testing::RawWsPeer peer_;  // its listening socket kept between inputs
   std::mutex mu_;
   std::condition_variable cv_;
   bool posted_ = false;

@@ -1,13 +1,8 @@
 // The POSIX WebSocket client against the real test server on 127.0.0.1.
 #include "platform/websocket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +14,7 @@
 #include <thread>
 
 #include "fakes/test_server.h"
+#include "support/raw_ws_peer.h"
 #include "sync/notification.h"
 
 namespace corvane::platform {
@@ -28,6 +24,7 @@ using corvane::testing::MakeSelfSignedCert;
 using corvane::testing::MakeTestCert;
 using corvane::testing::MakeWrongHostCert;
 using corvane::testing::Request;
+using corvane::testing::ServerFrame;
 using corvane::testing::SilentListener;
 using corvane::testing::TestServer;
 using corvane::testing::UnusedPort;
@@ -444,10 +441,9 @@ TEST(WebSocket, RefusesUnusableUrlsAndHeaders) {
 
 // ---- Frame by frame: a server that sends what a server library will not ----
 
-// A WebSocket server on 127.0.0.1 written byte by byte over plain TCP: it
-// completes one upgrade (choosing "wamp"), then sends the frames a test
-// gives it and reads back what the client wrote. It never answers a ping or
-// a close by itself.
+// The raw peer (support/raw_ws_peer.h) for one connection: it completes one
+// upgrade (choosing "wamp"), then sends the frames a test gives it and reads
+// back what the client wrote. It never answers a ping or a close by itself.
 class RawPeer {
  public:
   struct Frame {
@@ -456,80 +452,35 @@ class RawPeer {
   };
 
   RawPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_, 1) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-    accepter_ = std::thread([this] { AcceptOne(); });
+    std::string err;
+    if (!peer_.Listen(1, &err)) ADD_FAILURE() << err;
+    accepter_ = std::thread([this] {
+      if (peer_.Accept(10s, &accept_err_)) peer_.Upgrade(10s, "wamp", &accept_err_);
+    });
   }
   ~RawPeer() {
     if (accepter_.joinable()) accepter_.join();
-    if (conn_ >= 0) ::close(conn_);
-    ::close(listen_);
   }
-
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
 
   // Dials the peer; true once both sides are past the upgrade.
   std::unique_ptr<WebSocket> Dial() {
     std::string err;
-    auto ws = DialWebSocket(url(), LcuOptions(), nullptr, &err);
-    EXPECT_TRUE(ws) << err;
+    auto ws = DialWebSocket(peer_.url(), LcuOptions(), nullptr, &err);
     accepter_.join();
+    EXPECT_TRUE(ws) << err << " (the peer: " << accept_err_ << ")";
     return ws;
   }
 
-  // An unmasked frame, as a server sends it.
-  static std::string FrameOf(unsigned char first, std::string_view payload) {
-    std::string f(1, static_cast<char>(first));
-    if (payload.size() < 126) {
-      f.push_back(static_cast<char>(payload.size()));
-    } else if (payload.size() <= 0xFFFF) {
-      f.push_back(static_cast<char>(126));
-      for (int shift = 8; shift >= 0; shift -= 8)
-        f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
-    } else {
-      f.push_back(static_cast<char>(127));
-      for (int shift = 56; shift >= 0; shift -= 8)
-        f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
-    }
-    return f.append(payload);
-  }
-
   void Send(const std::string& bytes) {
-    for (std::size_t off = 0; off < bytes.size();) {
-      ssize_t n = ::send(conn_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) {
-        ADD_FAILURE() << "the peer cannot send";
-        return;
-      }
-      off += static_cast<std::size_t>(n);
-    }
+    std::string err;
+    if (!peer_.Send(bytes, &err)) ADD_FAILURE() << err;
   }
 
   // The client's frames until its side of the connection ends; *ended says
   // whether it did within 10 s.
   std::vector<Frame> ReadUntilEnd(bool* ended) {
     std::string in;
-    char buf[4096];
-    *ended = false;
-    for (;;) {
-      pollfd p{conn_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        *ended = true;
-        break;
-      }
-      in.append(buf, static_cast<std::size_t>(n));
-    }
+    *ended = peer_.ReadUntilEnd(10s, &in);
     std::vector<Frame> out;
     std::size_t i = 0;
     while (in.size() - i >= 6) {
@@ -555,37 +506,8 @@ class RawPeer {
   }
 
  private:
-  void AcceptOne() {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return;
-    conn_ = ::accept(listen_, nullptr, nullptr);
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      req.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::string field = "Sec-WebSocket-Key: ";
-    std::size_t at = req.find(field);
-    if (at == std::string::npos) return;
-    at += field.size();
-    std::string key = req.substr(at, req.find("\r\n", at) - at);
-    std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int dlen = 0;
-    EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sha1(), nullptr);
-    unsigned char accept[64] = {};
-    EVP_EncodeBlock(accept, digest, static_cast<int>(dlen));
-    Send(
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Accept: " +
-        std::string(reinterpret_cast<char*>(accept)) + "\r\nSec-WebSocket-Protocol: wamp\r\n\r\n");
-  }
-
-  int listen_ = -1;
-  int conn_ = -1;
-  std::uint16_t port_ = 0;
+  corvane::testing::RawWsPeer peer_;
+  std::string accept_err_;  // why the upgrade failed, written by accepter_
   std::thread accepter_;
 };
 
@@ -604,15 +526,13 @@ TEST(WebSocketFrames, DeliversTextAsSentWhateverItsBytes) {
     std::string want;
   };
   const Case cases[] = {
-      {"invalid UTF-8", RawPeer::FrameOf(kFinText, "{\"body\":\"caf\xE9\"}"),
-       "{\"body\":\"caf\xE9\"}"},
-      {"a lone continuation byte", RawPeer::FrameOf(kFinText, "\x80"), "\x80"},
+      {"invalid UTF-8", ServerFrame(kFinText, "{\"body\":\"caf\xE9\"}"), "{\"body\":\"caf\xE9\"}"},
+      {"a lone continuation byte", ServerFrame(kFinText, "\x80"), "\x80"},
       {"fragments around a ping",
-       RawPeer::FrameOf(0x01, "ab") + RawPeer::FrameOf(0x89, "hi") + RawPeer::FrameOf(0x80, "cd"),
-       "abcd"},
-      {"16-bit length", RawPeer::FrameOf(kFinText, long16), long16},
-      {"64-bit length", RawPeer::FrameOf(0x82, long64), long64},
-      {"empty", RawPeer::FrameOf(kFinText, ""), ""},
+       ServerFrame(0x01, "ab") + ServerFrame(0x89, "hi") + ServerFrame(0x80, "cd"), "abcd"},
+      {"16-bit length", ServerFrame(kFinText, long16), long16},
+      {"64-bit length", ServerFrame(0x82, long64), long64},
+      {"empty", ServerFrame(kFinText, ""), ""},
   };
   RawPeer peer;
   auto ws = peer.Dial();
@@ -641,8 +561,8 @@ TEST(WebSocketFrames, PingFloodGetsFewPongs) {
   auto ws = peer.Dial();
   ASSERT_TRUE(ws);
   std::string flood;
-  for (int i = 0; i < kPings; ++i) flood += RawPeer::FrameOf(0x89, "p" + std::to_string(i));
-  flood += RawPeer::FrameOf(kFinText, "after");
+  for (int i = 0; i < kPings; ++i) flood += ServerFrame(0x89, "p" + std::to_string(i));
+  flood += ServerFrame(kFinText, "after");
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] { peer.Send(flood); });
   std::string msg, err;
@@ -671,17 +591,17 @@ TEST(WebSocketFrames, ProtocolErrorsEndTheConnectionWithoutWaiting) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"reserved data opcode", RawPeer::FrameOf(0x83, "x")},
-      {"reserved control opcode", RawPeer::FrameOf(0x8B, "")},
-      {"reserved bit", RawPeer::FrameOf(0xC1, "x")},
+      {"reserved data opcode", ServerFrame(0x83, "x")},
+      {"reserved control opcode", ServerFrame(0x8B, "")},
+      {"reserved bit", ServerFrame(0xC1, "x")},
       {"masked frame", std::string("\x81\x81\x01\x02\x03\x04\x79", 7)},
-      {"continuation without a message", RawPeer::FrameOf(0x80, "x")},
-      {"fragmented ping", RawPeer::FrameOf(0x09, "x")},
-      {"new message inside another", RawPeer::FrameOf(0x01, "a") + RawPeer::FrameOf(kFinText, "b")},
+      {"continuation without a message", ServerFrame(0x80, "x")},
+      {"fragmented ping", ServerFrame(0x09, "x")},
+      {"new message inside another", ServerFrame(0x01, "a") + ServerFrame(kFinText, "b")},
       // Echoed, these would be closes no endpoint may send.
-      {"close with a one-byte body", RawPeer::FrameOf(0x88, "x")},
-      {"close with a code kept off the wire", RawPeer::FrameOf(0x88, std::string("\x03\xED", 2))},
-      {"close with a code below 1000", RawPeer::FrameOf(0x88, std::string("\x03\xE7", 2))},
+      {"close with a one-byte body", ServerFrame(0x88, "x")},
+      {"close with a code kept off the wire", ServerFrame(0x88, std::string("\x03\xED", 2))},
+      {"close with a code below 1000", ServerFrame(0x88, std::string("\x03\xE7", 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,7 +642,7 @@ TEST(WebSocketFrames, PeerCloseIsEchoedAndEndsTheRead) {
     RawPeer peer;
     auto ws = peer.Dial();
     ASSERT_TRUE(ws);
-    peer.Send(RawPeer::FrameOf(0x88, c.body));
+    peer.Send(ServerFrame(0x88, c.body));
     std::string msg, err;
     EXPECT_FALSE(ws->Read(&msg, nullptr, &err));
     EXPECT_EQ(err, c.err);
