@@ -15,7 +15,11 @@ namespace {
 // path slides along, shifted by how far its last two bytes are from the end
 // of any wanted path's prefix; only where the shift is zero are the paths
 // compared. Portable (no memmem) and several GB/s on client traffic, which
-// is full of "/" and "/lol-" that defeat a first-byte search.
+// is full of "/" and "/lol-" that defeat a first-byte search. The shifts are
+// kept for a 12-bit hash of the two bytes, not all 65,536 pairs: a 4 KiB
+// table stays in the first-level cache, even for a thread that wakes for a
+// message now and then; pairs that share a slot share the smaller shift,
+// which is only slower, never wrong.
 class WantedSearch {
  public:
   constexpr WantedSearch() {
@@ -63,11 +67,12 @@ class WantedSearch {
   }
 
   static constexpr std::size_t pair(char a, char b) {
-    return (std::size_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
+    return ((std::size_t{static_cast<unsigned char>(a)} << 4) ^ static_cast<unsigned char>(b)) &
+           0xFFF;
   }
 
   std::size_t window_ = 0;
-  std::uint8_t shift_[1 << 16] = {};
+  std::uint8_t shift_[1 << 12] = {};
 };
 
 static_assert(kSubscription.size() == 20);
