@@ -24,10 +24,6 @@ std::int64_t NowUnixMillis() {
       .count();
 }
 
-// The service address for messages: user info masked, control characters
-// escaped, cut short.
-std::string ShownAddress(std::string_view url) { return ShownUrl(url); }
-
 std::string HostOf(std::string_view url, const std::string& shown) {
   Url parsed;
   std::string err;
@@ -54,7 +50,7 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
       client_(platform::NewHttpClient(
           {platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
       base_(trimTrailingSlashes(settings_.URL)),
-      shown_base_(ShownAddress(base_)),
+      shown_base_(ShownUrl(base_)),
       host_(HostOf(base_, shown_base_)),
       journal_(spool_) {
   std::vector<queued> spooled;
