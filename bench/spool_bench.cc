@@ -129,7 +129,7 @@ void BM_SpoolReferenceWithoutFile(benchmark::State& state) {
     std::optional<std::string> raw = Encode(e);
     {
       std::lock_guard<std::mutex> lock(mu);
-      queue.push_back(queued{e, std::move(*raw)});
+      queue.push_back(queued{eventType(e), std::move(*raw)});
     }
     std::lock_guard<std::mutex> lock(mu);
     queue.pop_front();

@@ -227,10 +227,10 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
     Check(!q.raw.empty() && q.raw.size() < kSpoolMaxLine, "an event of a bad length");
     Check(q.raw.find('\n') == std::string::npos, "an event holds a line feed");
     Check(in.find(q.raw) != in.npos, "an event's text is not in the file");
-    Check(q.event.is_object(), "an event that is no object");
     std::optional<Value> v = Decode(q.raw, nullptr, /*whole=*/true);
     Check(v && v->is_object(), "an event's text is not one whole JSON object: " + Show(q.raw));
-    Check(Encode(q.event).has_value(), "an event does not encode");
+    Check(v && Encode(*v).has_value(), "an event does not encode");
+    Check(v && q.type == eventType(*v), "an event's type is not its text's: " + Show(q.type));
   }
   // The file is read by the line format alone, and what a rewrite writes
   // reads back as the same events.
@@ -264,7 +264,7 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   auto add = [&](std::string raw) {
     std::string err;
     Check(journal.Append(raw, &err), "an append failed: " + err);
-    queue.push_back(queued{*Decode(raw), std::move(raw)});
+    queue.push_back(queued{eventType(*Decode(raw)), std::move(raw)});
   };
   auto take = [&](std::size_t n) {
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
@@ -336,9 +336,9 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
   std::string_view body = Bytes(data, size);
   ResponseProbe& p = Probe();
   static const std::vector<queued> batch = {
-      {Value::Obj({{"type", Value::String("draft_state")}}), R"({"type":"draft_state"})"},
-      {Value::Obj({{"type", Value::String("heartbeat")}}), R"({"type":"heartbeat"})"},
-      {Value::Obj({{"type", Value::Int(3)}}), R"({"type":3})"},
+      {"draft_state", R"({"type":"draft_state"})"},
+      {"heartbeat", R"({"type":"heartbeat"})"},
+      {"", R"({"type":3})"},
   };
   p.logs.clear();
   p.rooms.clear();

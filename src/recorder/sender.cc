@@ -24,10 +24,6 @@ std::int64_t NowUnixMillis() {
       .count();
 }
 
-// The service address for messages: user info masked, control characters
-// escaped, cut short.
-std::string ShownAddress(std::string_view url) { return ShownUrl(url); }
-
 std::string HostOf(std::string_view url, const std::string& shown) {
   Url parsed;
   std::string err;
@@ -54,7 +50,7 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
       client_(platform::NewHttpClient(
           {platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
       base_(trimTrailingSlashes(settings_.URL)),
-      shown_base_(ShownAddress(base_)),
+      shown_base_(ShownUrl(base_)),
       host_(HostOf(base_, shown_base_)),
       journal_(spool_) {
   std::vector<queued> spooled;
@@ -127,7 +123,7 @@ void SenderImpl::Send(const Value& event) {
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    pending_.push_back(queued{event, std::move(*raw)});
+    pending_.push_back(queued{eventType(event), std::move(*raw)});
     // Every queued event is in the file before Send returns, in normal mode
     // too: a process that is killed (or ended by Windows when its console
     // closes) keeps what the service had not yet taken.
@@ -302,7 +298,7 @@ void SenderImpl::beatIfDue() {
   std::string err;
   std::optional<std::string> raw = Encode(beat, &err);
   if (!raw) return;  // cannot happen: the record holds only texts and an integer
-  std::vector<queued> batch{queued{std::move(beat), std::move(*raw)}};
+  std::vector<queued> batch{queued{eventType(beat), std::move(*raw)}};
   if (post(batch) == postOutcome::postRelogin) {
     // Made again after the login, within the rate of status changes.
     std::lock_guard<std::mutex> lock(mu_);
@@ -560,7 +556,7 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
   for (const rejection& r : a->Rejected) {
     std::string_view type;
     if (r.Index >= 0 && static_cast<std::uint64_t>(r.Index) < batch.size()) {
-      type = asString(batch[static_cast<std::size_t>(r.Index)].event["type"]).value_or("");
+      type = batch[static_cast<std::size_t>(r.Index)].type;
     }
     if (type == "heartbeat") continue;
     opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " +

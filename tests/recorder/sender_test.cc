@@ -94,7 +94,7 @@ Value Event(const std::string& type, std::int64_t n, std::string pad = "") {
 
 std::string Raw(const Value& v) { return *Encode(v); }
 
-queued Q(const Value& v) { return queued{v, Raw(v)}; }
+queued Q(const Value& v) { return queued{eventType(v), Raw(v)}; }
 
 std::vector<queued> Batch(std::size_t n, const std::string& type = "draft_state") {
   std::vector<queued> b;
@@ -288,6 +288,43 @@ TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
   s.handleResponse(Batch(1), R"({"room":{"id":"r1","url":"https://c/r1"}})");
   EXPECT_EQ(s.room(), "r1");
   EXPECT_THAT(log_.lines(), IsEmpty());
+}
+
+// Each queued event keeps its type from where it was made: Send, the spool
+// file read at the start, and the heartbeat.
+TEST_F(SenderTest, RejectionsNameTheTypeOfEveryKindOfQueuedEvent) {
+  {
+    std::ofstream f(spool_, std::ios::binary);
+    f << Lines({R"({"client_ts":1,"type":"draft_\u0065nd"})",
+                R"({"client_ts":2,"n":1.50,"type":"draft_state"})"});
+  }
+  FakeService svc;
+  const std::string reject_all =
+      R"({"rejected":[{"index":0,"reason":"a"},{"index":1,"reason":"b"},{"index":2,"reason":"c"}]})";
+  svc.ScriptUploads({FakeService::Status(200, reject_all)});
+  auto s = Make(svc);
+  s->Send(Event("draft_start", 3));
+  s->Start();
+  ASSERT_TRUE(svc.WaitForEvents(3, kWait));
+  ASSERT_TRUE(log_.WaitFor("Sender: the server rejected a draft_start event: c"));
+  // A rejected heartbeat says nothing; the event after it shows its answer
+  // has been read.
+  svc.ScriptUploads({FakeService::Status(200, R"({"rejected":[{"index":0,"reason":"late"}]})"),
+                     FakeService::Status(200, R"({"rejected":[{"index":0,"reason":"d"}]})")});
+  s->SetStatus("connected", "ChampSelect");
+  ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+  s->Send(Event("draft_end", 4));
+  ASSERT_TRUE(log_.WaitFor("Sender: the server rejected a draft_end event: d"));
+  s->Close(milliseconds(5000));
+  std::vector<std::string> rejections;
+  for (const std::string& l : log_.lines()) {
+    if (l.find("rejected a") != std::string::npos) rejections.push_back(l);
+  }
+  EXPECT_THAT(rejections, ElementsAre("Sender: the server rejected a draft_end event: a",
+                                      "Sender: the server rejected a draft_state event: b",
+                                      "Sender: the server rejected a draft_start event: c",
+                                      "Sender: the server rejected a draft_end event: d"));
+  EXPECT_THAT(svc.Problems(), IsEmpty());
 }
 
 // ---------------------------------------------------------------------------

@@ -56,7 +56,7 @@ class SpoolTest : public ::testing::Test {
   }
   static std::deque<queued> Queue(std::initializer_list<const char*> raws) {
     std::deque<queued> q;
-    for (const char* r : raws) q.push_back(queued{*Decode(r), r});
+    for (const char* r : raws) q.push_back(queued{eventType(*Decode(r)), r});
     return q;
   }
 
@@ -80,7 +80,7 @@ class SpoolTest : public ::testing::Test {
   // Appends each to the journal and the queue, as Send does.
   static void Add(SpoolFile* j, std::deque<queued>* q, std::initializer_list<const char*> raws) {
     for (const char* r : raws) {
-      q->push_back(queued{*Decode(r), r});
+      q->push_back(queued{eventType(*Decode(r)), r});
       std::string err;
       EXPECT_TRUE(j->Append(r, &err)) << err;
     }
@@ -138,14 +138,13 @@ TEST_F(SpoolTest, ReadsTheFileByItsLineFormat) {
 }
 
 TEST_F(SpoolTest, KeepsNumbersAndTextExactlyAsTheFileHoldsThem) {
-  const std::string line = R"({"client_ts":1700000000123,"n":1.50,"e":2E3,"s":"a\u003cb"})";
+  const std::string line =
+      R"({"client_ts":1700000000123,"n":1.50,"e":2E3,"s":"a\u003cb","type":"draft_\u0065nd"})";
   Write(line + "\n");
   std::vector<queued> got = Read();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].raw, line);
-  EXPECT_EQ(got[0].event["n"].text(), "1.50");
-  EXPECT_EQ(got[0].event["e"].text(), "2E3");
-  EXPECT_EQ(got[0].event["s"].text(), "a<b");
+  EXPECT_EQ(got[0].type, "draft_end");
 }
 
 TEST_F(SpoolTest, AppendAddsOneLineAndKeepsTheFileOwnerOnly) {
@@ -304,7 +303,7 @@ TEST_F(SpoolTest, AFileOutOfStepIsRewrittenAtTheNextChange) {
   fs::create_symlink(elsewhere, path_);
   std::deque<queued> q;
   SpoolFile j(path_);
-  q.push_back(queued{*Decode("{\"a\":1}"), "{\"a\":1}"});
+  q.push_back(queued{"", "{\"a\":1}"});
   std::string err;
   EXPECT_FALSE(j.Append("{\"a\":1}", &err));
   EXPECT_EQ(err, "it is a symbolic link");

@@ -9,6 +9,10 @@
 
 namespace corvane {
 
+std::string eventType(const Value& event) {
+  return std::string(asString(event["type"]).value_or(""));
+}
+
 namespace sender_internal {
 
 const char* outcomeName(postOutcome o) {

@@ -21,12 +21,18 @@
 
 namespace corvane {
 
-// One queued event: the record (read only for its "type") and its encoded
-// text, which is what is sent and spooled.
+// One queued event: its "type" (what eventType gives), read only for the
+// message about an event the service rejected, and its encoded text, which is
+// what is sent and spooled. The record itself is not kept, so the worker
+// thread never frees the trees the loop thread builds.
 struct queued {
-  Value event;
+  std::string type;
   std::string raw;
 };
+
+// The type a queued event keeps: the text of the record's "type", or "" when
+// that is absent or not a text.
+std::string eventType(const Value& event);
 
 struct Options {
   LogFn Log;                                     // absent: messages are dropped

@@ -51,7 +51,7 @@ std::vector<queued> ParseSpoolLines(std::string_view text, std::vector<SpoolSpan
     // unchanged, and trailing bytes would make the batch malformed.
     std::optional<Value> v = Decode(line, nullptr, /*whole=*/true);
     if (!v || !v->is_object()) continue;
-    out.push_back(queued{std::move(*v), std::string(line)});
+    out.push_back(queued{eventType(*v), std::string(line)});
     if (spans) spans->push_back(SpoolSpan{offset, whole.size()});
   }
   return out;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ Value Event(const std::string& type, std::int64_t n) {
 
 std::string Raw(const Value& v) { return *Encode(v); }
 
-queued Q(const Value& v) { return queued{v, Raw(v)}; }
+queued Q(const Value& v) { return queued{eventType(v), Raw(v)}; }
 
 TEST(OutcomeTest, EveryStatusClassForOneEventAndForMore) {
   struct Case {
@@ -168,7 +169,7 @@ TEST(SenderOptionsTest, TrimTrailingSlashes) {
 
 std::deque<queued> QueueOfSizes(std::initializer_list<std::size_t> raw_sizes) {
   std::deque<queued> q;
-  for (std::size_t n : raw_sizes) q.push_back(queued{Value(), std::string(n, 'x')});
+  for (std::size_t n : raw_sizes) q.push_back(queued{"", std::string(n, 'x')});
   return q;
 }
 
@@ -225,9 +226,34 @@ TEST(BackoffTest, DoublesUpToTheMaximum) {
   EXPECT_EQ(neg, milliseconds::min());
 }
 
+TEST(EventTypeTest, TheTopLevelTypeTextOrNothing) {
+  struct Case {
+    const char* record;
+    const char* want;
+  } cases[] = {
+      {R"({"client_ts":1,"type":"draft_state"})", "draft_state"},
+      {R"({"type":"draft\u005fend"})", "draft_end"},  // the decoded text
+      {R"({"type":""})", ""},
+      {R"({"client_ts":1})", ""},
+      {R"({"type":7})", ""},
+      {R"({"type":null})", ""},
+      {R"({"type":["draft_state"]})", ""},
+      {R"({"inner":{"type":"draft_state"}})", ""},
+      {R"(["draft_state"])", ""},
+      {R"("draft_state")", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::optional<Value> v = Decode(c.record);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(eventType(*v), c.want);
+  }
+  EXPECT_EQ(eventType(heartbeatRecord(1, "waiting", "")), "heartbeat");
+}
+
 TEST(EnvelopeTest, JoinsTheRawTextsUnchanged) {
-  std::vector<queued> b = {queued{Value(), R"({"a":1.50})"}, queued{Value(), R"({"b":"\u003c"})"},
-                           queued{Value(), R"({"c":[]})"}};
+  std::vector<queued> b = {queued{"", R"({"a":1.50})"}, queued{"", R"({"b":"\u003c"})"},
+                           queued{"", R"({"c":[]})"}};
   EXPECT_EQ(envelope(kSession, b), std::string(R"({"v":1,"recorder_session":")") + kSession +
                                        R"(","events":[{"a":1.50},{"b":"\u003c"},{"c":[]}]})");
 }

@@ -24,7 +24,7 @@ std::vector<std::string> Raws(const std::vector<queued>& q) {
 
 std::deque<queued> Queue(std::initializer_list<const char*> raws) {
   std::deque<queued> q;
-  for (const char* r : raws) q.push_back(queued{*Decode(r), r});
+  for (const char* r : raws) q.push_back(queued{eventType(*Decode(r)), r});
   return q;
 }
 
@@ -86,13 +86,18 @@ TEST(ParseSpoolLinesTest, OversizedLineIsSkippedAndTheLinesAfterItAreRead) {
   EXPECT_EQ(got[3].raw, "{\"c\":3}");
 }
 
-TEST(ParseSpoolLinesTest, KeepsTheDecodedEventWithItsExactText) {
-  const std::string line = R"({"client_ts":1700000000123,"n":1.50,"s":"a\u003cb"})";
-  std::vector<queued> got = ParseSpoolLines(" " + line + "\r\n");
-  ASSERT_EQ(got.size(), 1u);
+TEST(ParseSpoolLinesTest, KeepsTheEventsTypeWithItsExactText) {
+  const std::string line =
+      R"({"client_ts":1700000000123,"n":1.50,"s":"a\u003cb","type":"draft_\u0073tate"})";
+  std::vector<queued> got = ParseSpoolLines(" " + line + "\r\n" + R"({"type":3})" + "\n" +
+                                            R"({"inner":{"type":"draft_end"}})");
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].raw, line);
-  EXPECT_EQ(got[0].event["n"].text(), "1.50");
-  EXPECT_EQ(got[0].event["s"].text(), "a<b");
+  EXPECT_EQ(got[0].type, "draft_state");
+  // Without a text at the top level's "type", the type is empty.
+  EXPECT_EQ(got[1].raw, R"({"type":3})");
+  EXPECT_EQ(got[1].type, "");
+  EXPECT_EQ(got[2].type, "");
 }
 
 TEST(ParseSpoolLinesTest, SaysWhereEachEventsLineStands) {

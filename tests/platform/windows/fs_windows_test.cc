@@ -203,7 +203,7 @@ TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   SpoolFile j(path);
   std::deque<queued> q;
   for (const char* r : {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}) {
-    q.push_back(queued{*Decode(r), r});
+    q.push_back(queued{eventType(*Decode(r)), r});
     std::string err;
     ASSERT_TRUE(j.Append(r, &err)) << err;
   }
@@ -214,7 +214,7 @@ TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   ASSERT_TRUE(j.Rewrite(q, &err)) << err;
   EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n");
   EXPECT_FALSE(IsNonDirectory(spoolTempPath(path)));
-  q.push_back(queued{*Decode("{\"d\":4}"), "{\"d\":4}"});
+  q.push_back(queued{"", "{\"d\":4}"});
   ASSERT_TRUE(j.Append("{\"d\":4}", &err)) << err;
   EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n");
   q.clear();
