@@ -559,7 +559,8 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
       type = batch[static_cast<std::size_t>(r.Index)].type;
     }
     if (type == "heartbeat") continue;
-    opts_.Log("Sender: the server rejected a " + std::string(type) + " event: " +
+    // The type may come from a spool file edited by hand: outside text.
+    opts_.Log("Sender: the server rejected a " + text::Printable(type, 100) + " event: " +
               text::Printable(r.Reason, 200));
   }
   if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {

@@ -676,7 +676,10 @@ TEST(HttpClient, ReadsEveryFramingOfAnAnswer) {
 // Content-Length where the body or the method calls for one, and none of
 // the caller's copies of the headers the client writes itself.
 TEST(HttpClient, WritesTheRequestAsHttpWants) {
-  RawHttpServer server([](int) { return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"; });
+  // Each answer closes its connection (the server does), so no exchange
+  // races the close of the one before.
+  RawHttpServer server(
+      [](int) { return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"; });
   const std::string host = server.url().substr(7, server.url().size() - 9);
   struct Case {
     const char* name;

@@ -296,16 +296,19 @@ TEST_F(SenderTest, RejectionsNameTheTypeOfEveryKindOfQueuedEvent) {
   {
     std::ofstream f(spool_, std::ios::binary);
     f << Lines({R"({"client_ts":1,"type":"draft_\u0065nd"})",
-                R"({"client_ts":2,"n":1.50,"type":"draft_state"})"});
+                R"({"client_ts":2,"n":1.50,"type":"draft_state"})",
+                // A type edited into the file that would clear the console.
+                R"({"client_ts":3,"type":"odd\u001b[2J"})"});
   }
   FakeService svc;
   const std::string reject_all =
-      R"({"rejected":[{"index":0,"reason":"a"},{"index":1,"reason":"b"},{"index":2,"reason":"c"}]})";
+      R"({"rejected":[{"index":0,"reason":"a"},{"index":1,"reason":"b"},{"index":3,"reason":"c"},)"
+      R"({"index":2,"reason":"e"}]})";
   svc.ScriptUploads({FakeService::Status(200, reject_all)});
   auto s = Make(svc);
   s->Send(Event("draft_start", 3));
   s->Start();
-  ASSERT_TRUE(svc.WaitForEvents(3, kWait));
+  ASSERT_TRUE(svc.WaitForEvents(4, kWait));
   ASSERT_TRUE(log_.WaitFor("Sender: the server rejected a draft_start event: c"));
   // A rejected heartbeat says nothing; the event after it shows its answer
   // has been read.
@@ -323,6 +326,7 @@ TEST_F(SenderTest, RejectionsNameTheTypeOfEveryKindOfQueuedEvent) {
   EXPECT_THAT(rejections, ElementsAre("Sender: the server rejected a draft_end event: a",
                                       "Sender: the server rejected a draft_state event: b",
                                       "Sender: the server rejected a draft_start event: c",
+                                      "Sender: the server rejected a odd\\x1b[2J event: e",
                                       "Sender: the server rejected a draft_end event: d"));
   EXPECT_THAT(svc.Problems(), IsEmpty());
 }
