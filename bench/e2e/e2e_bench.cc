@@ -16,6 +16,9 @@
 //                 beside the recorder, ws_floor receives the same stream and
 //                 drops it (blocking reads, nothing else): its CPU is what
 //                 receiving that traffic costs on this machine at all
+// The recorder's CPU is the scheduler's exact count summed over its threads
+// (clock ticks only when a thread ends inside a phase); ws_floor counts its
+// own with getrusage.
 //
 // The service is dev-service over verified https on 127.0.0.1, as a player's
 // recorder posts to the real one: a test CA made for the run, trusted through
@@ -35,6 +38,7 @@
 //
 // Exit code: 0 when every phase ran (and, with --strict, every target was
 // met), 1 otherwise, 2 for a bad command line.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,8 +145,8 @@ std::string Field(const std::string& out, std::string_view name) {
 }
 
 // CPU time (user + system, every thread, living or ended) of a process, in
-// seconds; nullopt when /proc does not tell.
-std::optional<double> CpuSeconds(pid_t pid) {
+// seconds, in whole clock ticks; nullopt when /proc does not tell.
+std::optional<double> TickSeconds(pid_t pid) {
   std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return std::nullopt;
@@ -154,6 +158,58 @@ std::optional<double> CpuSeconds(pid_t pid) {
   long long utime = 0, stime = 0;
   if (!(in >> utime >> stime)) return std::nullopt;
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A process's CPU time at one moment: the scheduler's own count for each
+// living thread, in nanoseconds (/proc/PID/task/TID/schedstat), and the
+// whole process's in clock ticks, which also holds ended threads.
+struct CpuSample {
+  std::vector<std::pair<long, unsigned long long>> thread_ns;  // by thread id
+  std::optional<double> ticks;
+};
+
+CpuSample SampleCpu(pid_t pid) {
+  CpuSample s;
+  s.ticks = TickSeconds(pid);
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return s;
+  while (dirent* e = ::readdir(d.get())) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::istringstream in(ReadAll(dir + "/" + e->d_name + "/schedstat"));
+    unsigned long long ns = 0;
+    if (!(in >> ns)) {
+      s.thread_ns.clear();  // no scheduler counts here: ticks only
+      return s;
+    }
+    s.thread_ns.emplace_back(std::atol(e->d_name), ns);
+  }
+  std::sort(s.thread_ns.begin(), s.thread_ns.end());
+  return s;
+}
+
+// The CPU seconds between two samples, and how they were counted. The
+// scheduler's count is exact but knows only living threads: it is used when
+// every thread of the first sample still lives at the second (a thread
+// started between them counts whole); else the ticks, 10 ms each.
+std::optional<double> CpuBetween(const CpuSample& a, const CpuSample& b, std::string* how) {
+  bool all_live = !a.thread_ns.empty() && !b.thread_ns.empty();
+  for (const auto& [tid, ns] : a.thread_ns) {
+    auto it = std::lower_bound(b.thread_ns.begin(), b.thread_ns.end(),
+                               std::make_pair(tid, 0ULL));
+    if (it == b.thread_ns.end() || it->first != tid) all_live = false;
+  }
+  if (all_live) {
+    long double sum = 0;
+    for (const auto& [tid, ns] : b.thread_ns) sum += static_cast<long double>(ns);
+    for (const auto& [tid, ns] : a.thread_ns) sum -= static_cast<long double>(ns);
+    *how = "the scheduler's count per thread, in ns";
+    return static_cast<double>(sum / 1e9L);
+  }
+  if (!a.ticks || !b.ticks) return std::nullopt;
+  *how = "clock ticks of " + std::to_string(1000 / ::sysconf(_SC_CLK_TCK)) +
+         " ms: a thread ended meanwhile";
+  return *b.ticks - *a.ticks;
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -276,19 +332,21 @@ class Bench {
     // Past its start: logged in, first heartbeat sent.
     std::this_thread::sleep_for(milliseconds(500));
     auto t0 = std::chrono::steady_clock::now();
-    std::optional<double> cpu0 = CpuSeconds(rec->pid());
+    CpuSample cpu0 = SampleCpu(rec->pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
-    std::optional<double> cpu1 = CpuSeconds(rec->pid());
+    CpuSample cpu1 = SampleCpu(rec->pid());
     double wall = Seconds(std::chrono::steady_clock::now() - t0);
     rec->Signal(SIGINT);
     testing::ProcessResult r = rec->Wait(kStartWait);
-    if (!cpu0 || !cpu1) {
+    std::string how;
+    std::optional<double> cpu = CpuBetween(cpu0, cpu1, &how);
+    if (!cpu) {
       run->Fail("no CPU figures from /proc");
       return;
     }
-    double pct = (*cpu1 - *cpu0) / wall * 100;
-    std::printf("  %-34s %.0f ms in %.1f s (clock ticks of %.0f ms)\n", "user+system CPU",
-                (*cpu1 - *cpu0) * 1000, wall, 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    double pct = *cpu / wall * 100;
+    std::printf("  %-34s %.1f ms in %.1f s (%s)\n", "user+system CPU", *cpu * 1000, wall,
+                how.c_str());
     run->Check("idle CPU, % of one core", Format("%.3f%%", pct), "< 0.02%", pct < 0.02);
     if (r.exit_code != 0) run->Fail("the recorder ended with " + std::to_string(r.exit_code));
   }
@@ -314,7 +372,7 @@ class Bench {
       return;
     }
     auto t0 = std::chrono::steady_clock::now();
-    std::optional<double> cpu0 = CpuSeconds(rec->pid());
+    CpuSample cpu0 = SampleCpu(rec->pid());
     // Beside the recorder, on the same stream: what receiving it costs at least.
     Process::Options fo;
     fo.args = {sim_dir + "/lockfile", Format("%.3f", seconds_)};
@@ -384,7 +442,7 @@ class Bench {
          read_arrivals()) {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    std::optional<double> cpu1 = CpuSeconds(rec->pid());
+    CpuSample cpu1 = SampleCpu(rec->pid());
     double wall = Seconds(std::chrono::steady_clock::now() - t0);
     long hwm = testing::ProcStatusKb(rec->pid(), "VmHWM");
     long rss = testing::ProcStatusKb(rec->pid(), "VmRSS");
@@ -408,11 +466,14 @@ class Bench {
     std::printf("  %-34s %zu (draft_start, game_info, draft_end and draft_state)\n",
                 "all events delivered", events);
 
-    if (!cpu0 || !cpu1) {
+    std::string how;
+    std::optional<double> cpu = CpuBetween(cpu0, cpu1, &how);
+    if (!cpu) {
       run->Fail("no CPU figures from /proc");
     } else {
-      double pct = (*cpu1 - *cpu0) / wall * 100;
-      std::printf("  %-34s %.0f ms in %.1f s\n", "user+system CPU", (*cpu1 - *cpu0) * 1000, wall);
+      double pct = *cpu / wall * 100;
+      std::printf("  %-34s %.1f ms in %.1f s (%s)\n", "user+system CPU", *cpu * 1000, wall,
+                  how.c_str());
       run->Check("busy CPU, % of one core", Format("%.2f%%", pct), "< 1%", pct < 1);
       busy_pct = pct;
     }

@@ -71,8 +71,11 @@ inline constexpr std::size_t kStartLimit = 200;
 // Event text per batch (each event's length plus one separator); keeps an
 // upload well below the service's request size limit.
 inline constexpr std::size_t kMaxBatchBytes = 900000;
-// An idle worker looks at the heartbeat at least this often.
-inline constexpr std::chrono::milliseconds kIdleWait{500};
+// An idle worker looks at the heartbeat at least this often. It wakes for
+// every event, status and stop anyway, and waits exactly until a heartbeat
+// is due: this is only a safety net, kept long so that an idle recorder
+// wakes seldom.
+inline constexpr std::chrono::milliseconds kIdleWait{5000};
 // How long Close waits for the worker after raising stop.
 inline constexpr std::chrono::milliseconds kCloseWorkerWait{2000};
 // How long Close gives the queue to drain while the service is known to be

@@ -57,8 +57,12 @@ using posix::ParsedUrl;
 constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 
 // An idle connection older than this is not reused: servers drop idle
-// connections after a while, and one they dropped costs a failed upload.
-constexpr std::chrono::seconds kMaxIdle{15};
+// connections after a while, and one dropped without a word (a router
+// forgetting it) costs a failed upload. A connection the server closed is
+// seen before reuse (Socket::Quiet) whatever its age. Longer than the
+// sender's 30 s heartbeat, so that a recorder waiting for the client sends
+// each heartbeat on the connection it has instead of a new TLS handshake.
+constexpr std::chrono::seconds kMaxIdle{45};
 
 // Headers the client writes itself from the URL and the body; a caller's
 // copy would contradict them (and could split the message), so it is left
