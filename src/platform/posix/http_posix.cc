@@ -84,12 +84,6 @@ bool LostConnection(const posix::Socket& socket) {
   return e == 0 || e == ECONNRESET || e == EPIPE || e == ECONNABORTED || e == ENOTCONN;
 }
 
-// Whether a failed read is the peer's end of the stream: for an answer
-// whose body runs to the close, that end completes it.
-bool EndedByPeer(const posix::Socket& socket, const std::string& why) {
-  return socket.last_error() == 0 && why == "connection closed by the peer";
-}
-
 // Runs an asynchronous name lookup on an io_context of its own, under the
 // exchange's deadline; a cancel from another thread stops it.
 class Lookup {
@@ -409,7 +403,8 @@ class PosixHttpClient final : public HttpClient {
         std::string read_err;
         if (!socket.ReadSome(chunk, sizeof chunk, deadline, &got, &read_err)) {
           if (socket.timed_out()) return TimedOut(step, kind, err);
-          if (!socket.shut() && EndedByPeer(socket, read_err)) {
+          if (!socket.shut() && socket.peer_ended()) {
+            // For an answer whose body runs to the close, the end completes it.
             ended = true;
             continue;
           }

@@ -10,7 +10,6 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/error.hpp>
 
 namespace corvane::platform::posix {
 
@@ -101,14 +100,8 @@ bool PrepareTls(SSL* ssl, TlsMode mode, const ParsedUrl& url, std::string* err) 
   return true;
 }
 
-std::string Describe(std::string_view step, const boost::system::error_code& ec, SSL* ssl) {
-  std::string text = std::string(step) + ": " + ec.message();
-  if (ssl != nullptr && ec.category() == asio::error::get_ssl_category()) {
-    long result = SSL_get_verify_result(ssl);
-    if (result != X509_V_OK)
-      text += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
-  }
-  return text;
+std::string Describe(std::string_view step, const boost::system::error_code& ec) {
+  return std::string(step) + ": " + ec.message();
 }
 
 void QuickAck(int fd) {

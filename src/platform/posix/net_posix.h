@@ -42,10 +42,8 @@ std::shared_ptr<boost::asio::ssl::context> NewTlsContext(TlsMode mode, std::stri
 // match. False with *err when OpenSSL refuses.
 bool PrepareTls(SSL* ssl, TlsMode mode, const ParsedUrl& url, std::string* err);
 
-// A short description of a failed step: "<step>: <cause>", with the
-// certificate check's own reason when the TLS handshake failed on it.
-std::string Describe(std::string_view step, const boost::system::error_code& ec,
-                     SSL* ssl = nullptr);
+// A short description of a failed step: "<step>: <cause>".
+std::string Describe(std::string_view step, const boost::system::error_code& ec);
 
 // Asks the kernel to acknowledge what arrives next at once (TCP_QUICKACK
 // on Linux; nothing elsewhere). Set before reading an answer, so a server

@@ -263,6 +263,7 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
   const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
   // Without a deadline the read blocks in the kernel: one call.
   io_.dontwait_reads = deadline.has_value();
+  peer_ended_ = false;
   for (;;) {
     io_.error = 0;
     if (ssl_ != nullptr) {
@@ -277,6 +278,10 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
         if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
         continue;
       }
+      // A close without close_notify is the end too: SSL_ERROR_SYSCALL with
+      // neither a system error nor one of OpenSSL's.
+      peer_ended_ = e == SSL_ERROR_ZERO_RETURN ||
+                    (e == SSL_ERROR_SYSCALL && io_.error == 0 && ERR_peek_error() == 0);
       if (e == SSL_ERROR_ZERO_RETURN) {
         *why = "connection closed by the peer";
         ERR_clear_error();
@@ -292,6 +297,7 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
       return true;
     }
     if (r == 0) {
+      peer_ended_ = true;
       *why = "connection closed by the peer";
       return false;
     }

@@ -81,6 +81,9 @@ class Socket {
   bool timed_out() const { return timed_out_; }
   // The errno of the last failed socket call of a read or write.
   int last_error() const { return io_.error; }
+  // The last failed read met the end of the peer's stream (a close, with or
+  // without TLS's close_notify), not an error.
+  bool peer_ended() const { return peer_ended_; }
   // Null for a plain connection.
   SSL* ssl() const { return ssl_; }
   int fd() const { return io_.fd; }
@@ -108,6 +111,7 @@ class Socket {
   std::atomic<bool> shut_{false};
   std::atomic<bool> canceled_{false};
   bool timed_out_ = false;
+  bool peer_ended_ = false;  // the I/O thread only
 };
 
 }  // namespace corvane::platform::posix

@@ -129,6 +129,23 @@ HANDLE OpenNoFollow(const std::wstring& wpath, DWORD access, DWORD disposition, 
   return raw;
 }
 
+// Why opening `wpath` failed with `code`: opening a folder as a file is
+// refused as "access denied", so a folder is named as what it is.
+std::string OpenFailure(DWORD code, const std::wstring& wpath) {
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? "it is a folder"
+             : windows::SystemErrorText(code);
+}
+
+// Whether `h` is a file on disk: a pipe, console or device would block or
+// never end.
+bool OnDisk(HANDLE h, std::string* err) {
+  if (::GetFileType(h) == FILE_TYPE_DISK) return true;
+  if (err) *err = "it is not a regular file";
+  return false;
+}
+
 bool ReadWith(const std::string& path, bool no_follow, std::string* contents, std::string* err,
               bool* missing, std::size_t max_bytes) {
   contents->clear();
@@ -150,20 +167,10 @@ bool ReadWith(const std::string& path, bool no_follow, std::string* contents, st
       if (err) *err = windows::SystemErrorText(code);
       return false;
     }
-    // Opening a folder as a file is refused as "access denied"; say what it is.
-    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
-    if (err) {
-      *err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
-                 ? "it is a folder"
-                 : windows::SystemErrorText(code);
-    }
+    if (err) *err = OpenFailure(code, wpath);
     return false;
   }
-  // A pipe, console or device would block or never end.
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
-    if (err) *err = "it is not a regular file";
-    return false;
-  }
+  if (!OnDisk(h.get(), err)) return false;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
@@ -312,19 +319,13 @@ bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<Writab
   if (!h.ok()) {
     DWORD code = ::GetLastError();
     if (exists) *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-    DWORD attrs = ::GetFileAttributesW(wpath.c_str());
     if (err) {
-      *err = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                     mode == OpenMode::kOpenOrCreate
-                 ? "it is a folder"
-                 : windows::SystemErrorText(code);
+      *err = mode == OpenMode::kOpenOrCreate ? OpenFailure(code, wpath)
+                                             : windows::SystemErrorText(code);
     }
     return false;
   }
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
-    if (err) *err = "it is not a regular file";
-    return false;
-  }
+  if (!OnDisk(h.get(), err)) return false;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(h.get(), &size)) return Fail(err);
   HANDLE raw = h.get();
