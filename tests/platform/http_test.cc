@@ -524,11 +524,13 @@ TEST(HttpClient, ReusesTheConnectionWhileTheServerKeepsIt) {
 // A plain HTTP server on 127.0.0.1 that writes canned bytes: for each
 // connection it reads one request (its head and a Content-Length body),
 // keeps its text, writes the answer `answer_for` gives in pieces of
-// `piece` bytes, and closes the connection.
+// `piece` bytes, and closes the connection. With `at_once` it answers after
+// the first bytes it reads, whatever they are.
 class RawHttpServer {
  public:
-  explicit RawHttpServer(std::function<std::string(int)> answer_for, std::size_t piece = 0)
-      : answer_for_(std::move(answer_for)), piece_(piece) {
+  explicit RawHttpServer(std::function<std::string(int)> answer_for, std::size_t piece = 0,
+                         bool at_once = false)
+      : answer_for_(std::move(answer_for)), piece_(piece), at_once_(at_once) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -569,6 +571,7 @@ class RawHttpServer {
         ssize_t r = ::recv(conn, buf, sizeof buf, 0);
         if (r <= 0) break;
         got.append(buf, static_cast<std::size_t>(r));
+        if (at_once_) break;
         const std::size_t end = got.find("\r\n\r\n");
         if (want == std::string::npos && end != std::string::npos) {
           want = end + 4;
@@ -592,6 +595,7 @@ class RawHttpServer {
 
   const std::function<std::string(int)> answer_for_;
   const std::size_t piece_;
+  const bool at_once_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
@@ -670,6 +674,18 @@ TEST(HttpClient, ReadsEveryFramingOfAnAnswer) {
       }
     }
   }
+}
+
+// A server that answers a TLS client in plain HTTP fails the handshake as
+// a TLS failure, not as a lost connection.
+TEST(HttpClient, AServerThatDoesNotSpeakTlsIsATlsFailure) {
+  RawHttpServer server([](int) { return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"; },
+                       0, true);
+  const std::string url = "https" + server.url().substr(4);
+  HttpResponse resp;
+  std::string err;
+  EXPECT_FALSE(Client(TlsMode::kVerified)->Do(Get(url), nullptr, &resp, &err));
+  EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(HttpFailure::kTls)) << err;
 }
 
 // The request on the wire: Host from the URL, the caller's headers, a

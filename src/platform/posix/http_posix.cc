@@ -77,13 +77,6 @@ bool OwnedByClient(std::string_view name) {
 // Answer bytes are read this many at a time.
 constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
-// Whether a failed read or write on `socket` means the connection is gone
-// (closed or reset by the peer) rather than some other fault.
-bool LostConnection(const posix::Socket& socket) {
-  const int e = socket.last_error();
-  return e == 0 || e == ECONNRESET || e == EPIPE || e == ECONNABORTED || e == ENOTCONN;
-}
-
 // Runs an asynchronous name lookup on an io_context of its own, under the
 // exchange's deadline; a cancel from another thread stops it.
 class Lookup {
@@ -177,7 +170,7 @@ HttpFailure HandshakeFailure(const posix::Socket& socket) {
     default:
       return HttpFailure::kCertificate;
   }
-  return LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kTls;
+  return socket.lost() ? HttpFailure::kConnectionLost : HttpFailure::kTls;
 }
 
 // One connection, kept between exchanges while the server keeps it open.
@@ -359,7 +352,7 @@ class PosixHttpClient final : public HttpClient {
     if (!socket.WriteAll(request.data(), request.size(), deadline, &why)) {
       if (socket.timed_out()) return TimedOut("send", kind, err);
       *err = "send to " + url.authority + ": " + why;
-      *kind = LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kOther;
+      *kind = socket.lost() ? HttpFailure::kConnectionLost : HttpFailure::kOther;
       return false;
     }
 
@@ -409,7 +402,7 @@ class PosixHttpClient final : public HttpClient {
             continue;
           }
           *err = std::string(what) + " from " + url.authority + ": " + read_err;
-          *kind = LostConnection(socket) ? HttpFailure::kConnectionLost : HttpFailure::kOther;
+          *kind = socket.lost() ? HttpFailure::kConnectionLost : HttpFailure::kOther;
           return false;
         }
         buf.append(chunk, got);

@@ -203,6 +203,7 @@ bool Socket::StartTls(SSL_CTX* ctx, TlsMode mode, const ParsedUrl& url, Deadline
   if (!PrepareTls(ssl_, mode, url, why)) return false;
   SSL_set_connect_state(ssl_);
   io_.dontwait_reads = true;
+  lost_ = false;
   for (;;) {
     ERR_clear_error();
     io_.error = 0;
@@ -213,8 +214,26 @@ bool Socket::StartTls(SSL_CTX* ctx, TlsMode mode, const ParsedUrl& url, Deadline
       if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
       continue;
     }
+    lost_ = Ended(e);
     *why = "TLS handshake with " + url.authority + ": " + TlsReason(e);
     return false;
+  }
+}
+
+bool Socket::Ended(int ssl_error) const {
+  const int e = io_.error;
+  const bool reset = e == ECONNRESET || e == EPIPE || e == ECONNABORTED || e == ENOTCONN;
+  switch (ssl_error) {
+    case 0:
+      return reset;
+    case SSL_ERROR_ZERO_RETURN:
+      return true;
+    case SSL_ERROR_SYSCALL:
+      return reset || (e == 0 && ERR_peek_error() == 0);
+    case SSL_ERROR_SSL:
+      return ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    default:
+      return false;
   }
 }
 
@@ -264,6 +283,7 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
   // Without a deadline the read blocks in the kernel: one call.
   io_.dontwait_reads = deadline.has_value();
   peer_ended_ = false;
+  lost_ = false;
   for (;;) {
     io_.error = 0;
     if (ssl_ != nullptr) {
@@ -282,6 +302,7 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
       // neither a system error nor one of OpenSSL's.
       peer_ended_ = e == SSL_ERROR_ZERO_RETURN ||
                     (e == SSL_ERROR_SYSCALL && io_.error == 0 && ERR_peek_error() == 0);
+      lost_ = Ended(e);
       if (e == SSL_ERROR_ZERO_RETURN) {
         *why = "connection closed by the peer";
         ERR_clear_error();
@@ -297,7 +318,7 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
       return true;
     }
     if (r == 0) {
-      peer_ended_ = true;
+      peer_ended_ = lost_ = true;
       *why = "connection closed by the peer";
       return false;
     }
@@ -307,12 +328,14 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
       if (!WaitReady(POLLIN, deadline, why)) return false;
       continue;
     }
+    lost_ = Ended(0);
     *why = std::strerror(errno);
     return false;
   }
 }
 
 bool Socket::WriteAll(const char* p, std::size_t n, Deadline deadline, std::string* why) {
+  lost_ = false;
   while (n > 0) {
     const int len = static_cast<int>(std::min<std::size_t>(n, INT_MAX));
     io_.error = 0;
@@ -329,6 +352,7 @@ bool Socket::WriteAll(const char* p, std::size_t n, Deadline deadline, std::stri
         if (!WaitReady(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, why)) return false;
         continue;
       }
+      lost_ = Ended(e);
       *why = TlsReason(e);
       return false;
     }
@@ -344,6 +368,7 @@ bool Socket::WriteAll(const char* p, std::size_t n, Deadline deadline, std::stri
       if (!WaitReady(POLLOUT, deadline, why)) return false;
       continue;
     }
+    lost_ = Ended(0);
     *why = std::strerror(errno);
     return false;
   }

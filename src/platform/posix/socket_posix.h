@@ -81,9 +81,13 @@ class Socket {
   bool timed_out() const { return timed_out_; }
   // The errno of the last failed socket call of a read or write.
   int last_error() const { return io_.error; }
-  // The last failed read met the end of the peer's stream (a close, with or
-  // without TLS's close_notify), not an error.
+  // The last failed read met the clean end of the peer's stream (a close;
+  // with TLS, its close_notify), not an error.
   bool peer_ended() const { return peer_ended_; }
+  // The last failed handshake, read or write met the end of the connection:
+  // a close by the peer (with TLS, with or without close_notify) or a reset,
+  // rather than some other fault.
+  bool lost() const { return lost_; }
   // Null for a plain connection.
   SSL* ssl() const { return ssl_; }
   int fd() const { return io_.fd; }
@@ -104,6 +108,9 @@ class Socket {
   // Why a TLS call failed: OpenSSL's reason, or the system's, and the
   // certificate check's own reason when it failed on that.
   std::string TlsReason(int ssl_error);
+  // Whether a failed TLS call (`ssl_error`), or a plain one (0), was the
+  // connection ending; looked at before TlsReason empties OpenSSL's queue.
+  bool Ended(int ssl_error) const;
 
   Io io_;               // fd set under fd_mu_ while connecting, fixed after
   SSL* ssl_ = nullptr;  // null without TLS
@@ -112,6 +119,7 @@ class Socket {
   std::atomic<bool> canceled_{false};
   bool timed_out_ = false;
   bool peer_ended_ = false;  // the I/O thread only
+  bool lost_ = false;        // the I/O thread only
 };
 
 }  // namespace corvane::platform::posix
