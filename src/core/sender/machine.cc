@@ -1,0 +1,200 @@
+#include "core/sender/machine.h"
+
+#include <algorithm>
+
+namespace corvane::sender_internal {
+
+SenderMachine::SenderMachine(const Options& opts)
+    : base_backoff_(opts.BaseBackoff),
+      max_backoff_(opts.MaxBackoff),
+      heartbeat_interval_(opts.HeartbeatInterval),
+      heartbeat_min_gap_(opts.HeartbeatMinGap),
+      reminder_interval_(opts.ReminderInterval),
+      backoff_(opts.BaseBackoff) {}
+
+SenderMachine::Step SenderMachine::Next(const View& view) {
+  if (view.stopped) return Step{};
+  switch (phase_) {
+    case Phase::kStart:
+      // Signed in at once, so the console says whether the service works
+      // before anything needs sending.
+      phase_ = Phase::kLoggingIn;
+      return Step{.act = Act::kLogIn};
+    case Phase::kStartFailed:
+      // Spool mode only when something waits; the back-off in any case.
+      if (view.queue.empty()) return backoffWait(view);
+      [[fallthrough]];
+    case Phase::kAway: {
+      phase_ = Phase::kBackoff;
+      Step step{.act = Act::kAway};
+      const std::size_t n = view.queue.size();
+      if (!spool_mode_) {
+        spool_mode_ = true;
+        told_count_ = n;
+        told_at_ = view.now;
+        step.line = Line::kSpoolEntry;
+      } else if (n != told_count_ && view.now - told_at_ >= reminder_interval_) {
+        // A reminder now and then of what waits, when that changed.
+        told_count_ = n;
+        told_at_ = view.now;
+        step.line = Line::kReminder;
+      }
+      return step;
+    }
+    case Phase::kBackoff:
+      return backoffWait(view);
+    case Phase::kRound:
+      if (heartbeatDue(view)) {
+        last_beat_ = view.now;
+        beat_again_ = false;
+        phase_ = Phase::kBeating;
+        return Step{.act = Act::kBeat};
+      }
+      return batchOrIdle(view);
+    case Phase::kAfterBeat:
+      return batchOrIdle(view);
+    case Phase::kLoggingIn:
+    case Phase::kBeating:
+    case Phase::kPosting:
+      // Asked again without the answer of the step under way: a fault of
+      // the caller, which ends the worker rather than repeat the exchange.
+      break;
+  }
+  return Step{};
+}
+
+SenderMachine::Step SenderMachine::batchOrIdle(const View& view) {
+  const std::size_t n = batchCut(view.queue, cap());
+  if (n == 0) {
+    phase_ = Phase::kRound;
+    return Step{.act = Act::kWait, .until = idleUntil(view), .wake_on_event = true};
+  }
+  phase_ = Phase::kPosting;
+  return Step{.act = Act::kPost, .events = n};
+}
+
+SenderMachine::Step SenderMachine::backoffWait(const View& view) {
+  // A new event does not cut the back-off short; only stop does.
+  Step step{.act = Act::kWait, .until = view.now + backoff_};
+  backoff_ = nextBackoff(backoff_, max_backoff_);
+  relogins_ = 0;
+  phase_ = Phase::kRound;
+  return step;
+}
+
+bool SenderMachine::heartbeatDue(const View& view) const {
+  if (!view.status) return false;
+  if (!last_beat_) return true;
+  const auto since = view.now - *last_beat_;
+  // A status change goes out once HeartbeatMinGap has passed since the last
+  // heartbeat, with the status of that moment: a burst of changes costs one.
+  return since >= heartbeat_interval_ ||
+         ((view.status_changed || beat_again_) && since >= heartbeat_min_gap_);
+}
+
+SenderMachine::Clock::time_point SenderMachine::idleUntil(const View& view) const {
+  // The idle worker wakes for every event, status and stop anyway; kIdleWait
+  // is only a safety net.
+  const Clock::time_point latest = view.now + kIdleWait;
+  if (!view.status || !last_beat_) return latest;
+  const bool changed = view.status_changed || beat_again_;
+  const Clock::time_point due =
+      *last_beat_ +
+      (changed ? std::min(heartbeat_min_gap_, heartbeat_interval_) : heartbeat_interval_);
+  return std::clamp(due, view.now, latest);
+}
+
+void SenderMachine::LoggedIn(bool ok) {
+  if (phase_ == Phase::kLoggingIn) phase_ = ok ? Phase::kRound : Phase::kStartFailed;
+}
+
+void SenderMachine::Beaten(postOutcome outcome) {
+  if (outcome == postOutcome::postRelogin) beat_again_ = true;
+  if (phase_ == Phase::kBeating) phase_ = Phase::kAfterBeat;
+}
+
+std::size_t SenderMachine::Posted(postOutcome outcome, std::size_t batch_len) {
+  phase_ = Phase::kRound;
+  if (outcome == postOutcome::postRelogin) {
+    // The token has been cleared: the next round logs in and tries again,
+    // kMaxImmediateRelogins times; then the batch waits like an outage.
+    if (relogins_ + 1 <= kMaxImmediateRelogins) {
+      ++relogins_;
+      return 0;
+    }
+    outcome = postOutcome::postOffline;
+  }
+  switch (outcome) {
+    case postOutcome::postOffline:
+      phase_ = Phase::kAway;
+      return 0;
+    case postOutcome::postTooBig:
+      limit_ = limitAfterTooBig(batch_len);
+      relogins_ = 0;
+      return 0;
+    case postOutcome::postSplit:
+      // The batch is still at the front of the queue; its halves go next.
+      split_left_ = std::max(split_left_, batch_len);
+      split_cap_ = limitAfterTooBig(batch_len);
+      relogins_ = 0;
+      return 0;
+    case postOutcome::postDelivered:
+    case postOutcome::postDropped:
+      backoff_ = base_backoff_;
+      if (split_left_ > 0) {
+        split_left_ -= std::min(split_left_, batch_len);
+        if (split_left_ == 0) split_cap_ = 0;
+      }
+      relogins_ = 0;
+      return batch_len;
+    case postOutcome::postRelogin:
+      break;  // turned into postOffline above
+  }
+  return 0;
+}
+
+SenderMachine::Line SenderMachine::LoggedInLine(Login result, bool stopped) {
+  switch (result) {
+    case Login::kSignedIn:
+      first_outcome_told_ = true;
+      login_problem_told_ = false;
+      if (signed_in_told_) return Line::kNone;
+      signed_in_told_ = true;
+      return Line::kSignedIn;
+    case Login::kAway:
+      // The service away is told only as the run's first outcome; the
+      // spool line and its reminders say the rest.
+      if (stopped || first_outcome_told_) return Line::kNone;
+      first_outcome_told_ = true;
+      signed_in_told_ = false;
+      return Line::kCannotReach;
+    case Login::kRefused:
+    case Login::kUnusable:
+      first_outcome_told_ = true;
+      if (login_problem_told_) return Line::kNone;
+      login_problem_told_ = true;
+      signed_in_told_ = false;
+      return result == Login::kRefused ? Line::kLoginRefused : Line::kUnusableAnswer;
+  }
+  return Line::kNone;
+}
+
+SenderMachine::Line SenderMachine::Taken(std::size_t left) {
+  if (left > 0 || !spool_mode_) return Line::kNone;
+  spool_mode_ = false;
+  return Line::kCaughtUp;
+}
+
+void SenderMachine::StartSpooled(std::size_t count, Clock::time_point now) {
+  if (count == 0) return;
+  spool_mode_ = true;
+  told_count_ = count;
+  told_at_ = now;
+}
+
+std::size_t SenderMachine::cap() const {
+  if (split_left_ == 0) return limit_;
+  return std::min({limit_, split_cap_, split_left_});
+}
+
+}  // namespace corvane::sender_internal

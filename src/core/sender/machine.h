@@ -1,0 +1,152 @@
+// The sender worker's decisions over time, without I/O: when to log in, post
+// the front batch, send a heartbeat or wait, and how long; what an upload's
+// outcome means for the queue, the back-off, the relogins and a split; which
+// console line a login, an unreachable round or a drained queue calls for.
+// Time comes in as an argument; the machine has no clock, thread or lock of
+// its own (the sender calls it with its queue's lock held).
+#ifndef CORVANE_CORE_SENDER_MACHINE_H_
+#define CORVANE_CORE_SENDER_MACHINE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+#include "core/sender/rules.h"
+
+namespace corvane::sender_internal {
+
+class SenderMachine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What the worker does next.
+  enum class Act {
+    kLogIn,  // the start's login; then LoggedIn
+    kBeat,   // post a heartbeat with the status of now; then Beaten
+    kPost,   // post the first `events` of the queue; then Posted
+    kAway,   // the service is away: spool mode and the `line` of it
+    kWait,   // wait until `until`
+    kEnd,    // the worker ends
+  };
+  // The console line a step or an answer calls for; the sender words it.
+  enum class Line {
+    kNone,
+    kSignedIn,        // signed in, the first time or after a failure
+    kCannotReach,     // the run's first outcome is the service away
+    kLoginRefused,    // the account refused, once per stretch of failures
+    kUnusableAnswer,  // a login answer that cannot be used, once per stretch
+    kSpoolEntry,      // the service became unreachable: the events kept
+    kReminder,        // still unreachable, and the count of waiting events changed
+    kCaughtUp,        // the queue drained after spool mode
+  };
+  struct Step {
+    Act act = Act::kEnd;
+    std::size_t events = 0;  // kPost
+    Line line = Line::kNone;  // kAway: kSpoolEntry, kReminder or kNone
+    Clock::time_point until{};  // kWait
+    // kWait: a new event or status ends it early too. A stop always does.
+    bool wake_on_event = false;
+  };
+  // What the worker sees when it asks.
+  struct View {
+    Clock::time_point now;
+    const std::deque<queued>& queue;
+    bool status = false;          // a status has been set: heartbeats go out
+    bool status_changed = false;  // it changed since the last heartbeat
+    bool stopped = false;         // Close or the destructor raised stop
+  };
+  // How a login ended.
+  enum class Login { kSignedIn, kAway, kRefused, kUnusable };
+
+  // Only the durations of `opts` are read; they are taken as withDefaults
+  // leaves them.
+  explicit SenderMachine(const Options& opts);
+
+  // The next step. A stop ends the worker at any step: a request it
+  // abandoned says nothing of the service, and no wait is begun.
+  Step Next(const View& view);
+
+  // The answers to the steps.
+  void LoggedIn(bool ok);
+  void Beaten(postOutcome outcome);
+  // Returns how many events from the queue's front leave it (a delivery or
+  // a drop): all of the batch or none.
+  std::size_t Posted(postOutcome outcome, std::size_t batch_len);
+
+  // The line for a login that ended so, made at the start or before an
+  // upload. `stopped`: the stop abandoned it, and a failure says nothing.
+  Line LoggedInLine(Login result, bool stopped);
+  // Events were taken and `left` remain: kCaughtUp when that ends spool mode.
+  Line Taken(std::size_t left);
+  // The run begins with `count` events from the spool file (none: nothing
+  // changes): spool mode, with that count told at `now`.
+  void StartSpooled(std::size_t count, Clock::time_point now);
+  // Close kept the queue in the spool file: spool mode, with nothing told.
+  void Kept() { spool_mode_ = true; }
+
+  // Most events the next batch may hold: the run's limit, and the split's.
+  std::size_t cap() const;
+  std::size_t limit() const { return limit_; }
+  bool spool_mode() const { return spool_mode_; }
+  std::chrono::milliseconds backoff() const { return backoff_; }
+
+ private:
+  enum class Phase {
+    kStart,        // the start's login is to be made
+    kLoggingIn,    // it is under way
+    kStartFailed,  // it failed: spool mode if anything waits, then the back-off
+    kRound,        // a heartbeat if due, then the front batch or the idle wait
+    kBeating,      // a heartbeat is under way
+    kAfterBeat,    // the front batch or the idle wait, without another heartbeat
+    kPosting,      // an upload is under way
+    kAway,         // an upload found the service away: spool mode
+    kBackoff,      // then the back-off
+  };
+
+  bool heartbeatDue(const View& view) const;
+  // The idle wait: until the next heartbeat is due, at most kIdleWait.
+  Clock::time_point idleUntil(const View& view) const;
+  Step batchOrIdle(const View& view);
+  Step backoffWait(const View& view);
+
+  const std::chrono::milliseconds base_backoff_;
+  const std::chrono::milliseconds max_backoff_;
+  const std::chrono::milliseconds heartbeat_interval_;
+  const std::chrono::milliseconds heartbeat_min_gap_;
+  const std::chrono::milliseconds reminder_interval_;
+
+  Phase phase_ = Phase::kStart;
+  // The next back-off: BaseBackoff, doubled after each one up to MaxBackoff,
+  // and BaseBackoff again once a batch is delivered or dropped.
+  std::chrono::milliseconds backoff_;
+  // Logins made at once after refused tokens in this round.
+  int relogins_ = 0;
+  // Most events in one batch; a 413 lowers it for the whole run.
+  std::size_t limit_ = kStartLimit;
+  // After a 400 on several events: the first split_left_ events of the
+  // queue hold the one refused, and go in batches of at most split_cap_
+  // until it stands alone. Zero when no batch is being split.
+  std::size_t split_left_ = 0;
+  std::size_t split_cap_ = 0;
+  // nullopt: no heartbeat yet, one is due as soon as a status is set.
+  std::optional<Clock::time_point> last_beat_;
+  // The last heartbeat met a refused token: it is made again after the
+  // login, within the rate of status changes.
+  bool beat_again_ = false;
+  // Spool mode: the service was unreachable; its end is told. The count of
+  // waiting events the console was last told, and when.
+  bool spool_mode_ = false;
+  std::size_t told_count_ = 0;
+  Clock::time_point told_at_{};
+  // What the console has been told of the login: the run's first outcome;
+  // "signed in" and no failure since; a refusal or an unusable answer in
+  // this stretch of failed logins.
+  bool first_outcome_told_ = false;
+  bool signed_in_told_ = false;
+  bool login_problem_told_ = false;
+};
+
+}  // namespace corvane::sender_internal
+
+#endif  // CORVANE_CORE_SENDER_MACHINE_H_
