@@ -267,7 +267,7 @@ BENCHMARK(BM_LiveDecode)->Unit(benchmark::kMicrosecond);
 class QueuedSender {
  public:
   QueuedSender()
-      : impl_(Settings{"https://127.0.0.1:9", "bench", "secret"}, std::string(kSession),
+      : impl_(platform::Env::Default(), Settings{"https://127.0.0.1:9", "bench", "secret"}, std::string(kSession),
               (std::filesystem::temp_directory_path() / "corvane-bench-no-such-folder" /
                "corvane-recorder-spool.jsonl")
                   .string(),

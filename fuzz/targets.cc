@@ -248,7 +248,7 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   // The journal on that file, as the sender keeps it: after each change the
   // file reads back as the queue, whatever the file held before (a last
   // line without a line feed, blank lines, lines of others).
-  SpoolFile journal(path);
+  SpoolFile journal(platform::Env::Default(), path);
   std::vector<queued> read;
   if (!Check(journal.Read(&read, &read_err), "the journal cannot read the file")) return 0;
   auto same = [&](const char* what) {
@@ -322,7 +322,7 @@ ResponseProbe& Probe() {
     opts.Log = [p](std::string_view line) { p->logs.emplace_back(line); };
     opts.OnRoom = [p](std::string_view room) { p->rooms.emplace_back(room); };
     // Never started and never online: only handleResponse is called.
-    p->impl = std::make_unique<SenderImpl>(
+    p->impl = std::make_unique<SenderImpl>(platform::Env::Default(), 
         Settings{"https://127.0.0.1:9", "fuzz", "secret"}, "6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64",
         ScratchDir() + "/no-such-folder/spool.jsonl", std::move(opts));
     return p;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   corvane::credentials creds;
   std::string err;
-  if (!corvane::readCredentials(argv[1], &creds, &err)) {
+  if (!corvane::readCredentials(*corvane::platform::Env::Default(), argv[1], &creds, &err)) {
     std::fprintf(stderr, "ws_floor: %s\n", err.c_str());
     return 1;
   }

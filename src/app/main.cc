@@ -1,27 +1,20 @@
 // The entry: captures the signals first, gathers what the process was given,
 // runs the program and, after a failed start, keeps the window open; the
 // console mode goes back to what it was.
-#if defined(__linux__)
-#include <malloc.h>
-#endif
-
 #include "app/run.h"
+#include "platform/env.h"
 #include "platform/system.h"
 #include "sync/context.h"
 
 int main(int argc, char** argv) {
-#if defined(M_ARENA_MAX)
-  // glibc gives every thread that allocates a malloc arena of its own, each
-  // holding on to its own freed memory; the few threads here allocate
-  // little and rarely at once, so one shared arena is enough.
-  mallopt(M_ARENA_MAX, 1);
-#endif
+  // First, before any other thread: the system's Env tunes the process.
+  corvane::platform::Env* env = corvane::platform::Env::Default();
   corvane::Context ctx;
   corvane::platform::SignalCapture signals(ctx);
   std::string program_path = corvane::platform::ProgramPath();
   bool events_lost = false;
   int code = corvane::run(
-      ctx, corvane::platform::Arguments(argc, argv), corvane::platform::GetEnv, program_path,
+      ctx, env, corvane::platform::Arguments(argc, argv), corvane::platform::GetEnv, program_path,
       corvane::platform::Stdout(), corvane::platform::Stderr(),
       [&signals] { return signals.Ending(); }, &events_lost);
   // A closing window holds the process until here, and ends it after.

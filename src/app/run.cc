@@ -29,18 +29,18 @@ constexpr std::chrono::milliseconds kHurriedCloseTimeout(1500);
 
 // A settings file dropped onto the program, which Windows passes as its one
 // argument: an existing file whose name ends in ".json".
-bool IsDroppedSettingsFile(const std::string& arg) {
+bool IsDroppedSettingsFile(platform::Env& env, const std::string& arg) {
   static constexpr std::string_view kEnd = ".json";
   return arg.size() > kEnd.size() &&
          text::EqualsIgnoreCase(std::string_view(arg).substr(arg.size() - kEnd.size()), kEnd) &&
-         platform::IsNonDirectory(arg);
+         env.IsNonDirectory(arg);
 }
 
 }  // namespace
 
-LogFn ConsoleLog(platform::Writer& out, LogFile* file) {
-  return [&out, file](std::string_view line) {
-    platform::TimeOfDay t = platform::LocalTimeOfDay();
+LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file) {
+  return [env, &out, file](std::string_view line) {
+    platform::TimeOfDay t = env->LocalTime();
     if (file) file->Add(t, line);
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
@@ -51,9 +51,9 @@ LogFn ConsoleLog(platform::Writer& out, LogFile* file) {
   };
 }
 
-bool newSession(std::string* id, std::string* err) {
+bool newSession(platform::Env* env, std::string* id, std::string* err) {
   unsigned char b[16];
-  if (!platform::SecureRandom(b, sizeof b, err)) return false;
+  if (!env->SecureRandom(b, sizeof b, err)) return false;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   const std::string hex = text::HexBytes(b, sizeof b);
@@ -75,8 +75,8 @@ std::string spoolPath(const std::string& settings_path, const std::string& progr
   return platform::PathJoin(dir, kSpoolFileName);
 }
 
-int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
-        const std::string& program_path, platform::Writer& out, platform::Writer& err,
+int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
+        const EnvLookup& vars, const std::string& program_path, platform::Writer& out, platform::Writer& err,
         const std::function<bool()>& ending, bool* events_lost) {
   std::string config;
   bool version = false;
@@ -85,7 +85,7 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
                "path of the settings file (default: corvane-recorder.json next to the program)");
   flags.Bool("version", &version, "print the version and exit");
   if (!flags.Parse(args, err)) return 1;
-  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 && IsDroppedSettingsFile(args[0])) {
+  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 && IsDroppedSettingsFile(*env, args[0])) {
     config = args[0];
   }
 
@@ -95,8 +95,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   }
 
   // Before everything that logs, so that it outlives them all.
-  LogFile log_file;
-  LogFn log = ConsoleLog(out, &log_file);
+  LogFile log_file(env);
+  LogFn log = ConsoleLog(env, out, &log_file);
   platform::SetConsoleTitle("corvane recorder");
   platform::DisableQuickEdit();
   const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
@@ -105,11 +105,11 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   std::string named_by;
   if (!config.empty()) {
     named_by = "-config";
-  } else if (!env("CORVANE_CONFIG").empty()) {
+  } else if (!vars("CORVANE_CONFIG").empty()) {
     named_by = "CORVANE_CONFIG";
   }
-  std::string settings_path = !config.empty() ? config : FindConfig(env, program_path);
-  LoadedSettings loaded = LoadSettings(env, settings_path, named_by);
+  std::string settings_path = !config.empty() ? config : FindConfig(*env, vars, program_path);
+  LoadedSettings loaded = LoadSettings(*env, vars, settings_path, named_by);
   if (!loaded.error.empty()) {
     err.Write("\nThe settings are not right: " + loaded.error + "\n");
     return 1;
@@ -119,12 +119,12 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
                           "download ") +
               kSettingsFileName +
               " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
-              "CORVANE_PASSWORD).\n" + SearchReport(program_path));
+              "CORVANE_PASSWORD).\n" + SearchReport(*env, program_path));
     return 1;
   }
 
   std::string session, session_err;
-  if (!newSession(&session, &session_err)) {
+  if (!newSession(env, &session, &session_err)) {
     err.Write("\nCannot make a session id: " + session_err + "\n");
     return 1;
   }
@@ -138,8 +138,8 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   const std::string folder = platform::PathDir(spool);
   std::unique_ptr<platform::FileLock> folder_lock;
   bool held_elsewhere = false;
-  if (!platform::LockFile(platform::PathJoin(folder, kLockFileName), &folder_lock,
-                          &held_elsewhere, nullptr) &&
+  if (!env->LockFile(platform::PathJoin(folder, kLockFileName), &folder_lock, &held_elsewhere,
+                     nullptr) &&
       held_elsewhere) {
     err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
               "). Close it first.\n");
@@ -148,26 +148,25 @@ int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env
   // One writer per folder, like the spool file's. The banner goes first,
   // as on the console.
   log_file.Open(platform::PathJoin(folder, kLogFileName));
-  log_file.Add(platform::LocalTimeOfDay(), banner);
+  log_file.Add(env->LocalTime(), banner);
 
   Options opts;
   opts.Log = log;
   opts.OnRoom = [log](std::string_view address) {
     log("Room for your team: " + std::string(address));
   };
-  std::unique_ptr<Sender> sender = NewSender(loaded.settings, session, spool, opts);
+  std::unique_ptr<Sender> sender = NewSender(env, loaded.settings, session, spool, opts);
   sender->Start();
 
-  Recorder recorder(sender.get(), session);
+  Recorder recorder(env, sender.get(), session);
   recorder.Log = log;
-  recorder.Lockfiles = LockfileLocations(env);
-  recorder.Search = PlatformClientSearch(env);
+  recorder.Environment = vars;
 
   // User info in the address, if any, is never shown.
   log("Streaming drafts to " + ShownUrl(loaded.settings.URL));
   // Found out now rather than when the first event could not be kept.
   std::string write_err;
-  if (!platform::CanCreateFileIn(folder, &write_err)) {
+  if (!env->CanCreateFileIn(folder, &write_err)) {
     log("Cannot write in " + folder + ": " + write_err +
         "; events that cannot be delivered will be lost.");
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/system.h"
 #include "core/log.h"
 #include "recorder/log_file.h"
@@ -15,25 +16,26 @@
 namespace corvane {
 
 // Runs the program with what main gathered from the process: the run
-// context (ended by Ctrl+C or a termination signal), the arguments after the
-// program name, the environment lookup, the program's own path (may be
+// context (ended by Ctrl+C or a termination signal), the system's Env, the
+// arguments after the program name, the environment lookup, the program's own path (may be
 // empty), standard output and standard error. Returns the exit code, 0 or 1.
 //
 // `ending` (may be empty) tells at the stop whether the process is about to
 // be ended by the system (a closing console window, logoff, shutdown), which
 // leaves the stop less time. Returns 1 also when the run ended with events
 // that could not be kept; *events_lost (when given) then says so.
-int run(Context& ctx, const std::vector<std::string>& args, const EnvLookup& env,
-        const std::string& program_path, platform::Writer& out, platform::Writer& err,
+int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
+        const EnvLookup& vars, const std::string& program_path, platform::Writer& out, platform::Writer& err,
         const std::function<bool()>& ending = {}, bool* events_lost = nullptr);
 
 // The console log function: "HH:MM:SS | line" in local time, one write a
 // line, and the same line with its date into `file` when given.
-LogFn ConsoleLog(platform::Writer& out, LogFile* file = nullptr);
+// The time of day is the Env's.
+LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file = nullptr);
 
 // A random version-4 UUID in lower-case 8-4-4-4-12 form: the recorder
 // session id. False with *err when the system has no random bytes to give.
-bool newSession(std::string* id, std::string* err);
+bool newSession(platform::Env* env, std::string* id, std::string* err);
 
 // "corvane-recorder-spool.jsonl" in the settings file's folder, else in the
 // program's folder, else in the working folder.

@@ -1,6 +1,6 @@
 // Where the League Client lies on the system the program runs on, for the
-// lockfile search when none of the fixed places has it: plain data, the
-// search itself is the recorder's. And which drives the search may ask.
+// lockfile search: plain data, the search itself is the recorder's. And
+// which drives the search may ask.
 #ifndef CORVANE_PLATFORM_CLIENT_PLACES_H_
 #define CORVANE_PLATFORM_CLIENT_PLACES_H_
 
@@ -50,7 +50,7 @@ bool OnScannableDrive(std::string_view path, std::uint32_t drives);
 // ---- The client's places ----
 
 struct ClientPlaces {
-  // Further places of the lockfile, tried first.
+  // Places of the lockfile, tried first, in order (after LCU_LOCKFILE).
   std::vector<std::string> places;
   // Executable names of the client, in the order asked; the lockfile lies in
   // the folder of the executable.
@@ -64,15 +64,17 @@ struct ClientPlaces {
   // administrator). Empty: none.
   std::string install_metadata;
   // The drives the search may ask this round (ScannableDrives of the
-  // system's table), called once per search: the fixed candidates and
-  // `places` on other drive letters are not asked. Empty: every path is
+  // system's table), called once per search: paths on other drive letters
+  // are not asked. Empty: every path is
   // (systems without drive letters).
   std::function<std::uint32_t()> scannable_drives;
 };
 
-// On Windows the running LeagueClientUx.exe, then LeagueClient.exe, with the
-// install metadata under %ProgramData% (C:\ProgramData when unset), and
-// scannable_drives asking the system each time; on macOS the default app
+// On Windows the default, "Program Files" and "Program Files (x86)"
+// installs on each drive C: to Z: (72 places), then the running
+// LeagueClientUx.exe, then LeagueClient.exe, with the install metadata
+// under %ProgramData% (C:\ProgramData when unset), and scannable_drives
+// asking the system each time; on macOS the default app
 // bundle, then a running LeagueClientUx found upwards; nothing elsewhere.
 ClientPlaces LeagueClientPlaces(const EnvLookup& env);
 

@@ -12,29 +12,16 @@ namespace corvane {
 
 // ---- Lockfile ----
 
-std::string findLockfile(const std::vector<std::string>& candidates) {
-  for (const std::string& path : candidates) {
-    if (platform::IsNonDirectory(path)) return path;
-  }
-  return "";
-}
-
-ClientSearch PlatformClientSearch(const EnvLookup& env) {
-  ClientSearch search;
-  static_cast<platform::ClientPlaces&>(search) = platform::LeagueClientPlaces(env);
-  return search;
-}
-
 namespace {
 
 constexpr std::string_view kLockfileName = "lockfile";
 
 // The lockfile beside `executable`, or in a folder above it when `upwards`.
-std::string lockfileNear(const std::string& executable, bool upwards) {
+std::string lockfileNear(platform::Env& env, const std::string& executable, bool upwards) {
   std::string dir = platform::PathDir(executable);
   for (;;) {
     std::string candidate = platform::PathJoin(dir, kLockfileName);
-    if (platform::IsNonDirectory(candidate)) return candidate;
+    if (env.IsNonDirectory(candidate)) return candidate;
     if (!upwards) return "";
     std::string parent = platform::PathDir(dir);
     if (parent == dir || parent == ".") return "";
@@ -44,44 +31,49 @@ std::string lockfileNear(const std::string& executable, bool upwards) {
 
 }  // namespace
 
-std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search) {
+std::string findLockfile(platform::Env& env, const EnvLookup& vars) {
+  const platform::ClientPlaces search = env.LeagueClientPlaces(vars);
   // Paths on drives that may stall or prompt are not asked at all.
   const std::uint32_t drives = search.scannable_drives ? search.scannable_drives() : ~std::uint32_t{0};
-  for (const std::vector<std::string>* list : {&candidates, &search.places}) {
-    for (const std::string& path : *list) {
-      if (platform::OnScannableDrive(path, drives) && platform::IsNonDirectory(path)) return path;
-    }
+  auto usable = [&](const std::string& path) {
+    return platform::OnScannableDrive(path, drives) && env.IsNonDirectory(path);
+  };
+  // The player's own place comes first, unchanged.
+  if (std::string custom = vars ? vars("LCU_LOCKFILE") : ""; !custom.empty() && usable(custom)) {
+    return custom;
+  }
+  for (const std::string& path : search.places) {
+    if (usable(path)) return path;
   }
   std::string path;
-  if (search.processes.empty()) return "";
-  const auto& lookup = search.find_processes ? search.find_processes : platform::FindProcesses;
   bool unopened = false;  // a client runs that would not tell its path
   for (const std::string& name : search.processes) {
-    for (const platform::RunningProcess& p : lookup(name)) {
+    for (const platform::RunningProcess& p : env.FindProcesses(name)) {
       if (p.path.empty()) {
         unopened = true;
         continue;
       }
-      path = lockfileNear(p.path, search.search_upwards);
+      path = lockfileNear(env, p.path, search.search_upwards);
       if (!path.empty()) return path;
     }
   }
   if (!unopened || search.install_metadata.empty()) return "";
   std::string yaml, err;
-  if (!platform::ReadWholeFile(search.install_metadata, &yaml, &err, nullptr, kMaxMetadataBytes)) {
+  if (!env.ReadWholeFile(search.install_metadata, &yaml, &err, nullptr, kMaxMetadataBytes)) {
     return "";
   }
   std::optional<std::string> install = installPathFromMetadata(yaml);
   if (!install) return "";
   path = platform::PathJoin(*install, kLockfileName);
-  return platform::IsNonDirectory(path) ? path : "";
+  return env.IsNonDirectory(path) ? path : "";
 }
 
-bool readCredentials(const std::string& path, credentials* out, std::string* err) {
+bool readCredentials(platform::Env& env, const std::string& path, credentials* out,
+                     std::string* err) {
   std::string contents;
   std::string read_err;
   bool missing = false;
-  if (!platform::ReadWholeFile(path, &contents, &read_err, &missing, kMaxLockfileBytes)) {
+  if (!env.ReadWholeFile(path, &contents, &read_err, &missing, kMaxLockfileBytes)) {
     // The same words on every platform for a lockfile that went away.
     if (err) *err = "cannot read " + path + ": " + (missing ? "no such file or directory" : read_err);
     return false;
@@ -91,12 +83,13 @@ bool readCredentials(const std::string& path, credentials* out, std::string* err
 
 // ---- REST reads ----
 
-std::unique_ptr<platform::HttpClient> localClient(std::chrono::milliseconds timeout) {
+std::unique_ptr<platform::HttpClient> localClient(platform::Env& env,
+                                                 std::chrono::milliseconds timeout) {
   platform::HttpClientOptions opts;
   opts.mode = platform::TlsMode::kLoopbackInsecure;
   opts.timeout = timeout;
   opts.max_body = platform::kMaxBodyBytes;
-  return platform::NewHttpClient(opts);
+  return env.NewHttpClient(opts);
 }
 
 restAnswer restGet(const Context& ctx, platform::HttpClient& client, const std::string& base,
@@ -123,8 +116,9 @@ Value liveGame(const Context& ctx, platform::HttpClient& client, const std::stri
 
 // ---- Event socket ----
 
-std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
-                                    const credentials& creds, std::string* err,
+std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
+                                    const std::string& host, const credentials& creds,
+                                    std::string* err,
                                     std::chrono::milliseconds handshake_timeout) {
   // The platform's WebSocket client takes the loopback TLS mode itself, so
   // no separate HTTP client is needed for the handshake.
@@ -140,7 +134,7 @@ std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
   opts.accept = wanted;
   std::string dial_err;
   std::unique_ptr<platform::WebSocket> ws =
-      platform::DialWebSocket("wss://" + host + "/", opts, &ctx, &dial_err);
+      env.DialWebSocket("wss://" + host + "/", opts, &ctx, &dial_err);
   if (!ws) {
     if (err) *err = "cannot open the client's event socket: " + dial_err;
     return nullptr;
@@ -151,7 +145,7 @@ std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
     if (err) *err = "cannot subscribe to the client's events: " + send_err;
     return nullptr;
   }
-  std::unique_ptr<lcuConn> conn(new lcuConn(std::move(ws)));
+  std::unique_ptr<lcuConn> conn(new lcuConn(env, std::move(ws)));
   try {
     conn->reader_ = std::thread([c = conn.get(), &ctx] { c->read(ctx); });
   } catch (const std::system_error& e) {
@@ -190,7 +184,7 @@ void lcuConn::read(const Context& ctx) {
         return;
       }
       received r;
-      r.at = std::chrono::system_clock::now();
+      r.at = env_.WallNow();
       std::optional<message> m = parseMessage(bytes);
       if (!m) continue;
       static_cast<message&>(r) = std::move(*m);

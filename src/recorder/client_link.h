@@ -20,9 +20,8 @@
 #include "core/client/lockfile.h"
 #include "core/env.h"
 #include "core/json/json.h"
-#include "platform/client_places.h"
+#include "platform/env.h"
 #include "platform/http.h"
-#include "platform/process.h"
 #include "platform/websocket.h"
 #include "sync/channel.h"
 #include "sync/context.h"
@@ -32,33 +31,22 @@ namespace corvane {
 
 // ---- Lockfile ----
 
-// The first candidate whose status can be had and that is not a directory;
-// empty when there is none. Does not open the file.
-std::string findLockfile(const std::vector<std::string>& candidates);
-
-// How to find a client that lies elsewhere, when no fixed place has the
-// lockfile: a custom install folder, found through the running client (the
-// places, process names and metadata file of platform::ClientPlaces).
-// Empty (the default): no such search.
-struct ClientSearch : platform::ClientPlaces {
-  // The process lookup; platform::FindProcesses unless replaced (tests).
-  std::function<std::vector<platform::RunningProcess>(std::string_view)> find_processes;
-};
-
-// The search for the platform the program runs on
-// (platform::LeagueClientPlaces) with the system's process lookup.
-ClientSearch PlatformClientSearch(const EnvLookup& env);
-
-// findLockfile over `candidates`, then `search`, leaving out paths on the
-// drives search.scannable_drives does not give. Each step only asks for
-// file status and the process list, and reads one small file at most, so it
-// is cheap enough for every waiting round; failures are silent.
-std::string findLockfile(const std::vector<std::string>& candidates, const ClientSearch& search);
+// Where the client's lockfile is now: LCU_LOCKFILE (from `vars`) when set,
+// then the places of env.LeagueClientPlaces(vars) in order, then the folder
+// of a running client (and those above it where the places say so), then
+// the install folder in the install metadata when a running client would
+// not tell its path. Paths on drives the places' scan leaves out are not
+// asked. The first path whose status can be had and that is not a folder;
+// empty when there is none. Each step only asks for file status and the
+// process list, and reads one small file at most, so it is cheap enough for
+// every waiting round; failures are silent.
+std::string findLockfile(platform::Env& env, const EnvLookup& vars);
 
 // Reads port and password from the lockfile at `path` (ParseLockfile). False
 // with *err on a read failure ("cannot read PATH: ...") or a wrong shape
 // ("unexpected League Client lockfile format").
-bool readCredentials(const std::string& path, credentials* out, std::string* err);
+bool readCredentials(platform::Env& env, const std::string& path, credentials* out,
+                     std::string* err);
 
 // ---- REST reads ----
 
@@ -75,7 +63,8 @@ inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 // A new HTTP client for 127.0.0.1: no certificate or host check (the client
 // and the game use self-signed certificates), no proxy, `timeout` bounding
 // each whole exchange (zero: none), answer bodies bounded at 64 MiB.
-std::unique_ptr<platform::HttpClient> localClient(std::chrono::milliseconds timeout);
+std::unique_ptr<platform::HttpClient> localClient(platform::Env& env,
+                                                 std::chrono::milliseconds timeout);
 
 struct restAnswer {
   int status = 0;  // 0: no answer at all (transport, time-out, cancel, body too big)
@@ -116,8 +105,8 @@ class lcuConn;
 // the connection. Null with *err when the handshake or the subscription
 // fails; nothing stays open then.
 std::unique_ptr<lcuConn> connectLCU(
-    const Context& ctx, const std::string& host, const credentials& creds, std::string* err,
-    std::chrono::milliseconds handshake_timeout = kHandshakeTimeout);
+    const Context& ctx, platform::Env& env, const std::string& host, const credentials& creds,
+    std::string* err, std::chrono::milliseconds handshake_timeout = kHandshakeTimeout);
 
 // One open event connection and its reader thread. Made only by connectLCU.
 //
@@ -149,13 +138,16 @@ class lcuConn {
   void close();
 
  private:
-  friend std::unique_ptr<lcuConn> connectLCU(const Context& ctx, const std::string& host,
-                                             const credentials& creds, std::string* err,
+  friend std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
+                                             const std::string& host, const credentials& creds,
+                                             std::string* err,
                                              std::chrono::milliseconds handshake_timeout);
-  explicit lcuConn(std::unique_ptr<platform::WebSocket> ws) : ws_(std::move(ws)) {}
+  lcuConn(platform::Env& env, std::unique_ptr<platform::WebSocket> ws)
+      : env_(env), ws_(std::move(ws)) {}
   void read(const Context& ctx);  // the reader thread's body
   void stop(std::string err);
 
+  platform::Env& env_;
   std::unique_ptr<platform::WebSocket> ws_;
   std::string err_;
   std::thread reader_;

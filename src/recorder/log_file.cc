@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/fs.h"
 
 namespace corvane {
 
@@ -46,6 +45,8 @@ struct LogFile::State {
   std::size_t failed_unreported = 0;
   std::size_t refused_unreported = 0;
 
+  explicit State(platform::Env* e) : env(e) {}
+  platform::Env* const env;
   // The writer's own, touched by nothing else.
   std::string path;
   std::size_t limit = 0;
@@ -63,7 +64,7 @@ bool LogFile::State::WriteOut(const std::string& text) {
     // What is there from earlier runs; read at most the limit of it.
     std::string earlier, err;
     bool missing = false;
-    if (platform::ReadWholeFile(path, &earlier, &err, &missing, limit)) {
+    if (env->ReadWholeFile(path, &earlier, &err, &missing, limit)) {
       size = earlier.size();
     } else {
       size = missing ? 0 : limit;
@@ -71,13 +72,13 @@ bool LogFile::State::WriteOut(const std::string& text) {
     size_known = true;
   }
   if (size > 0 && size + text.size() > limit) {
-    if (!platform::RenameFile(path, OlderLogPath(path), nullptr)) {
+    if (!env->RenameFile(path, OlderLogPath(path), nullptr)) {
       // The older copy cannot be replaced; this one starts again instead.
-      platform::WriteFileTruncate(path, "", nullptr);
+      env->WriteFileTruncate(path, "", nullptr);
     }
     size = 0;
   }
-  if (!platform::AppendToFile(path, text, nullptr)) {
+  if (!env->AppendToFile(path, text, nullptr)) {
     // What did reach the disk is not known; the next write checks again.
     size_known = false;
     return false;
@@ -129,7 +130,7 @@ void LogFile::State::Run() {
   }
 }
 
-LogFile::LogFile() : state_(std::make_shared<State>()) {}
+LogFile::LogFile(platform::Env* env) : state_(std::make_shared<State>(env)) {}
 
 LogFile::~LogFile() {
   {

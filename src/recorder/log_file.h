@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/system.h"
 
 namespace corvane {
@@ -28,7 +29,9 @@ std::string OlderLogPath(const std::string& path);
 // far more waits than a disk should ever hold back, are dropped too.
 class LogFile {
  public:
-  LogFile();
+  // `env` holds the files and must outlive the writer thread (the
+  // system's Env does).
+  explicit LogFile(platform::Env* env);
   // Gives pending lines a moment to be written, then leaves them.
   ~LogFile();
   LogFile(const LogFile&) = delete;

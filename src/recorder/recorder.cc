@@ -5,7 +5,6 @@
 
 #include "core/live.h"
 #include "core/text.h"
-#include "platform/fs.h"
 
 namespace corvane {
 
@@ -41,8 +40,8 @@ std::int64_t clientTs(std::chrono::system_clock::time_point at) {
   return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-Recorder::Recorder(EventSink* sender, std::string recorder_session)
-    : sender_(sender), tracker_(std::move(recorder_session)) {}
+Recorder::Recorder(platform::Env* env, EventSink* sender, std::string recorder_session)
+    : env_(env), sender_(sender), tracker_(std::move(recorder_session)) {}
 
 const std::string& Recorder::phase() const {
   static const std::string kUnknown;
@@ -74,12 +73,14 @@ void Recorder::report(const std::string& state, const std::string& phase) {
   if (sender_ != nullptr) sender_->SetStatus(state, phase);
 }
 
-bool Recorder::sleep(const Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+bool Recorder::sleep(const Context& ctx, std::chrono::milliseconds d) {
+  return env_->WaitFor(d, ctx) != WakeSignal::Result::kStopped;
+}
 
 void Recorder::Run(const Context& ctx) {
   report("waiting", "");
   while (!ctx.Done()) {
-    std::string path = findLockfile(Lockfiles, Search);
+    std::string path = findLockfile(*env_, Environment);
     if (path.empty()) {
       report("waiting", "");
       lockfile_said_.clear();
@@ -97,7 +98,7 @@ void Recorder::Run(const Context& ctx) {
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
     } else if (lockfile_said_ != path &&
-               (reached == reach::kPort || platform::IsNonDirectory(path))) {
+               (reached == reach::kPort || env_->IsNonDirectory(path))) {
       // Never connected: a lockfile left behind by a client that was closed
       // or crashed, or one that cannot be used. Said once, then waited on.
       // One that went away before it was read is no news: the next round
@@ -139,7 +140,7 @@ void Recorder::leaveGame() {
 }
 
 bool Recorder::pause(const Context& ctx) {
-  const auto end = std::chrono::steady_clock::now() + retryDelay();
+  const auto end = env_->SteadyNow() + retryDelay();
   // A client setting closes the client while the game runs: the last phase
   // seen is then still a post-draft one, and the game's own interface goes
   // on answering until the game ends or a client connection reports
@@ -149,7 +150,7 @@ bool Recorder::pause(const Context& ctx) {
     log(kFollowingLine);
     following_logged_ = true;
   }
-  if (!pause_live_) pause_live_ = localClient(kLivePollTimeout);
+  if (!pause_live_) pause_live_ = localClient(*env_, kLivePollTimeout);
   for (;;) {
     if (livePollDue()) {
       if (!livePollNow(ctx, *pause_live_) && live_seen_ && ++live_misses_ >= kLiveGoneAfterMisses) {
@@ -158,13 +159,13 @@ bool Recorder::pause(const Context& ctx) {
       if (!following()) {
         // The game is over: nothing more to poll until a client is back.
         sayWaiting();
-        auto left = end - std::chrono::steady_clock::now();
+        auto left = end - env_->SteadyNow();
         if (left <= std::chrono::steady_clock::duration::zero()) return !ctx.Done();
         return sleep(ctx, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
     }
     if (ctx.Done()) return false;
-    auto now = std::chrono::steady_clock::now();
+    auto now = env_->SteadyNow();
     if (now >= end) return true;
     auto wake = std::min(end, *last_poll_ + livePoll());
     if (wake > now && !sleep(ctx, std::chrono::ceil<std::chrono::milliseconds>(wake - now))) {
@@ -174,42 +175,43 @@ bool Recorder::pause(const Context& ctx) {
 }
 
 bool Recorder::livePollDue() const {
-  return !last_poll_ || std::chrono::steady_clock::now() - *last_poll_ >= livePoll();
+  return !last_poll_ || env_->SteadyNow() - *last_poll_ >= livePoll();
 }
 
 bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, reach* reached,
                              std::string* err) {
   *reached = reach::kLockfile;
   credentials creds;
-  if (!readCredentials(lockfile, &creds, err)) return false;
+  if (!readCredentials(*env_, lockfile, &creds, err)) return false;
   *reached = reach::kPort;
   const std::string host = "127.0.0.1:" + creds.port;
   // Destroying the connection closes the socket and joins the reader, on
   // every way out of this function.
-  std::unique_ptr<lcuConn> conn = connectLCU(ctx, host, creds, err);
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err);
   if (!conn) return false;
   *reached = reach::kConnected;
   if (on_connect_) on_connect_(*conn);
   log("Connected to the League Client.");
 
-  std::unique_ptr<platform::HttpClient> rest = localClient(kSnapshotTimeout);
+  std::unique_ptr<platform::HttpClient> rest = localClient(*env_, kSnapshotTimeout);
   snapshot(ctx, *rest, host, creds);
 
-  std::unique_ptr<platform::HttpClient> live = localClient(kLivePollTimeout);
+  std::unique_ptr<platform::HttpClient> live = localClient(*env_, kLivePollTimeout);
   last_poll_.reset();
   if (InPostDraftPhase(phase())) livePollNow(ctx, *live);
 
   const auto tick = tickInterval();
-  auto next_tick = std::chrono::steady_clock::now() + tick;
+  auto next_tick = env_->SteadyNow() + tick;
   for (;;) {
-    auto now = std::chrono::steady_clock::now();
+    auto now = env_->SteadyNow();
     received msg;
     // A due tick is taken before the next message, so a steady stream of
     // messages cannot starve the live poll.
     Channel<received>::Recv got =
         now >= next_tick
             ? (ctx.Done() ? Channel<received>::Recv::kCanceled : Channel<received>::Recv::kTimeout)
-            : conn->events.Receive(&msg, ctx, next_tick);
+            // The channel waits on the system's clock, for what is left.
+            : conn->events.Receive(&msg, ctx, std::chrono::steady_clock::now() + (next_tick - now));
     switch (got) {
       case Channel<received>::Recv::kCanceled:
         return true;
@@ -225,7 +227,7 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
       case Channel<received>::Recv::kTimeout: {
         if (InPostDraftPhase(phase()) && livePollDue()) livePollNow(ctx, *live);
         // Like a ticker: ticks missed while busy are dropped, not queued.
-        now = std::chrono::steady_clock::now();
+        now = env_->SteadyNow();
         while (next_tick <= now) next_tick += tick;
         break;
       }
@@ -267,7 +269,7 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
   }
   restAnswer champ_select = restGet(ctx, client, base, creds, std::string(kSessionURI));
   report("connected", phase);
-  const std::int64_t ts = clientTs(std::chrono::system_clock::now());
+  const std::int64_t ts = clientTs(env_->WallNow());
   if (!phase.empty()) {
     phase_known_ = true;
     route([&](Tracker& t) { return t.OnPhase(phase, ts); });
@@ -284,12 +286,12 @@ bool Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
   if (answered) {
     live_seen_ = true;
     live_misses_ = 0;
-    const std::int64_t ts = clientTs(std::chrono::system_clock::now());
+    const std::int64_t ts = clientTs(env_->WallNow());
     route([&](Tracker& t) { return t.OnLiveGame(game, ts); });
     if (HasGameEnd(game)) endGame();
   }
   // Also after a failed poll, so failures are spaced like successes.
-  last_poll_ = std::chrono::steady_clock::now();
+  last_poll_ = env_->SteadyNow();
   return answered;
 }
 

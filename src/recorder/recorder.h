@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
+#include "platform/env.h"
 #include "platform/http.h"
 #include "core/event_sink.h"
 #include "core/json/json.h"
@@ -59,18 +61,19 @@ std::int64_t clientTs(std::chrono::system_clock::time_point at);
 // through its channel. `sender` and `Log` may be called from that thread.
 class Recorder {
  public:
-  // NewRecorder: `sender` may be null (nothing is passed on) and must
-  // outlive the Recorder; `recorder_session` is the recorder session id for
-  // the Tracker, which lives as long as the Recorder, across reconnections.
-  Recorder(EventSink* sender, std::string recorder_session);
+  // NewRecorder: `env` is the system (files, processes, network, clocks)
+  // and must outlive the Recorder; `sender` may be null (nothing is passed
+  // on) and must outlive it too; `recorder_session` is the recorder session
+  // id for the Tracker, which lives as long as the Recorder, across
+  // reconnections.
+  Recorder(platform::Env* env, EventSink* sender, std::string recorder_session);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  LogFn Log;                           // may be empty: lines are dropped
-  std::vector<std::string> Lockfiles;  // places to look for the lockfile, in order
-  // Where else to look when none of Lockfiles exists (a running client in a
-  // custom folder); empty: nowhere.
-  ClientSearch Search;
+  LogFn Log;  // may be empty: lines are dropped
+  // The environment the lockfile search reads (LCU_LOCKFILE, ProgramData);
+  // empty: none. The places themselves are the Env's LeagueClientPlaces.
+  EnvLookup Environment;
   std::string LiveHost;                           // empty: "127.0.0.1:2999"
   std::chrono::milliseconds RetryDelay{0};        // zero or negative: 3 s
   std::chrono::milliseconds LivePollInterval{0};  // zero or negative: 5 s
@@ -153,10 +156,11 @@ class Recorder {
   // failure of the sender is the caller's.
   void emit(const Events& events);
   // True when `d` passed, false when `ctx` ended first.
-  static bool sleep(const Context& ctx, std::chrono::milliseconds d);
+  bool sleep(const Context& ctx, std::chrono::milliseconds d);
   void report(const std::string& state, const std::string& phase);
   void log(const std::string& line) const;
 
+  platform::Env* env_;
   EventSink* sender_;
   Tracker tracker_;  // owns the phase
   // This connection has read or received a phase: until then the loop takes

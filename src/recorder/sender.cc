@@ -18,10 +18,8 @@ using namespace sender_internal;
 
 namespace {
 
-std::int64_t NowUnixMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+std::int64_t UnixMillis(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 std::string HostOf(std::string_view url, const std::string& shown) {
@@ -41,18 +39,18 @@ constexpr const char* kAccountAdvice =
 // ---------------------------------------------------------------------------
 // NewSender and the caller's side
 
-SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::string spool,
-                       Options opts)
-    : settings_(std::move(settings)),
+SenderImpl::SenderImpl(platform::Env* env, Settings settings, std::string recorder_session,
+                       std::string spool, Options opts)
+    : env_(env),
+      settings_(std::move(settings)),
       recorder_session_(std::move(recorder_session)),
       spool_(std::move(spool)),
       opts_(withDefaults(std::move(opts))),
-      client_(platform::NewHttpClient(
-          {platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
+      client_(env_->NewHttpClient({platform::TlsMode::kVerified, opts_.Timeout, kMaxAnswerBytes})),
       base_(trimTrailingSlashes(settings_.URL)),
       shown_base_(ShownUrl(base_)),
       host_(HostOf(base_, shown_base_)),
-      journal_(spool_) {
+      journal_(env_, spool_) {
   std::vector<queued> spooled;
   std::string read_err;
   if (!journal_.Read(&spooled, &read_err)) setAsideUnreadable(read_err, &spooled);
@@ -63,7 +61,7 @@ SenderImpl::SenderImpl(Settings settings, std::string recorder_session, std::str
     // alone until the first rewrite.
     offline_ = true;
     told_count_ = pending_.size();
-    told_at_ = std::chrono::steady_clock::now();
+    told_at_ = env_->SteadyNow();
     opts_.Log("Sender: " + std::to_string(pending_.size()) +
               " events from the spool file will be sent first");
   }
@@ -85,12 +83,12 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
     std::string candidate = spool_ + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
     std::string probe, probe_err;
     bool missing = false;
-    if (platform::ReadWholeFile(candidate, &probe, &probe_err, &missing, 0) || !missing) continue;
-    if (platform::RenameFile(spool_, candidate, &move_err)) aside = candidate;
+    if (env_->ReadWholeFile(candidate, &probe, &probe_err, &missing, 0) || !missing) continue;
+    if (env_->RenameFile(spool_, candidate, &move_err)) aside = candidate;
     break;
   }
   if (!aside.empty()) {
-    journal_ = SpoolFile(spool_);
+    journal_ = SpoolFile(env_, spool_);
     opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
               "); it was moved to " + aside + " and a new one is started");
     return;
@@ -100,7 +98,7 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
             ") nor moved aside (" + move_err + "); it is left as it is and events are kept in " +
             other);
   spool_ = other;
-  journal_ = SpoolFile(spool_);
+  journal_ = SpoolFile(env_, spool_);
   std::vector<queued> more;
   std::string err;
   if (!journal_.Read(&more, &err)) {
@@ -164,19 +162,30 @@ bool SenderImpl::offline() const {
   return offline_;
 }
 
+template <typename Pred>
+void SenderImpl::waitLocked(std::unique_lock<std::mutex>& lock,
+                            std::chrono::steady_clock::time_point deadline, Pred done) {
+  // drained_ keeps a signal given while the lock is let go, so none is missed.
+  while (!done() && env_->SteadyNow() < deadline) {
+    lock.unlock();
+    env_->WaitUntil(deadline, stop_, &drained_);
+    lock.lock();
+  }
+}
+
 bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   // Bounded so that the deadline cannot overflow the clock.
   timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 365));
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = env_->SteadyNow() + timeout;
   {
     // A service known to be away will not take the queue in time: the stop
     // gives it only a moment (a retry may be on its way in), not the whole
     // time-out.
     std::unique_lock<std::mutex> lock(mu_);
-    auto soon = std::min(deadline, std::chrono::steady_clock::now() + kCloseUnreachableWait);
-    drained_.wait_until(lock, soon, [this] { return pending_.empty(); });
+    auto soon = std::min(deadline, env_->SteadyNow() + kCloseUnreachableWait);
+    waitLocked(lock, soon, [this] { return pending_.empty(); });
     if (!pending_.empty() && !unreachable_) {
-      drained_.wait_until(lock, deadline, [this] { return pending_.empty() || unreachable_; });
+      waitLocked(lock, deadline, [this] { return pending_.empty() || unreachable_; });
     }
   }
   stop_.Notify();
@@ -222,14 +231,14 @@ void SenderImpl::run() {
   if (!login()) {
     if (stop_.HasBeenNotified()) return;
     if (Pending() > 0) goOffline();
-    if (stop_.WaitFor(wait)) return;
+    if (env_->WaitFor(wait, stop_) == WakeSignal::Result::kStopped) return;
     wait = nextBackoff(wait, opts_.MaxBackoff);
   }
   while (!stop_.HasBeenNotified()) {
     beatIfDue();
     std::vector<queued> batch = peek();
     if (batch.empty()) {
-      if (wake_.WaitFor(idleWait(), stop_) == WakeSignal::Result::kStopped) return;
+      if (env_->WaitFor(idleWait(), stop_, &wake_) == WakeSignal::Result::kStopped) return;
       continue;
     }
     postOutcome outcome = post(batch);
@@ -246,7 +255,7 @@ void SenderImpl::run() {
         if (stop_.HasBeenNotified()) return;
         goOffline();
         // A new event does not cut the wait short; only stop does.
-        if (stop_.WaitFor(wait)) return;
+        if (env_->WaitFor(wait, stop_) == WakeSignal::Result::kStopped) return;
         wait = nextBackoff(wait, opts_.MaxBackoff);
         relogins = 0;
         break;
@@ -283,7 +292,7 @@ void SenderImpl::beatIfDue() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!status_) return;
-    auto now = std::chrono::steady_clock::now();
+    auto now = env_->SteadyNow();
     if (last_beat_) {
       auto since = now - *last_beat_;
       bool due = since >= opts_.HeartbeatInterval ||
@@ -294,7 +303,7 @@ void SenderImpl::beatIfDue() {
     status_changed_ = false;
     status = *status_;
   }
-  Value beat = heartbeatRecord(NowUnixMillis(), status.first, status.second);
+  Value beat = heartbeatRecord(UnixMillis(env_->WallNow()), status.first, status.second);
   std::string err;
   std::optional<std::string> raw = Encode(beat, &err);
   if (!raw) return;  // cannot happen: the record holds only texts and an integer
@@ -309,7 +318,7 @@ void SenderImpl::beatIfDue() {
 std::chrono::milliseconds SenderImpl::idleWait() const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!status_ || !last_beat_) return kIdleWait;
-  auto now = std::chrono::steady_clock::now();
+  auto now = env_->SteadyNow();
   auto next = *last_beat_ + (status_changed_ ? std::min(opts_.HeartbeatMinGap, opts_.HeartbeatInterval)
                                              : opts_.HeartbeatInterval);
   if (next <= now) return std::chrono::milliseconds(0);
@@ -340,17 +349,17 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
     offline_ = false;
     opts_.Log("Sender: caught up, the spool file is empty again");
   }
-  if (pending_.empty()) drained_.notify_all();
+  if (pending_.empty()) drained_.Signal();
 }
 
 void SenderImpl::goOffline() {
   std::lock_guard<std::mutex> lock(mu_);
   unreachable_ = true;
-  drained_.notify_all();
+  drained_.Signal();
   if (closed_) return;
   std::string n = std::to_string(pending_.size());
   const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = env_->SteadyNow();
   if (offline_) {
     // Already in spool mode. A file that an earlier write could not bring in
     // step with the queue is tried again, silently, at each unreachable round.
@@ -573,8 +582,9 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
 // ---------------------------------------------------------------------------
 // Sender
 
-Sender::Sender(Settings settings, std::string recorder_session, std::string spool, Options opts)
-    : impl_(std::make_unique<SenderImpl>(std::move(settings), std::move(recorder_session),
+Sender::Sender(platform::Env* env, Settings settings, std::string recorder_session,
+               std::string spool, Options opts)
+    : impl_(std::make_unique<SenderImpl>(env, std::move(settings), std::move(recorder_session),
                                          std::move(spool), std::move(opts))) {}
 
 Sender::~Sender() = default;
@@ -588,9 +598,9 @@ std::size_t Sender::Pending() const { return impl_->Pending(); }
 std::int64_t Sender::Sent() const { return impl_->Sent(); }
 bool Sender::Close(std::chrono::milliseconds timeout) { return impl_->Close(timeout); }
 
-std::unique_ptr<Sender> NewSender(Settings settings, std::string recorder_session,
-                                  std::string spool, Options opts) {
-  return std::make_unique<Sender>(std::move(settings), std::move(recorder_session),
+std::unique_ptr<Sender> NewSender(platform::Env* env, Settings settings,
+                                  std::string recorder_session, std::string spool, Options opts) {
+  return std::make_unique<Sender>(env, std::move(settings), std::move(recorder_session),
                                   std::move(spool), std::move(opts));
 }
 

@@ -16,6 +16,7 @@
 #include "core/sender/rules.h"
 #include "core/json/json.h"
 #include "core/log.h"
+#include "platform/env.h"
 #include "recorder/settings.h"
 
 namespace corvane {
@@ -27,7 +28,9 @@ class Sender : public EventSink {
  public:
   // NewSender: fills in the option defaults and reads the spool file; does
   // not start the worker.
-  Sender(Settings settings, std::string session, std::string spool, Options opts);
+  // `env` is the system (files, network, clocks) and must outlive it.
+  Sender(platform::Env* env, Settings settings, std::string session, std::string spool,
+         Options opts);
   ~Sender() override;
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -50,8 +53,8 @@ class Sender : public EventSink {
   std::unique_ptr<SenderImpl> impl_;
 };
 
-std::unique_ptr<Sender> NewSender(Settings settings, std::string session, std::string spool,
-                                  Options opts);
+std::unique_ptr<Sender> NewSender(platform::Env* env, Settings settings, std::string session,
+                                  std::string spool, Options opts);
 
 }  // namespace corvane
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/http.h"
 #include "core/json/json.h"
 #include "core/sender/rules.h"
@@ -41,7 +42,8 @@ class SenderImpl {
   using postOutcome = sender_internal::postOutcome;
 
   // NewSender: defaults, base, HTTP client, limit, and the spool file read.
-  SenderImpl(Settings settings, std::string recorder_session, std::string spool, Options opts);
+  SenderImpl(platform::Env* env, Settings settings, std::string recorder_session,
+             std::string spool, Options opts);
   // Raises stop, abandons any request in flight and joins the worker.
   ~SenderImpl();
   SenderImpl(const SenderImpl&) = delete;
@@ -92,6 +94,11 @@ class SenderImpl {
  private:
   // Each needs mu_ held.
   bool rewriteLocked(std::string* err);
+  // Waits with `lock` held on mu_ until `done()` or `deadline` on the
+  // Env's clock; the lock is let go while waiting.
+  template <typename Pred>
+  void waitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                  Pred done);
   void appendLocked(const std::string& raw);
 
   // The cause of a failed exchange, and of an answer with `status` that is
@@ -106,6 +113,7 @@ class SenderImpl {
   // How long an idle worker may wait before the next heartbeat is due.
   std::chrono::milliseconds idleWait() const;
 
+  platform::Env* const env_;
   const Settings settings_;
   const std::string recorder_session_;
   // Set once by the constructor: another file when the usual one could not
@@ -160,7 +168,7 @@ class SenderImpl {
   std::size_t told_count_ = 0;
   std::chrono::steady_clock::time_point told_at_;
   std::int64_t sent_ = 0;
-  std::condition_variable drained_;  // the queue became empty
+  WakeSignal drained_;  // the queue became empty, or the service was found away
 
   WakeSignal wake_;
   Notification stop_;

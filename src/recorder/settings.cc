@@ -9,8 +9,9 @@
 
 namespace corvane {
 
-std::string FindConfig(const EnvLookup& env, const std::string& program_path) {
-  std::string named = env("CORVANE_CONFIG");
+std::string FindConfig(platform::Env& env, const EnvLookup& vars,
+                       const std::string& program_path) {
+  std::string named = vars("CORVANE_CONFIG");
   if (!named.empty()) return named;
   std::vector<std::string> candidates;
   if (!program_path.empty()) {
@@ -18,12 +19,12 @@ std::string FindConfig(const EnvLookup& env, const std::string& program_path) {
   }
   candidates.push_back(kSettingsFileName);
   for (const std::string& c : candidates) {
-    if (platform::IsNonDirectory(c)) return c;
+    if (env.IsNonDirectory(c)) return c;
   }
   return "";
 }
 
-LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
+LoadedSettings LoadSettings(platform::Env& env, const EnvLookup& vars, const std::string& path,
                             const std::string& named_by) {
   Settings from_file;
   SettingsFile file;
@@ -32,7 +33,7 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
   if (!path.empty()) {
     std::string contents, err;
     bool missing = false;
-    if (platform::ReadWholeFile(path, &contents, &err, &missing, kMaxSettingsBytes)) {
+    if (env.ReadWholeFile(path, &contents, &err, &missing, kMaxSettingsBytes)) {
       file.read = true;
       if (!DecodeSettings(contents, &from_file, &err)) {
         LoadedSettings out;
@@ -45,7 +46,7 @@ LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
       return out;
     }
   }
-  return ResolveSettings(env, std::move(from_file), file);
+  return ResolveSettings(vars, std::move(from_file), file);
 }
 
 std::vector<std::string> NearMisses(const std::vector<std::string>& names) {
@@ -64,11 +65,11 @@ std::vector<std::string> NearMisses(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string SearchReport(const std::string& program_path) {
+std::string SearchReport(platform::Env& env, const std::string& program_path) {
   std::vector<std::string> folders;
   if (!program_path.empty()) folders.push_back(platform::PathDir(program_path));
   std::string working;
-  const bool know_working = platform::CurrentFolder(&working, nullptr);
+  const bool know_working = env.CurrentFolder(&working, nullptr);
   if (!know_working) working = ".";
   const bool working_too = folders.empty() || folders[0] != working;
   if (working_too) folders.push_back(working);
@@ -80,7 +81,7 @@ std::string SearchReport(const std::string& program_path) {
   out += ".\n";
   for (const std::string& folder : folders) {
     std::vector<std::string> names;
-    if (!platform::ListFolder(folder, &names, nullptr)) continue;
+    if (!env.ListFolder(folder, &names, nullptr)) continue;
     for (const std::string& name : NearMisses(names)) {
       out += folder + " holds " + QuoteText(name) + ": rename it to " + kSettingsFileName;
       const std::size_t base = std::string_view(kSettingsFileName).size();

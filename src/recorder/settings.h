@@ -9,6 +9,7 @@
 
 #include "core/env.h"
 #include "core/settings.h"
+#include "platform/env.h"
 
 namespace corvane {
 
@@ -22,7 +23,8 @@ inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 // player meant that file: the settings then say when it is missing);
 // otherwise the first existing non-folder of the settings file next to the
 // program and the settings file in the working folder; empty when none.
-std::string FindConfig(const EnvLookup& env, const std::string& program_path);
+std::string FindConfig(platform::Env& env, const EnvLookup& vars,
+                       const std::string& program_path);
 
 // Reads the file at `path` (may be empty or missing; the error names it),
 // then DecodeSettings and ResolveSettings: exactly one outcome, an error; not
@@ -30,7 +32,7 @@ std::string FindConfig(const EnvLookup& env, const std::string& program_path);
 // non-empty. `named_by` ("-config", "CORVANE_CONFIG" or empty) says that the
 // path was given rather than found, so that a missing file is named when
 // the settings are not whole without it.
-LoadedSettings LoadSettings(const EnvLookup& env, const std::string& path,
+LoadedSettings LoadSettings(platform::Env& env, const EnvLookup& vars, const std::string& path,
                             const std::string& named_by = "");
 
 // Names in `names` that look like a settings file that did not keep its
@@ -41,7 +43,7 @@ std::vector<std::string> NearMisses(const std::vector<std::string>& names);
 // For the player when no settings were found: the folders FindConfig
 // looked in (the program's, the working folder) and the near misses there,
 // one line each, every line ending in a line break.
-std::string SearchReport(const std::string& program_path);
+std::string SearchReport(platform::Env& env, const std::string& program_path);
 
 }  // namespace corvane
 

@@ -15,11 +15,16 @@ bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == s.
 
 std::string spoolTempPath(const std::string& spool) { return spool + ".tmp"; }
 
-bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err) {
-  return SpoolFile(spool).Read(out, err);
+bool readSpool(platform::Env* env, const std::string& spool, std::vector<queued>* out,
+               std::string* err) {
+  return SpoolFile(env, spool).Read(out, err);
 }
 
-SpoolFile::SpoolFile(std::string path) : path_(std::move(path)) {}
+bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err) {
+  return readSpool(platform::Env::Default(), spool, out, err);
+}
+
+SpoolFile::SpoolFile(platform::Env* env, std::string path) : env_(env), path_(std::move(path)) {}
 
 void SpoolFile::forgetLines() {
   lines_.clear();
@@ -35,7 +40,7 @@ bool SpoolFile::Read(std::vector<queued>* out, std::string* err) {
   forgetLines();
   std::string contents, read_err;
   bool missing = false;
-  bool ok = platform::ReadFileNoFollow(path_, &contents, &read_err, &missing);
+  bool ok = env_->ReadFileNoFollow(path_, &contents, &read_err, &missing);
   if (!ok && missing) {
     out->clear();
     return true;
@@ -66,7 +71,7 @@ bool SpoolFile::Read(std::vector<queued>* out, std::string* err) {
 bool SpoolFile::open(std::string* err) {
   if (file_) return true;
   std::unique_ptr<platform::WritableFile> f;
-  if (!platform::OpenWritable(path_, platform::OpenMode::kOpenOrCreate, &f, err)) return false;
+  if (!env_->OpenWritable(path_, platform::OpenMode::kOpenOrCreate, &f, err)) return false;
   touched_ = true;
   // Another size than the one this journal left: someone else changed the
   // file, and where its lines stand is no longer known.
@@ -191,26 +196,26 @@ bool SpoolFile::Rewrite(const std::deque<queued>& pending, std::string* err) {
   std::string reason;
   std::unique_ptr<platform::WritableFile> out;
   bool exists = false;
-  bool made = platform::OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason, &exists);
+  bool made = env_->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason, &exists);
   if (!made && exists) {
     // Left by a rewrite that did not finish, or put there by someone else:
     // removed (a link goes, not its target) and made new.
-    made = platform::RemoveFile(tmp, &reason) &&
-           platform::OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason);
+    made = env_->RemoveFile(tmp, &reason) &&
+           env_->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason);
   }
   const std::string content = SpoolContent(pending);
   if (!made || !out->Append(content, &reason) || !out->Close(&reason)) {
     if (made) {
       out.reset();
-      platform::RemoveFile(tmp);
+      env_->RemoveFile(tmp);
     }
     if (err) *err = "cannot write " + tmp + ": " + reason;
     return false;
   }
   // The old file is closed first: Windows does not replace an open file.
   file_.reset();
-  if (!platform::RenameFile(tmp, path_, &reason)) {
-    platform::RemoveFile(tmp);
+  if (!env_->RenameFile(tmp, path_, &reason)) {
+    env_->RemoveFile(tmp);
     if (err) *err = "cannot rename " + tmp + " to " + path_ + ": " + reason;
     return false;
   }
@@ -238,7 +243,7 @@ bool SpoolFile::Tidy() const { return in_step_ && !foreign_ && size_ == live_byt
 bool SpoolFile::Remove(std::string* err) {
   file_.reset();
   forgetLines();
-  return platform::RemoveFile(path_, err);
+  return env_->RemoveFile(path_, err);
 }
 
 }  // namespace corvane

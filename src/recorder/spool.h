@@ -34,6 +34,7 @@
 
 #include "core/sender/rules.h"
 #include "core/sender/spool_lines.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace corvane {
@@ -45,6 +46,9 @@ std::string spoolTempPath(const std::string& spool);
 // none. A symbolic link at the path is not followed but refused. False with
 // the reason when the file is there but cannot be read; *out then holds the
 // events read whole before the failure.
+bool readSpool(platform::Env* env, const std::string& spool, std::vector<queued>* out,
+               std::string* err);
+// The same on the system's Env.
 bool readSpool(const std::string& spool, std::vector<queued>* out, std::string* err);
 
 class SpoolFile {
@@ -60,7 +64,8 @@ class SpoolFile {
   // empties; a larger one is cut to nothing.
   static constexpr std::uint64_t kReuseMax = std::uint64_t{1} << 20;
 
-  explicit SpoolFile(std::string path);
+  // `env` holds the files and must outlive the journal.
+  SpoolFile(platform::Env* env, std::string path);
   SpoolFile(SpoolFile&&) = default;
   SpoolFile& operator=(SpoolFile&&) = default;
 
@@ -115,6 +120,7 @@ class SpoolFile {
   bool blank(std::size_t n, std::string* err);
   void outOfStep();
 
+  platform::Env* env_;
   std::string path_;
   std::unique_ptr<platform::WritableFile> file_;
   // The events' lines, in queue order, while the journal is in step.

@@ -24,6 +24,35 @@ class WakeSignal {
     cv_.notify_all();
   }
 
+  // Makes a wait of WaitUntilExpired ask its `expired` again, without
+  // leaving a signal. Never blocks.
+  void Nudge() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cv_.notify_all();
+  }
+
+  // As WaitFor, with the time kept by the caller: kTimeout once `expired()`
+  // is true. It is asked with this signal's lock held, at the start and
+  // after each Nudge, so it must not wait for a lock that Nudge's callers
+  // hold. For clocks other than the system's (a test's fake clock).
+  template <typename Expired>
+  Result WaitUntilExpired(Expired expired, const Notification& stop) {
+    ScopedCallback wake(stop, [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (stop.HasBeenNotified()) return Result::kStopped;
+      if (pending_) {
+        pending_ = false;
+        return Result::kSignaled;
+      }
+      if (expired()) return Result::kTimeout;
+      cv_.wait(lock);
+    }
+  }
+
   // Waits for the first of: `stop` raised, a pending signal (taken), `d`
   // passed. `stop` wins when both are ready.
   Result WaitFor(std::chrono::steady_clock::duration d, const Notification& stop) {

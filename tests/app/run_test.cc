@@ -26,7 +26,7 @@ TEST(SessionTest, IsARandomVersion4UUID) {
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 200; ++i) {
     std::string id, err;
-    ASSERT_TRUE(newSession(&id, &err)) << err;
+    ASSERT_TRUE(newSession(platform::Env::Default(), &id, &err)) << err;
     ASSERT_EQ(id.size(), 36u);
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     EXPECT_EQ(id[14], '4');
@@ -59,7 +59,7 @@ TEST(SpoolPathTest, LiesBesideTheSettingsFile) {
 
 TEST(ConsoleLogTest, WritesTheTimeAndTheLineInOneWrite) {
   StringWriter out;
-  LogFn log = ConsoleLog(out);
+  LogFn log = ConsoleLog(platform::Env::Default(), out);
   log("Draft started.");
   log("");
   EXPECT_EQ(out.writes_, 2);
@@ -82,7 +82,7 @@ TEST(RunTest, AnInterruptDuringStartUpStopsNormally) {
   Context ctx;
   ctx.Cancel();
   StringWriter out, err;
-  int code = run(ctx, {"-config", "/nonexistent/corvane-recorder.json"},
+  int code = run(ctx, platform::Env::Default(), {"-config", "/nonexistent/corvane-recorder.json"},
                  Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
                       {"CORVANE_USER", "u"},
                       {"CORVANE_PASSWORD", "p"}}),
@@ -98,7 +98,7 @@ TEST(RunTest, AnInterruptDuringStartUpStopsNormally) {
 TEST(RunTest, VersionDoesNothingElse) {
   Context ctx;
   StringWriter out, err;
-  EXPECT_EQ(run(ctx, {"-version", "-config", "x.json"}, Env({}), "", out, err), 0);
+  EXPECT_EQ(run(ctx, platform::Env::Default(), {"-version", "-config", "x.json"}, Env({}), "", out, err), 0);
   EXPECT_TRUE(std::regex_match(out.text_,
                                std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]+|unknown)\\)\n")))
       << out.text_;

@@ -16,16 +16,20 @@
 
 #include "fakes/fake_lcu.h"
 #include "fakes/test_server.h"
+#include "support/places_env.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeLcu;
+using testing::PlacesEnv;
 using testing::TempDir;
 using testing::TestServer;
 
-constexpr auto kWait = 10s;  // generous bound for things that should happen at once
+constexpr auto kWait = 10s;
+
+platform::Env& Sys() { return *platform::Env::Default(); }  // generous bound for things that should happen at once
 
 void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,7 +69,9 @@ TEST(FindLockfileTest, TakesTheFirstCandidateThatIsNotADirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.candidates));
-    EXPECT_EQ(findLockfile(c.candidates), c.want);
+    PlacesEnv env;
+    env.places.places = c.candidates;
+    EXPECT_EQ(findLockfile(env, nullptr), c.want);
   }
 }
 
@@ -73,29 +79,25 @@ TEST(FindLockfileTest, LcuLockfileGoesFirstAndIsSkippedWhenUnusable) {
   TempDir dir;
   std::string file = dir.File("lockfile");
   WriteFile(file, "x");
-  // Drive paths do not exist on the test machine, so only the variable counts.
-  EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", file}}))), file);
-  EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", dir.path()}}))), "");
-  EXPECT_EQ(findLockfile(LockfileLocations(EnvOf({{"LCU_LOCKFILE", dir.File("none")}}))), "");
+  std::string other = dir.File("other");
+  WriteFile(other, "y");
+  PlacesEnv env;
+  env.places.places = {other};
+  EXPECT_EQ(findLockfile(env, EnvOf({{"LCU_LOCKFILE", file}})), file);
+  EXPECT_EQ(findLockfile(env, EnvOf({{"LCU_LOCKFILE", dir.path()}})), other);
+  EXPECT_EQ(findLockfile(env, EnvOf({{"LCU_LOCKFILE", dir.File("none")}})), other);
+  EXPECT_EQ(findLockfile(env, EnvOf({{"LCU_LOCKFILE", ""}})), other);
+  // The system's own places hold nothing on the test machine.
+  EXPECT_EQ(findLockfile(*platform::Env::Default(), EnvOf({{"LCU_LOCKFILE", file}})), file);
+  EXPECT_EQ(findLockfile(*platform::Env::Default(), EnvOf({{"LCU_LOCKFILE", dir.path()}})), "");
 }
 
-// A process table for the client search: processes by executable name.
-// Records every name asked for.
-struct FakeProcesses {
-  std::map<std::string, std::vector<platform::RunningProcess>> table;
-  std::vector<std::string> asked;
-
-  ClientSearch Search(std::vector<std::string> names) {
-    ClientSearch s;
-    s.processes = std::move(names);
-    s.find_processes = [this](std::string_view name) {
-      asked.emplace_back(name);
-      auto it = table.find(std::string(name));
-      return it == table.end() ? std::vector<platform::RunningProcess>{} : it->second;
-    };
-    return s;
-  }
-};
+// A client search over `places`, then the processes `names` of `table`.
+void Search(PlacesEnv* env, std::vector<std::string> names,
+            std::vector<std::string> places = {}) {
+  env->places.processes = std::move(names);
+  env->places.places = std::move(places);
+}
 
 // A League of Legends folder with its client executables (never run here)
 // and, when asked, the lockfile the running client writes beside them.
@@ -160,22 +162,22 @@ TEST(ClientSearchTest, FindsTheLockfileOfARunningClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProcesses procs{c.table, {}};
-    EXPECT_EQ(findLockfile(c.fixed_list, procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"})),
-              c.want);
+    PlacesEnv procs;
+    procs.table = c.table;
+    Search(&procs, {"LeagueClientUx.exe", "LeagueClient.exe"}, c.fixed_list);
+    EXPECT_EQ(findLockfile(procs, nullptr), c.want);
   }
 }
 
 TEST(ClientSearchTest, AsksForNothingWhenTheFixedListHasTheLockfile) {
   TempDir dir;
   WriteFile(dir.File("lockfile"), "x");
-  FakeProcesses procs;
-  EXPECT_EQ(findLockfile({dir.File("lockfile")}, procs.Search({"LeagueClientUx.exe"})),
-            dir.File("lockfile"));
+  PlacesEnv procs;
+  Search(&procs, {"LeagueClientUx.exe"}, {dir.File("lockfile")});
+  EXPECT_EQ(findLockfile(procs, nullptr), dir.File("lockfile"));
   EXPECT_TRUE(procs.asked.empty());
-  EXPECT_EQ(
-      findLockfile({dir.File("none")}, procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"})),
-      "");
+  Search(&procs, {"LeagueClientUx.exe", "LeagueClient.exe"}, {dir.File("none")});
+  EXPECT_EQ(findLockfile(procs, nullptr), "");
   EXPECT_EQ(procs.asked, (std::vector<std::string>{"LeagueClientUx.exe", "LeagueClient.exe"}));
 }
 
@@ -185,13 +187,12 @@ TEST(ClientSearchTest, FurtherPlacesComeBeforeTheProcesses) {
   ClientFolder custom(dir.File("custom"));
   app.WriteLockfile();
   custom.WriteLockfile();
-  FakeProcesses procs;
+  PlacesEnv procs;
   procs.table["LeagueClientUx"] = {{custom.Exe("LeagueClientUx")}};
-  ClientSearch search = procs.Search({"LeagueClientUx"});
-  search.places = {dir.File("missing"), app.Lockfile()};
-  EXPECT_EQ(findLockfile({}, search), app.Lockfile());
-  search.places = {dir.File("missing")};
-  EXPECT_EQ(findLockfile({}, search), custom.Lockfile());
+  Search(&procs, {"LeagueClientUx"}, {dir.File("missing"), app.Lockfile()});
+  EXPECT_EQ(findLockfile(procs, nullptr), app.Lockfile());
+  procs.places.places = {dir.File("missing")};
+  EXPECT_EQ(findLockfile(procs, nullptr), custom.Lockfile());
 }
 
 TEST(ClientSearchTest, SearchesUpwardsOnlyWhenAsked) {
@@ -204,15 +205,15 @@ TEST(ClientSearchTest, SearchesUpwardsOnlyWhenAsked) {
       "Games/League of Legends.app/Contents/LoL/LeagueClient.app/Contents/Frameworks/"
       "LeagueClientUx.app/Contents/MacOS/LeagueClientUx");
   std::filesystem::create_directories(std::filesystem::path(exe).parent_path());
-  FakeProcesses procs;
+  PlacesEnv procs;
   procs.table["LeagueClientUx"] = {{exe}};
-  ClientSearch search = procs.Search({"LeagueClientUx"});
-  EXPECT_EQ(findLockfile({}, search), "");
-  search.search_upwards = true;
-  EXPECT_EQ(findLockfile({}, search), lol.Lockfile());
+  Search(&procs, {"LeagueClientUx"});
+  EXPECT_EQ(findLockfile(procs, nullptr), "");
+  procs.places.search_upwards = true;
+  EXPECT_EQ(findLockfile(procs, nullptr), lol.Lockfile());
   // Up to the root and no further, when there is none.
   std::filesystem::remove(lol.Lockfile());
-  EXPECT_EQ(findLockfile({}, search), "");
+  EXPECT_EQ(findLockfile(procs, nullptr), "");
 }
 
 TEST(ClientSearchTest, AClientThatCannotBeOpenedIsFoundThroughTheInstallMetadata) {
@@ -245,19 +246,19 @@ TEST(ClientSearchTest, AClientThatCannotBeOpenedIsFoundThroughTheInstallMetadata
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProcesses procs;
+    PlacesEnv procs;
     procs.table["LeagueClientUx.exe"] = c.running;
-    ClientSearch search = procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"});
-    search.install_metadata = c.metadata;
-    EXPECT_EQ(findLockfile({}, search), c.want);
+    Search(&procs, {"LeagueClientUx.exe", "LeagueClient.exe"});
+    procs.places.install_metadata = c.metadata;
+    EXPECT_EQ(findLockfile(procs, nullptr), c.want);
   }
   // The folder is recorded but the client has not written its lockfile.
   std::filesystem::remove(install.Lockfile());
-  FakeProcesses procs;
+  PlacesEnv procs;
   procs.table["LeagueClient.exe"] = {P{}};
-  ClientSearch search = procs.Search({"LeagueClientUx.exe", "LeagueClient.exe"});
-  search.install_metadata = metadata;
-  EXPECT_EQ(findLockfile({}, search), "");
+  Search(&procs, {"LeagueClientUx.exe", "LeagueClient.exe"});
+  procs.places.install_metadata = metadata;
+  EXPECT_EQ(findLockfile(procs, nullptr), "");
 }
 
 // ---- Credentials ----
@@ -268,13 +269,13 @@ TEST(ReadCredentialsTest, ParsesTheFilesText) {
   WriteFile(path, "\xC2\xA0LeagueClient:1234:50123:s3cr3t:https\r\n");
   credentials creds;
   std::string err;
-  ASSERT_TRUE(readCredentials(path, &creds, &err)) << err;
+  ASSERT_TRUE(readCredentials(Sys(), path, &creds, &err)) << err;
   EXPECT_EQ(creds.port, "50123");
   EXPECT_EQ(creds.password, "s3cr3t");
 
   WriteFile(path, "LeagueClient:1234:50123:s3cr3t");
   credentials old{"old", "old"};
-  EXPECT_FALSE(readCredentials(path, &old, &err));
+  EXPECT_FALSE(readCredentials(Sys(), path, &old, &err));
   EXPECT_EQ(err, "unexpected League Client lockfile format");
   EXPECT_EQ(old.port, "old");
   EXPECT_EQ(old.password, "old");
@@ -292,7 +293,7 @@ TEST(ReadCredentialsTest, ReportsReadFailures) {
     SCOPED_TRACE(path);
     credentials creds;
     std::string err;
-    EXPECT_FALSE(readCredentials(path, &creds, &err));
+    EXPECT_FALSE(readCredentials(Sys(), path, &creds, &err));
     EXPECT_EQ(err.rfind("cannot read " + path + ": ", 0), 0u) << err;
     EXPECT_GT(err.size(), ("cannot read " + path + ": ").size());
   }
@@ -304,7 +305,7 @@ class RestGetTest : public ::testing::Test {
  protected:
   TestServer server_;
   Context ctx_;
-  std::unique_ptr<platform::HttpClient> client_ = localClient(2s);
+  std::unique_ptr<platform::HttpClient> client_ = localClient(Sys(), 2s);
 };
 
 TEST_F(RestGetTest, ReturnsStatusAndDecodedValue) {
@@ -358,7 +359,7 @@ TEST_F(RestGetTest, SendsAuthorizationOnlyWithAPassword) {
 TEST_F(RestGetTest, EveryFailureIsStatusZero) {
   testing::TestServer plain(testing::TestServer::Options{false, std::nullopt});
   plain.SetHandler([](const testing::Request&) { return testing::Response{200, "1", {}}; });
-  std::unique_ptr<platform::HttpClient> quick = localClient(300ms);
+  std::unique_ptr<platform::HttpClient> quick = localClient(Sys(), 300ms);
   server_.SetHandler([](const testing::Request& r) {
     testing::Response resp;
     if (r.target == "/hang") resp.hang = true;
@@ -389,7 +390,7 @@ TEST_F(RestGetTest, EndsWhenTheContextEnds) {
     r.hang = true;
     return r;
   });
-  std::unique_ptr<platform::HttpClient> patient = localClient(0ms);
+  std::unique_ptr<platform::HttpClient> patient = localClient(Sys(), 0ms);
   auto answer = std::async(std::launch::async, [&] {
     return restGet(ctx_, *patient, server_.url(), credentials{}, "/");
   });
@@ -403,7 +404,7 @@ TEST_F(RestGetTest, ABodyAboveTheCapIsNoAnswer) {
   std::string big(platform::kMaxBodyBytes + 1, ' ');
   big.front() = '1';
   server_.SetHandler([&](const testing::Request&) { return testing::Response{200, big, {}}; });
-  std::unique_ptr<platform::HttpClient> patient = localClient(60s);
+  std::unique_ptr<platform::HttpClient> patient = localClient(Sys(), 60s);
   restAnswer a = restGet(ctx_, *patient, server_.url(), credentials{}, "/");
   EXPECT_EQ(a.status, 0);
   EXPECT_TRUE(a.value.is_null());
@@ -444,7 +445,7 @@ class EventSocketTest : public ::testing::Test {
  protected:
   std::unique_ptr<lcuConn> Connect() {
     std::string err;
-    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, lcu_.host(), lcu_.creds(), &err);
+    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, Sys(), lcu_.host(), lcu_.creds(), &err);
     EXPECT_TRUE(conn) << err;
     EXPECT_TRUE(lcu_.WaitForSocketMessages(1, kWait));  // subscribed
     return conn;
@@ -500,7 +501,7 @@ TEST_F(EventSocketTest, HandshakeFailuresAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string err;
-    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, c.host, c.creds, &err, 300ms);
+    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, Sys(), c.host, c.creds, &err, 300ms);
     EXPECT_FALSE(conn);
     EXPECT_FALSE(err.empty());
   }
@@ -512,7 +513,7 @@ TEST_F(EventSocketTest, HandshakeEndsWhenTheContextEnds) {
   testing::SilentListener silent;
   auto result = std::async(std::launch::async, [&] {
     std::string err;
-    return connectLCU(ctx_, silent.host(), lcu_.creds(), &err, 0ms) == nullptr;
+    return connectLCU(ctx_, Sys(), silent.host(), lcu_.creds(), &err, 0ms) == nullptr;
   });
   Notification never;
   auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -656,7 +657,7 @@ TEST_F(EventSocketTest, TextThatIsNotUtf8KeepsTheConnection) {
 TEST_F(EventSocketTest, AHugePasswordIsAFailedHandshake) {
   std::string err;
   credentials huge{lcu_.creds().port, std::string(60000, 'p')};
-  std::unique_ptr<lcuConn> conn = connectLCU(ctx_, lcu_.host(), huge, &err, 2000ms);
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx_, Sys(), lcu_.host(), huge, &err, 2000ms);
   EXPECT_FALSE(conn);
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(err.find(std::string(100, 'p')), std::string::npos);  // the password is not shown

@@ -49,7 +49,7 @@ TEST(OlderLogPathTest, KeepsTheExtension) {
 TEST_F(LogFileTest, AppendsEachLineWithItsDate) {
   const std::string path = Path("corvane-recorder.log");
   std::ofstream(path, std::ios::binary) << "from before\n";
-  LogFile log;
+  LogFile log(platform::Env::Default());
   log.Add(kAt, "dropped: not open yet");
   log.Open(path);
   log.Add(kAt, "Streaming drafts to https://c.example");
@@ -69,7 +69,7 @@ TEST_F(LogFileTest, RotatesAtTheLimitKeepingOneOlderCopy) {
   const std::string older = Path("corvane-recorder.old.log");
   // 22 bytes of stamp, 7 of text and a line break: 30 a line, 3 a file.
   constexpr std::size_t kLimit = 100;
-  LogFile log;
+  LogFile log(platform::Env::Default());
   log.Open(path, kLimit);
   auto line = [](int i) { return "line " + std::string(i < 10 ? "0" : "") + std::to_string(i); };
   auto written = [&](int from, int to) {
@@ -102,7 +102,7 @@ TEST_F(LogFileTest, RotatesAtTheLimitKeepingOneOlderCopy) {
 TEST_F(LogFileTest, CountsWhatEarlierRunsLeft) {
   const std::string path = Path("corvane-recorder.log");
   std::ofstream(path, std::ios::binary) << std::string(95, 'x') << "\n";
-  LogFile log;
+  LogFile log(platform::Env::Default());
   log.Open(path, 100);
   log.Add(kAt, "new run");
   ASSERT_TRUE(log.Flush(kWait));
@@ -117,7 +117,7 @@ TEST_F(LogFileTest, AFolderThatCannotBeWrittenDropsLinesAndSaysSoLater) {
   const std::string folder = Path("logs");
   std::ofstream(folder) << "not a folder";
   const std::string path = folder + "/corvane-recorder.log";
-  LogFile log;
+  LogFile log(platform::Env::Default());
   log.Open(path);
   log.Add(kAt, "one");
   ASSERT_TRUE(log.Flush(kWait));
@@ -140,7 +140,7 @@ TEST_F(LogFileTest, AFolderThatCannotBeWrittenDropsLinesAndSaysSoLater) {
 // and the stop does not wait for it either.
 TEST_F(LogFileTest, ADiskThatHangsNeverHoldsUpTheCaller) {
   const std::string path = Path("corvane-recorder.log");
-  auto log = std::make_unique<LogFile>();
+  auto log = std::make_unique<LogFile>(platform::Env::Default());
   log->Open(path);
   log->Add(kAt, "first");
   ASSERT_TRUE(log->Flush(kWait));

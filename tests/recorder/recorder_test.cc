@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fakes/fake_lcu.h"
+#include "support/places_env.h"
 
 namespace corvane {
 
@@ -251,7 +252,7 @@ TEST(RecorderTest, LockfileMessagesNameThePathInPlainCharacters) {
 }
 
 TEST(RecorderTest, EmptyZeroAndNegativeSettingsTakeDefaults) {
-  Recorder r(nullptr, "s");
+  Recorder r(platform::Env::Default(), nullptr, "s");
   EXPECT_EQ(r.retryDelay(), 3s);
   EXPECT_EQ(r.livePoll(), 5s);
   EXPECT_EQ(r.liveHost(), "127.0.0.1:2999");
@@ -309,7 +310,7 @@ class FeedTest : public ::testing::Test {
   }
 
   Observed obs_;
-  Recorder recorder_{&obs_, "feed-session"};
+  Recorder recorder_{platform::Env::Default(), &obs_, "feed-session"};
 };
 
 TEST_F(FeedTest, UnlistedUrisAreNotRouted) {
@@ -455,7 +456,7 @@ TEST_F(FeedTest, DraftsOfRealSequences) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Observed obs;
-    Recorder r(&obs, "feed-session");
+    Recorder r(platform::Env::Default(), &obs, "feed-session");
     r.Log = obs.Log();
     int micros = 0;  // each message a millisecond after the one before
     for (const Msg& m : c.messages) {
@@ -510,7 +511,7 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
 }
 
 TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
-  Recorder alone(nullptr, "feed-session");
+  Recorder alone(platform::Env::Default(), nullptr, "feed-session");
   alone.Log = obs_.Log();
   RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(1), At());
   RecorderTestPeer::Handle(alone, kSessionURI, "Create", SessionDoc(2), At());
@@ -518,7 +519,7 @@ TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
   EXPECT_EQ(obs_.lines(),
             (std::vector<std::string>{"Draft started.", "Draft ended.", "Draft started."}));
   EXPECT_TRUE(obs_.events().empty());
-  Recorder silent(nullptr, "s");  // no Log either
+  Recorder silent(platform::Env::Default(), nullptr, "s");  // no Log either
   RecorderTestPeer::Handle(silent, kSessionURI, "Create", SessionDoc(1), At());
 }
 
@@ -541,7 +542,7 @@ class RunTest : public ::testing::Test {
  protected:
   RunTest() {
     recorder_.Log = obs_.Log();
-    recorder_.Lockfiles = {dir_.File("missing"), lcu_.lockfile()};
+    env_.places.places = {dir_.File("missing"), lcu_.lockfile()};
     recorder_.LiveHost = live_.host();
     recorder_.RetryDelay = 20ms;
     recorder_.LivePollInterval = 1h;
@@ -598,7 +599,8 @@ class RunTest : public ::testing::Test {
   FakeLcu lcu_;
   FakeLiveGame live_;
   Observed obs_;
-  Recorder recorder_{&obs_, "run-session"};
+  testing::PlacesEnv env_;
+  Recorder recorder_{&env_, &obs_, "run-session"};
   Context ctx_;
   Notification returned_;
   std::atomic<lcuConn*> conn_{nullptr};
@@ -842,14 +844,15 @@ TEST_F(RunTest, EndsPromptlyInAPause) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Observed obs;
-    Recorder r(&obs, "s");
+    testing::PlacesEnv env;
+    Recorder r(&env, &obs, "s");
     r.Log = obs.Log();
     r.RetryDelay = 1h;
     TempDir dir;
     if (!c.lockfile.empty()) {
       std::ofstream(dir.File("lockfile")) << c.lockfile;
     }
-    r.Lockfiles = {dir.File("lockfile")};
+    env.places.places = {dir.File("lockfile")};
     if (c.lines.front().empty()) {
       c.lines.front() =
           lockfileMessage(dir.File("lockfile"), false, "unexpected League Client lockfile format");
@@ -1116,9 +1119,10 @@ TEST_F(RunTest, NoLivePollWhileWaitingOutsideTheGame) {
 }
 
 TEST_F(RunTest, WorksWithoutASender) {
-  Recorder alone(nullptr, "s");
+  testing::PlacesEnv env;
+  env.places.places = {lcu_.lockfile()};
+  Recorder alone(&env, nullptr, "s");
   alone.Log = obs_.Log();
-  alone.Lockfiles = {lcu_.lockfile()};
   alone.LiveHost = live_.host();
   std::thread t([&] { alone.Run(ctx_); });
   ASSERT_TRUE(obs_.WaitForLine(kConnectedLine));

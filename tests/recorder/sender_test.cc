@@ -164,7 +164,7 @@ class SenderTest : public ::testing::Test {
     return o;
   }
   std::unique_ptr<SenderImpl> Make(const FakeService& svc, Options o) {
-    return std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, std::move(o));
+    return std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, std::move(o));
   }
   std::unique_ptr<SenderImpl> Make(const FakeService& svc) { return Make(svc, Opts()); }
   std::vector<std::string> Rooms() {
@@ -197,7 +197,7 @@ class SenderTest : public ::testing::Test {
 // Decisions without I/O
 
 TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
-  SenderImpl s(Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "", Options{});
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "", Options{});
   EXPECT_EQ(s.base(), "https://127.0.0.1:1");
   EXPECT_EQ(s.limit(), 200u);
   EXPECT_FALSE(s.offline());
@@ -266,7 +266,7 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
        {"https://c/r1", "r2", "https://c/r1", R"(https://c/r3\x0a10:00:00 | Sender: \u009b)"}},
   };
   // No service is needed: handleResponse makes no request.
-  SenderImpl s(Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +284,7 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
 TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
   Options o = Opts();
   o.OnRoom = nullptr;
-  SenderImpl s(Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, o);
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, o);
   s.handleResponse(Batch(1), R"({"room":{"id":"r1","url":"https://c/r1"}})");
   EXPECT_EQ(s.room(), "r1");
   EXPECT_THAT(log_.lines(), IsEmpty());
@@ -518,7 +518,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
     LogSink log;
     Options o = Opts();
     o.Log = log.fn();
-    SenderImpl s(svc.settings(), kSession, spool_, o);
+    SenderImpl s(platform::Env::Default(), svc.settings(), kSession, spool_, o);
     EXPECT_EQ(outcomeName(s.post(Batch(c.batch))), outcomeName(c.want));
     std::vector<std::string> want;
     if (c.logins.empty()) want.push_back(SignedIn(svc));
@@ -539,7 +539,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
 
 TEST_F(SenderTest, PostLogsInOnceAndSendsTheEnvelope) {
   FakeService svc;
-  SenderImpl s(svc.settings(), kSession, spool_, Opts());
+  SenderImpl s(platform::Env::Default(), svc.settings(), kSession, spool_, Opts());
   std::vector<queued> first = Batch(3);
   ASSERT_EQ(s.post(first), postOutcome::postDelivered);
   ASSERT_EQ(s.post(Batch(1)), postOutcome::postDelivered);
@@ -1014,7 +1014,7 @@ TEST_F(SenderTest, CloseWithTheServiceDownWaitsThenKeepsTheQueue) {
   LogSink log;
   Options o = Opts();
   o.Log = log.fn();
-  auto s = std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, o);
+  auto s = std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
   EXPECT_THAT(log.lines(), ElementsAre("Sender: 4 events from the spool file will be sent first"));
   EXPECT_EQ(s->Pending(), 4u);
   EXPECT_TRUE(s->offline());
@@ -1070,7 +1070,7 @@ TEST_F(SenderTest, AnUnreadableSpoolFileIsMovedAsideNotDestroyed) {
     Options o = Opts();
     o.Log = log.fn();
     FakeService svc;
-    auto s = std::make_unique<SenderImpl>(svc.settings(), kSession, spool_, o);
+    auto s = std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "Sender: the spool file " + spool_ + " could not be read (" +
                                c.reason + "); it was moved to " + spool_ +
@@ -1094,7 +1094,7 @@ TEST_F(SenderTest, AnUnreadableSpoolFileIsMovedAsideNotDestroyed) {
   Options o = Opts();
   o.Log = log.fn();
   FakeService svc;
-  SenderImpl again(svc.settings(), kSession, spool_, o);
+  SenderImpl again(platform::Env::Default(), svc.settings(), kSession, spool_, o);
   EXPECT_TRUE(fs::exists(spool_ + ".unreadable"));
   EXPECT_TRUE(fs::exists(spool_ + ".unreadable-2"));
   EXPECT_EQ(log.Count("it was moved to " + spool_ + ".unreadable-2 and"), 1u);
@@ -1249,7 +1249,7 @@ TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   FakeService svc;
   Settings wrong = svc.settings();
   wrong.Password = "not it";
-  SenderImpl s(wrong, kSession, spool_, Opts());
+  SenderImpl s(platform::Env::Default(), wrong, kSession, spool_, Opts());
   s.Send(Event("draft_start", 0));
   s.Start();
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
@@ -1273,7 +1273,7 @@ TEST_F(SenderTest, EventThatCannotBeEncodedIsDropped) {
   EXPECT_THAT(log_.lines()[0],
               HasSubstr("Sender: an event could not be encoded and was dropped ("));
   // Without a log function the same is silent.
-  SenderImpl quiet(svc.settings(), kSession, spool_, Options{});
+  SenderImpl quiet(platform::Env::Default(), svc.settings(), kSession, spool_, Options{});
   quiet.Send(Value::Obj({{"x", Value::Float(INFINITY)}}));
   EXPECT_EQ(quiet.Pending(), 0u);
 }
@@ -1300,7 +1300,7 @@ TEST_F(SenderTest, EventsFromAnotherThreadArriveInOrder) {
 TEST_F(SenderTest, PublicSenderStreamsAndCloses) {
   FakeService svc;
   Options o = Opts();
-  std::unique_ptr<Sender> s = NewSender(svc.settings(), kSession, spool_, o);
+  std::unique_ptr<Sender> s = NewSender(platform::Env::Default(), svc.settings(), kSession, spool_, o);
   s->Start();
   s->SetStatus("waiting", "");
   s->Send(Event("draft_start", 0));
@@ -1406,7 +1406,7 @@ TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
     Options o = Opts();
     o.Log = log.fn();
     o.Timeout = milliseconds(500);
-    SenderImpl s(c.settings, kSession, spool_, o);
+    SenderImpl s(platform::Env::Default(), c.settings, kSession, spool_, o);
     s.Send(Event("draft_start", 0));
     s.Start();
     ASSERT_TRUE(log.WaitFor("Sender: ", kWait, c.lines.size()));
@@ -1493,7 +1493,7 @@ TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
     Options o = Opts();
     o.Log = log.fn();
     o.ReminderInterval = c.interval;
-    SenderImpl s(svc.settings(), kSession, spool_, o);
+    SenderImpl s(platform::Env::Default(), svc.settings(), kSession, spool_, o);
     s.Send(Event("draft_start", 0));
     s.Start();
     ASSERT_TRUE(log.WaitFor("Sender: server not reachable, 1 events kept in the spool"));

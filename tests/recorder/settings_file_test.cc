@@ -62,7 +62,7 @@ TEST_F(SettingsFileTest, LoadReadsTheFileThenTheEnvironment) {
     std::string path = Path("corvane-recorder.json");
     ::unlink(path.c_str());
     if (c.file) WriteFile(path, c.file);
-    LoadedSettings got = LoadSettings(Env(c.env), path);
+    LoadedSettings got = LoadSettings(*platform::Env::Default(), Env(c.env), path);
     std::string want = c.error;  // {} stands for the path
     if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, path);
     EXPECT_EQ(got.error, want);
@@ -93,7 +93,7 @@ TEST_F(SettingsFileTest, InvalidFilesNameThePath) {
   for (const char* contents : cases) {
     SCOPED_TRACE(contents);
     WriteFile(path, contents);
-    LoadedSettings got = LoadSettings(Env({}), path);
+    LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({}), path);
     EXPECT_FALSE(got.found);
     EXPECT_EQ(got.error.rfind(path + " is not valid: ", 0), 0u) << got.error;
     EXPECT_GT(got.error.size(), (path + " is not valid: ").size());
@@ -101,7 +101,7 @@ TEST_F(SettingsFileTest, InvalidFilesNameThePath) {
 }
 
 TEST_F(SettingsFileTest, MissingFileIsNoError) {
-  LoadedSettings got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"},
+  LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"},
                                          {"CORVANE_USER", "u"},
                                          {"CORVANE_PASSWORD", "p"}}),
                                     Path("missing/corvane-recorder.json"));
@@ -113,7 +113,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnError) {
   // A folder in place of the file cannot be read.
   std::string path = Path("corvane-recorder.json");
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  LoadedSettings got = LoadSettings(Env({}), path);
+  LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({}), path);
   EXPECT_FALSE(got.found);
   EXPECT_EQ(got.error.rfind("cannot read " + path + ": ", 0), 0u) << got.error;
 
@@ -121,7 +121,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnError) {
   std::string big = Path("big.json");
   std::ofstream(big, std::ios::binary) << "{\"url\":\"" << std::string(kMaxSettingsBytes, 'x')
                                        << "\"}";
-  got = LoadSettings(Env({}), big);
+  got = LoadSettings(*platform::Env::Default(), Env({}), big);
   EXPECT_FALSE(got.found);
   EXPECT_EQ(got.error, "cannot read " + big + ": it is larger than 1048576 bytes");
 }
@@ -150,53 +150,53 @@ TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
   std::string beside = platform::PathJoin(Path("prog"), "corvane-recorder.json");
   std::string explicit_file = Path("mine.json");
 
-  EXPECT_EQ(FindConfig(Env({}), program), "");
-  EXPECT_EQ(FindConfig(Env({}), ""), "");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), "");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), ""), "");
 
   WriteFile(Path("work/corvane-recorder.json"), "{}");
-  EXPECT_EQ(FindConfig(Env({}), program), "corvane-recorder.json");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), "corvane-recorder.json");
 
   WriteFile(beside, "{}");
-  EXPECT_EQ(FindConfig(Env({}), program), beside);
-  EXPECT_EQ(FindConfig(Env({}), ""), "corvane-recorder.json");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), beside);
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), ""), "corvane-recorder.json");
 
   // A CORVANE_CONFIG that names nothing is the player's mistake, said by
   // LoadSettings; the file next to the program is not taken instead.
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), Path("nothing.json"));
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), Path("nothing.json"));
   WriteFile(explicit_file, "{}");
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", explicit_file}}), program), explicit_file);
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", explicit_file}}), program), explicit_file);
 }
 
 TEST_F(FindConfigTest, PassesOverFolders) {
   std::string program = Path("prog/corvane-recorder");
   ASSERT_EQ(::mkdir(Path("prog/corvane-recorder.json").c_str(), 0700), 0);
-  EXPECT_EQ(FindConfig(Env({}), program), "");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), "");
   WriteFile(Path("work/corvane-recorder.json"), "{}");
-  EXPECT_EQ(FindConfig(Env({}), program), "corvane-recorder.json");
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), "corvane-recorder.json");
   // A folder named by CORVANE_CONFIG is taken as named, and cannot be read.
   ASSERT_EQ(::mkdir(Path("dir.json").c_str(), 0700), 0);
-  EXPECT_EQ(FindConfig(Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), Path("dir.json"));
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), Path("dir.json"));
 }
 
 TEST_F(SettingsFileTest, AGivenPathThatIsMissingIsNamed) {
   const std::string missing = Path("nope/settings.json");
-  LoadedSettings got = LoadSettings(Env({}), missing, "-config");
+  LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({}), missing, "-config");
   EXPECT_EQ(got.error, missing + " does not exist (named by -config)");
-  got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"}}), missing, "CORVANE_CONFIG");
+  got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"}}), missing, "CORVANE_CONFIG");
   EXPECT_EQ(got.error, "the settings have an address but no user or password: " + missing +
                            " does not exist (named by CORVANE_CONFIG)");
   // The environment alone needs no file.
-  got = LoadSettings(Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
+  got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
                      missing, "-config");
   EXPECT_EQ(got.error, "");
   EXPECT_TRUE(got.found);
   // A file that is there but says nothing is named with what it lacks.
   WriteFile(Path("empty.json"), "{}");
-  got = LoadSettings(Env({}), Path("empty.json"));
+  got = LoadSettings(*platform::Env::Default(), Env({}), Path("empty.json"));
   EXPECT_EQ(got.error, Path("empty.json") + " has no \"url\" (the service address)");
   // And its JSON problems with their line and column.
   WriteFile(Path("comma.json"), "{\n  \"url\": \"https://c.example\",\n}\n");
-  got = LoadSettings(Env({}), Path("comma.json"));
+  got = LoadSettings(*platform::Env::Default(), Env({}), Path("comma.json"));
   EXPECT_EQ(got.error, Path("comma.json") + " is not valid: syntax error at line 3, column 1 (a comma before } or ]?)");
 }
 
@@ -232,16 +232,16 @@ TEST_F(FindConfigTest, SearchReportNamesTheFoldersAndTheNearMisses) {
   const std::string prog = platform::PathDir(Path("prog/corvane-recorder"));
   std::string program = Path("prog/corvane-recorder");
 
-  EXPECT_EQ(SearchReport(program),
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), program),
             "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n");
-  EXPECT_EQ(SearchReport(""), "Looked for corvane-recorder.json in the working folder, " + work + ".\n");
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), ""), "Looked for corvane-recorder.json in the working folder, " + work + ".\n");
   // A program in the working folder: that folder once.
-  EXPECT_EQ(SearchReport(work + "/corvane-recorder"), "Looked for corvane-recorder.json in " + work + ".\n");
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), work + "/corvane-recorder"), "Looked for corvane-recorder.json in " + work + ".\n");
 
   WriteFile(Path("prog/corvane-recorder (1).json"), "{}");
   WriteFile(Path("prog/corvane-recorder.json.txt"), "{}");
   WriteFile(Path("work/corvane-recorder-2.json"), "{}");
-  EXPECT_EQ(SearchReport(program),
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), program),
             "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n" + prog +
                 " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + prog +
                 " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name ends in "

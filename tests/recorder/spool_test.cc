@@ -70,7 +70,7 @@ class SpoolTest : public ::testing::Test {
   // A journal that has read the file (which must succeed), with the queue
   // it follows in *queue.
   SpoolFile Journal(std::deque<queued>* queue) {
-    SpoolFile j(path_);
+    SpoolFile j(platform::Env::Default(), path_);
     std::vector<queued> events;
     std::string err;
     EXPECT_TRUE(j.Read(&events, &err)) << err;
@@ -169,7 +169,7 @@ TEST_F(SpoolTest, AppendAddsOneLineAndKeepsTheFileOwnerOnly) {
 
 TEST_F(SpoolTest, AppendToAnUnwritablePlaceFailsWithTheSystemsReason) {
   const std::string where = (fs::path(dir_) / "missing" / "spool.jsonl").string();
-  SpoolFile j(where);
+  SpoolFile j(platform::Env::Default(), where);
   std::string err;
   EXPECT_FALSE(j.Append("{}", &err));
   EXPECT_EQ(err, std::strerror(ENOENT));
@@ -302,7 +302,7 @@ TEST_F(SpoolTest, AFileOutOfStepIsRewrittenAtTheNextChange) {
   const std::string elsewhere = (fs::path(dir_) / "elsewhere").string();
   fs::create_symlink(elsewhere, path_);
   std::deque<queued> q;
-  SpoolFile j(path_);
+  SpoolFile j(platform::Env::Default(), path_);
   q.push_back(queued{"", "{\"a\":1}"});
   std::string err;
   EXPECT_FALSE(j.Append("{\"a\":1}", &err));
@@ -320,7 +320,7 @@ TEST_F(SpoolTest, AFileOutOfStepIsRewrittenAtTheNextChange) {
 
 TEST_F(SpoolTest, RewriteReplacesTheFileWithTheQueue) {
   Write("{\"old\":1}\ngarbage\n");
-  SpoolFile j(path_);
+  SpoolFile j(platform::Env::Default(), path_);
   std::string err;
   ASSERT_TRUE(j.Rewrite(Queue({"{\"a\":1}", "{\"b\":2}"}), &err)) << err;
   EXPECT_EQ(Read(path_), "{\"a\":1}\n{\"b\":2}\n");
@@ -353,7 +353,7 @@ TEST_F(SpoolTest, RewriteMakesTheTemporaryFileNew) {
     SCOPED_TRACE(c.name);
     std::ofstream(target) << "keep\n";
     c.make(spoolTempPath(path_));
-    SpoolFile j(path_);
+    SpoolFile j(platform::Env::Default(), path_);
     std::string err;
     ASSERT_TRUE(j.Rewrite(Queue({"{\"a\":1}"}), &err)) << err;
     EXPECT_EQ(Read(path_), "{\"a\":1}\n");
@@ -367,7 +367,7 @@ TEST_F(SpoolTest, RewriteMakesTheTemporaryFileNew) {
 TEST_F(SpoolTest, RewriteThatCannotWriteLeavesTheOldFileAndSaysWhy) {
   Write("{\"old\":1}\n");
   fs::create_directory(spoolTempPath(path_));  // the temporary file cannot be made
-  SpoolFile j(path_);
+  SpoolFile j(platform::Env::Default(), path_);
   std::string err;
   EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}"}), &err));
   EXPECT_EQ(err, "cannot write " + spoolTempPath(path_) + ": " + std::strerror(EISDIR));
@@ -378,7 +378,7 @@ TEST_F(SpoolTest, RewriteThatCannotWriteLeavesTheOldFileAndSaysWhy) {
 TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   fs::create_directory(path_);  // a non-empty folder cannot be replaced by a file
   std::ofstream(fs::path(path_) / "keep") << "x";
-  SpoolFile j(path_);
+  SpoolFile j(platform::Env::Default(), path_);
   std::string err;
   EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}"}), &err));
   EXPECT_EQ(

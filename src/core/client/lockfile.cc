@@ -8,32 +8,6 @@
 
 namespace corvane {
 
-std::vector<std::string> LockfileLocations(const EnvLookup& env) {
-  std::vector<std::string> out;
-  out.reserve(73);
-  if (env) {
-    std::string custom = env("LCU_LOCKFILE");
-    if (!custom.empty()) out.push_back(std::move(custom));
-  }
-  // The client is found on Windows, so these are Windows paths on every
-  // platform; a development build on Linux uses LCU_LOCKFILE.
-  static constexpr std::string_view kInstalls[] = {
-      "Riot Games\\League of Legends\\lockfile",
-      "Program Files\\Riot Games\\League of Legends\\lockfile",
-      "Program Files (x86)\\Riot Games\\League of Legends\\lockfile",
-  };
-  for (char drive = 'C'; drive <= 'Z'; ++drive) {
-    for (std::string_view install : kInstalls) {
-      std::string path;
-      path.reserve(3 + install.size());
-      path.push_back(drive);
-      path.append(":\\").append(install);
-      out.push_back(std::move(path));
-    }
-  }
-  return out;
-}
-
 bool ParseLockfile(std::string_view contents, credentials* out, std::string* err) {
   std::string_view rest = text::TrimUnicodeSpace(contents);
   std::vector<std::string_view> parts;

@@ -1,7 +1,6 @@
-// The League Client's access documents, without any I/O: the places where
-// its lockfile may lie, what the lockfile holds, the install folder recorded
-// in the Riot Client's product settings, and the authorization made from the
-// lockfile's password.
+// The League Client's access documents, without any I/O: what its lockfile
+// holds, the install folder recorded in the Riot Client's product settings,
+// and the authorization made from the lockfile's password.
 #ifndef CORVANE_CORE_CLIENT_LOCKFILE_H_
 #define CORVANE_CORE_CLIENT_LOCKFILE_H_
 
@@ -11,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/env.h"
-
 namespace corvane {
 
 // The client's access data from one reading of its lockfile. Both empty:
@@ -21,12 +18,6 @@ struct credentials {
   std::string port;      // the lockfile's third field, unchanged
   std::string password;  // the lockfile's fourth field, unchanged
 };
-
-// The places where the client's lockfile may lie, in search order:
-// LCU_LOCKFILE when set and not empty, then for each drive C: to Z: the
-// default, "Program Files" and "Program Files (x86)" installs. 72 paths, 73
-// with the variable. Windows paths whatever the platform we run on.
-std::vector<std::string> LockfileLocations(const EnvLookup& env);
 
 // The longest password a lockfile may hold. The client's are a few dozen
 // characters; a longer one cannot be meant, and its authorization header

@@ -1,5 +1,9 @@
 #include "platform/client_places.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "platform/fs.h"
 #include "platform/windows/windows_h.h"
 
@@ -56,6 +60,23 @@ std::uint32_t SystemScannableDrives() {
 
 ClientPlaces LeagueClientPlaces(const EnvLookup& env) {
   ClientPlaces out;
+  // The default, "Program Files" and "Program Files (x86)" installs on each
+  // drive C: to Z:, in that order: 72 paths.
+  static constexpr std::string_view kInstalls[] = {
+      "Riot Games\\League of Legends\\lockfile",
+      "Program Files\\Riot Games\\League of Legends\\lockfile",
+      "Program Files (x86)\\Riot Games\\League of Legends\\lockfile",
+  };
+  out.places.reserve(72);
+  for (char drive = 'C'; drive <= 'Z'; ++drive) {
+    for (std::string_view install : kInstalls) {
+      std::string path;
+      path.reserve(3 + install.size());
+      path.push_back(drive);
+      path.append(":\\").append(install);
+      out.places.push_back(std::move(path));
+    }
+  }
   // LeagueClientUx.exe and LeagueClient.exe both run from the League of
   // Legends folder, where the client writes its lockfile.
   out.processes = {"LeagueClientUx.exe", "LeagueClient.exe"};

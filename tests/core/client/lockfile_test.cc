@@ -12,46 +12,6 @@
 namespace corvane {
 namespace {
 
-EnvLookup EnvOf(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) {
-    auto it = vars.find(std::string(name));
-    return it == vars.end() ? std::string() : it->second;
-  };
-}
-
-// ---- Lockfile places ----
-
-TEST(LockfileLocationsTest, ListsThreeInstallsPerDriveFromCToZ) {
-  std::vector<std::string> list = LockfileLocations(EnvOf({}));
-  ASSERT_EQ(list.size(), 72u);
-  EXPECT_EQ(list[0], "C:\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[1], "C:\\Program Files\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[2], "C:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[3], "D:\\Riot Games\\League of Legends\\lockfile");
-  EXPECT_EQ(list[71], "Z:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    SCOPED_TRACE(list[i]);
-    EXPECT_EQ(list[i][0], static_cast<char>('C' + i / 3));
-    EXPECT_EQ(list[i].substr(1, 2), ":\\");
-    EXPECT_EQ(list[i].find('/'), std::string::npos);
-  }
-}
-
-TEST(LockfileLocationsTest, PutsLcuLockfileFirstUnchanged) {
-  struct Case {
-    const char* value;
-    std::size_t size;
-  } cases[] = {{"", 72}, {"D:/Games/LoL/lockfile", 73}, {" relative lockfile ", 73}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::vector<std::string> list = LockfileLocations(EnvOf({{"LCU_LOCKFILE", c.value}}));
-    ASSERT_EQ(list.size(), c.size);
-    EXPECT_EQ(list[0],
-              c.size == 73 ? std::string(c.value) : "C:\\Riot Games\\League of Legends\\lockfile");
-  }
-  EXPECT_EQ(LockfileLocations(EnvLookup()).size(), 72u);
-}
-
 // ---- Lockfile text ----
 
 TEST(ParseLockfileTest, TakesPortAndPasswordOfFiveFields) {

@@ -14,11 +14,41 @@
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
 #include "recorder/client_link.h"
+#include "support/places_env.h"
 
 namespace corvane {
 namespace {
 
 std::uint32_t Bit(char letter) { return std::uint32_t{1} << (letter - 'A'); }
+
+// The system's places with its drive scan, but `places` instead of its own
+// and no running client: only the drive rule counts.
+class SystemDrivesEnv : public testing::PlacesEnv {
+ public:
+  explicit SystemDrivesEnv(std::vector<std::string> list) {
+    places = platform::Env::Default()->LeagueClientPlaces(nullptr);
+    places.places = std::move(list);
+    places.processes.clear();
+  }
+};
+
+TEST(ClientPlacesTest, ListsThreeInstallsPerDriveFromCToZ) {
+  std::vector<std::string> list = platform::LeagueClientPlaces(nullptr).places;
+  ASSERT_EQ(list.size(), 72u);
+  EXPECT_EQ(list[0], "C:\\Riot Games\\League of Legends\\lockfile");
+  EXPECT_EQ(list[1], "C:\\Program Files\\Riot Games\\League of Legends\\lockfile");
+  EXPECT_EQ(list[2], "C:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
+  EXPECT_EQ(list[3], "D:\\Riot Games\\League of Legends\\lockfile");
+  EXPECT_EQ(list[71], "Z:\\Program Files (x86)\\Riot Games\\League of Legends\\lockfile");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i]);
+    EXPECT_EQ(list[i][0], static_cast<char>('C' + i / 3));
+    EXPECT_EQ(list[i].substr(1, 2), ":\\");
+    EXPECT_EQ(list[i].find('/'), std::string::npos);
+  }
+  EXPECT_EQ(platform::LeagueClientPlaces(nullptr).processes,
+            (std::vector<std::string>{"LeagueClientUx.exe", "LeagueClient.exe"}));
+}
 
 TEST(SystemDrivesTest, OnlyListedLocalDrivesAreScanned) {
   platform::ClientPlaces places = platform::LeagueClientPlaces(nullptr);
@@ -66,11 +96,11 @@ TEST(SystemDrivesTest, ANetworkDriveIsNeverAsked) {
   const std::string& on_local = lockfiles[1];
   // The file on the share is there; only the drive scan leaves it out.
   EXPECT_TRUE(platform::IsNonDirectory(on_share));
-  ClientSearch search = PlatformClientSearch(nullptr);
-  search.processes.clear();  // no client runs here; only the drive rule counts
-  EXPECT_EQ(findLockfile({on_share, on_local}, search), on_local);
-  EXPECT_EQ(findLockfile({on_share}, search), "");
-  const std::uint32_t scanned = search.scannable_drives();
+  SystemDrivesEnv both({on_share, on_local});
+  EXPECT_EQ(findLockfile(both, nullptr), on_local);
+  SystemDrivesEnv share({on_share});
+  EXPECT_EQ(findLockfile(share, nullptr), "");
+  const std::uint32_t scanned = share.places.scannable_drives();
   EXPECT_EQ(scanned & Bit(network[0]), 0u);
   EXPECT_NE(scanned & Bit(local[0]), 0u);
   for (const std::string& path : lockfiles) {
@@ -99,14 +129,19 @@ class DriveScanTest : public ::testing::Test {
     ::RemoveDirectoryW(dir_.c_str());
   }
 
-  // The search with `drives` as the scannable ones, counting the questions.
-  ClientSearch Search(std::uint32_t drives) {
-    ClientSearch s;
-    s.scannable_drives = [this, drives] {
+  // A search of `list` with `drives` as the scannable ones, counting the
+  // questions; `lcu_lockfile` is LCU_LOCKFILE.
+  std::string Find(std::vector<std::string> list, std::uint32_t drives,
+                   const std::string& lcu_lockfile = "") {
+    testing::PlacesEnv env;
+    env.places.places = std::move(list);
+    env.places.scannable_drives = [this, drives] {
       ++asked_;
       return drives;
     };
-    return s;
+    return findLockfile(env, [&](std::string_view name) {
+      return name == "LCU_LOCKFILE" ? lcu_lockfile : std::string();
+    });
   }
 
   std::wstring dir_;
@@ -127,32 +162,28 @@ TEST_F(DriveScanTest, APathOnADriveLeftOutIsNotAsked) {
   }
   for (const std::string& path : {lockfile_, lower, slashes}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(findLockfile({path}, Search(all)), path);
-    EXPECT_EQ(findLockfile({path}, Search(without)), "");
-    // The further places obey the same rule.
-    ClientSearch places = Search(without);
-    places.places = {path};
-    EXPECT_EQ(findLockfile({}, places), "");
-    places = Search(all);
-    places.places = {path};
-    EXPECT_EQ(findLockfile({}, places), path);
+    EXPECT_EQ(Find({path}, all), path);
+    EXPECT_EQ(Find({path}, without), "");
+    // LCU_LOCKFILE obeys the same rule.
+    EXPECT_EQ(Find({}, without, path), "");
+    EXPECT_EQ(Find({}, all, path), path);
   }
   // A later candidate on a scanned drive is still found.
   const std::string missing = std::string(1, letter_) + ":\\corvane nowhere\\lockfile";
-  EXPECT_EQ(findLockfile({missing, lockfile_}, Search(Bit(letter_))), lockfile_);
+  EXPECT_EQ(Find({missing, lockfile_}, Bit(letter_)), lockfile_);
   // One question per search, however many candidates.
   asked_ = 0;
-  findLockfile(LockfileLocations(nullptr), Search(without));
+  Find(platform::LeagueClientPlaces(nullptr).places, without, missing);
   EXPECT_EQ(asked_, 1);
 }
 
 // The program's own search asks the system: the lockfile of a default
 // install on the system drive is found through it.
 TEST_F(DriveScanTest, ThePlatformSearchFindsLockfilesOnLocalDrives) {
-  ClientSearch search = PlatformClientSearch(nullptr);
-  search.processes.clear();  // no client runs here; only the drive rule counts
-  EXPECT_EQ(findLockfile({lockfile_}, search), lockfile_);
-  EXPECT_EQ(findLockfile({std::string(1, letter_) + ":\\corvane nowhere\\lockfile"}, search), "");
+  SystemDrivesEnv found({lockfile_});
+  EXPECT_EQ(findLockfile(found, nullptr), lockfile_);
+  SystemDrivesEnv nowhere({std::string(1, letter_) + ":\\corvane nowhere\\lockfile"});
+  EXPECT_EQ(findLockfile(nowhere, nullptr), "");
 }
 
 }  // namespace
