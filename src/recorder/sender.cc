@@ -50,6 +50,7 @@ SenderImpl::SenderImpl(platform::Env* env, Settings settings, std::string record
       base_(trimTrailingSlashes(settings_.URL)),
       shown_base_(ShownUrl(base_)),
       host_(HostOf(base_, shown_base_)),
+      machine_(opts_),
       journal_(env_, spool_) {
   std::vector<queued> spooled;
   std::string read_err;
@@ -59,9 +60,7 @@ SenderImpl::SenderImpl(platform::Env* env, Settings settings, std::string record
                     std::make_move_iterator(spooled.end()));
     // The file already holds these lines (and any skipped ones); it is left
     // alone until the first rewrite.
-    offline_ = true;
-    told_count_ = pending_.size();
-    told_at_ = env_->SteadyNow();
+    machine_.StartSpooled(pending_.size(), env_->SteadyNow());
     opts_.Log("Sender: " + std::to_string(pending_.size()) +
               " events from the spool file will be sent first");
   }
@@ -154,12 +153,12 @@ std::int64_t SenderImpl::Sent() const {
 
 std::size_t SenderImpl::limit() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return limit_;
+  return machine_.limit();
 }
 
 bool SenderImpl::offline() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return offline_;
+  return machine_.spool_mode();
 }
 
 template <typename Pred>
@@ -201,7 +200,7 @@ bool SenderImpl::Close(std::chrono::milliseconds timeout) {
     if (journal_.Touched()) journal_.Remove(nullptr);
     return true;
   }
-  offline_ = true;
+  machine_.Kept();
   std::string err;
   std::string n = std::to_string(pending_.size());
   // The file is left holding the queue and nothing else.
@@ -224,118 +223,92 @@ void SenderImpl::run() {
     ~RaiseDone() { done.Notify(); }
   } raise_done{done_};
 
-  std::chrono::milliseconds wait = opts_.BaseBackoff;
-  int relogins = 0;
-  // Signed in at once, so the console says whether the service works before
-  // anything needs sending.
-  if (!login()) {
-    if (stop_.HasBeenNotified()) return;
-    if (Pending() > 0) goOffline();
-    if (env_->WaitFor(wait, stop_) == WakeSignal::Result::kStopped) return;
-    wait = nextBackoff(wait, opts_.MaxBackoff);
-  }
-  while (!stop_.HasBeenNotified()) {
-    beatIfDue();
-    std::vector<queued> batch = peek();
-    if (batch.empty()) {
-      if (env_->WaitFor(idleWait(), stop_, &wake_) == WakeSignal::Result::kStopped) return;
-      continue;
-    }
-    postOutcome outcome = post(batch);
-    if (outcome == postOutcome::postRelogin) {
-      if (relogins + 1 <= kMaxImmediateRelogins) {
-        ++relogins;
-        continue;
+  using Act = Machine::Act;
+  for (;;) {
+    const auto now = env_->SteadyNow();
+    Machine::Step step;
+    std::vector<queued> batch;
+    std::pair<std::string, std::string> status;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // The stop is read under the lock: once Close has taken the queue, the
+      // machine has seen it and ends the worker.
+      step = machine_.Next(
+          {now, pending_, status_.has_value(), status_changed_, stop_.HasBeenNotified()});
+      switch (step.act) {
+        case Act::kPost:
+          batch.assign(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(step.events));
+          break;
+        case Act::kBeat:
+          // The status of this moment goes out; a change from now on makes
+          // the next one.
+          status = *status_;
+          status_changed_ = false;
+          break;
+        case Act::kAway:
+          awayLocked(step.line);
+          break;
+        case Act::kLogIn:
+        case Act::kWait:
+        case Act::kEnd:
+          break;
       }
-      outcome = postOutcome::postOffline;
     }
-    switch (outcome) {
-      case postOutcome::postOffline:
-        // A request the stop abandoned says nothing of the service.
-        if (stop_.HasBeenNotified()) return;
-        goOffline();
-        // A new event does not cut the wait short; only stop does.
-        if (env_->WaitFor(wait, stop_) == WakeSignal::Result::kStopped) return;
-        wait = nextBackoff(wait, opts_.MaxBackoff);
-        relogins = 0;
-        break;
-      case postOutcome::postTooBig: {
+    switch (step.act) {
+      case Act::kEnd:
+        return;
+      case Act::kLogIn: {
+        const bool ok = login();
         std::lock_guard<std::mutex> lock(mu_);
-        limit_ = limitAfterTooBig(batch.size());
-        relogins = 0;
+        machine_.LoggedIn(ok);
         break;
       }
-      case postOutcome::postSplit:
-        // The batch is still at the front of the queue; its halves go next.
-        split_left_ = std::max(split_left_, batch.size());
-        split_cap_ = limitAfterTooBig(batch.size());
-        relogins = 0;
+      case Act::kBeat: {
+        const postOutcome outcome = beat(status);
+        std::lock_guard<std::mutex> lock(mu_);
+        machine_.Beaten(outcome);
         break;
-      case postOutcome::postDelivered:
-      case postOutcome::postDropped:
-        wait = opts_.BaseBackoff;
-        consume(batch.size(), outcome == postOutcome::postDelivered);
-        if (split_left_ > 0) {
-          split_left_ -= std::min(split_left_, batch.size());
-          if (split_left_ == 0) split_cap_ = 0;
+      }
+      case Act::kPost: {
+        const postOutcome outcome = post(batch);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (std::size_t taken = machine_.Posted(outcome, batch.size()); taken > 0) {
+          consumeLocked(taken, outcome == postOutcome::postDelivered);
         }
-        relogins = 0;
         break;
-      case postOutcome::postRelogin:
-        break;  // turned into postOffline above
+      }
+      case Act::kAway:
+        break;  // done above, under the lock
+      case Act::kWait:
+        env_->WaitUntil(step.until, stop_, step.wake_on_event ? &wake_ : nullptr);
+        break;
     }
   }
 }
 
-void SenderImpl::beatIfDue() {
-  std::pair<std::string, std::string> status;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!status_) return;
-    auto now = env_->SteadyNow();
-    if (last_beat_) {
-      auto since = now - *last_beat_;
-      bool due = since >= opts_.HeartbeatInterval ||
-                 (status_changed_ && since >= opts_.HeartbeatMinGap);
-      if (!due) return;
-    }
-    last_beat_ = now;
-    status_changed_ = false;
-    status = *status_;
-  }
-  Value beat = heartbeatRecord(UnixMillis(env_->WallNow()), status.first, status.second);
+SenderImpl::postOutcome SenderImpl::beat(const std::pair<std::string, std::string>& status) {
+  Value record = heartbeatRecord(UnixMillis(env_->WallNow()), status.first, status.second);
   std::string err;
-  std::optional<std::string> raw = Encode(beat, &err);
-  if (!raw) return;  // cannot happen: the record holds only texts and an integer
-  std::vector<queued> batch{queued{eventType(beat), std::move(*raw)}};
-  if (post(batch) == postOutcome::postRelogin) {
-    // Made again after the login, within the rate of status changes.
-    std::lock_guard<std::mutex> lock(mu_);
-    status_changed_ = true;
-  }
-}
-
-std::chrono::milliseconds SenderImpl::idleWait() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!status_ || !last_beat_) return kIdleWait;
-  auto now = env_->SteadyNow();
-  auto next = *last_beat_ + (status_changed_ ? std::min(opts_.HeartbeatMinGap, opts_.HeartbeatInterval)
-                                             : opts_.HeartbeatInterval);
-  if (next <= now) return std::chrono::milliseconds(0);
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-  return std::min(left, kIdleWait);
+  std::optional<std::string> raw = Encode(record, &err);
+  // Cannot happen: the record holds only texts and an integer. Nothing went
+  // out, which is what an offline outcome means for a heartbeat.
+  if (!raw) return postOutcome::postOffline;
+  return post({queued{eventType(record), std::move(*raw)}});
 }
 
 std::vector<queued> SenderImpl::peek() {
   std::lock_guard<std::mutex> lock(mu_);
-  std::size_t cap = limit_;
-  if (split_left_ > 0) cap = std::min({cap, split_cap_, split_left_});
-  std::size_t n = batchCut(pending_, cap);
+  std::size_t n = batchCut(pending_, machine_.cap());
   return std::vector<queued>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void SenderImpl::consume(std::size_t n, bool delivered) {
   std::lock_guard<std::mutex> lock(mu_);
+  consumeLocked(n, delivered);
+}
+
+void SenderImpl::consumeLocked(std::size_t n, bool delivered) {
   if (delivered) unreachable_ = false;
   n = std::min(n, pending_.size());
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -345,37 +318,30 @@ void SenderImpl::consume(std::size_t n, bool delivered) {
   // The file holds the queue in both modes; spool mode only decides whether
   // its draining is reported.
   journal_.Taken(n, pending_, nullptr);
-  if (pending_.empty() && offline_) {
-    offline_ = false;
+  if (machine_.Taken(pending_.size()) == Machine::Line::kCaughtUp) {
     opts_.Log("Sender: caught up, the spool file is empty again");
   }
   if (pending_.empty()) drained_.Signal();
 }
 
-void SenderImpl::goOffline() {
-  std::lock_guard<std::mutex> lock(mu_);
+void SenderImpl::awayLocked(Machine::Line line) {
   unreachable_ = true;
   drained_.Signal();
+  // Not reached after Close, whose stop the machine has seen; kept so that
+  // nothing here could write the file Close left.
   if (closed_) return;
   std::string n = std::to_string(pending_.size());
   const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
-  const auto now = env_->SteadyNow();
-  if (offline_) {
+  if (line != Machine::Line::kSpoolEntry) {
     // Already in spool mode. A file that an earlier write could not bring in
     // step with the queue is tried again, silently, at each unreachable round.
     if (!journal_.InStepWith(pending_.size())) rewriteLocked(nullptr);
-    // A reminder now and then of what waits, when that changed.
-    if (pending_.size() != told_count_ && now - told_at_ >= opts_.ReminderInterval) {
-      told_count_ = pending_.size();
-      told_at_ = now;
+    if (line == Machine::Line::kReminder) {
       opts_.Log("Sender: the service is still not reachable" + why + "; " + n +
                 " events wait in the spool file");
     }
     return;
   }
-  offline_ = true;
-  told_count_ = pending_.size();
-  told_at_ = now;
   std::string err;
   // The file already holds the queue unless a write of it failed.
   if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
@@ -460,20 +426,26 @@ std::string SenderImpl::statusCause(int status) {
   return "the service answered " + std::to_string(status);
 }
 
-void SenderImpl::loginAway() {
-  // A request the stop abandoned says nothing of the service.
-  if (stop_.HasBeenNotified() || first_outcome_told_) return;
-  first_outcome_told_ = true;
-  signed_in_told_ = false;
-  opts_.Log("Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
-}
-
-void SenderImpl::loginProblem(const std::string& line) {
-  first_outcome_told_ = true;
-  if (login_problem_told_) return;
-  login_problem_told_ = true;
-  signed_in_told_ = false;
-  opts_.Log(line);
+void SenderImpl::loginTold(Machine::Login result, const std::string& line) {
+  Machine::Line said;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A request the stop abandoned says nothing of the service.
+    said = machine_.LoggedInLine(result, stop_.HasBeenNotified());
+  }
+  switch (said) {
+    case Machine::Line::kNone:
+      break;
+    case Machine::Line::kSignedIn:
+      opts_.Log("Sender: signed in to " + shown_base_ + " as " + quote(settings_.User, 100));
+      break;
+    case Machine::Line::kCannotReach:
+      opts_.Log("Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
+      break;
+    default:
+      opts_.Log(line);
+      break;
+  }
 }
 
 bool SenderImpl::login() {
@@ -484,17 +456,18 @@ bool SenderImpl::login() {
   std::string answer, err;
   if (!doRequest("POST", kLoginPath, body, "", &status, &answer, &err)) {
     cause_ = err;
-    loginAway();
+    loginTold(Machine::Login::kAway);
     return false;
   }
   if (loginRefused(status)) {
     cause_ = "the recorder account was refused (" + std::to_string(status) + ")";
-    loginProblem("Sender: login was refused (" + std::to_string(status) + ")" + kAccountAdvice);
+    loginTold(Machine::Login::kRefused,
+              "Sender: login was refused (" + std::to_string(status) + ")" + kAccountAdvice);
     return false;
   }
   if (status != 200) {
     cause_ = statusCause(status);
-    loginAway();
+    loginTold(Machine::Login::kAway);
     return false;
   }
   // A token that cannot go out as a header would fail every upload before
@@ -508,17 +481,13 @@ bool SenderImpl::login() {
   }
   if (!why.empty()) {
     cause_ = "the login answer cannot be used: " + why;
-    loginProblem("Sender: the service's login answer cannot be used (" + why +
-                 "); check the service address");
+    loginTold(Machine::Login::kUnusable,
+              "Sender: the service's login answer cannot be used (" + why +
+                  "); check the service address");
     return false;
   }
   token_ = std::move(a->Token);
-  first_outcome_told_ = true;
-  login_problem_told_ = false;
-  if (!signed_in_told_) {
-    signed_in_told_ = true;
-    opts_.Log("Sender: signed in to " + shown_base_ + " as " + quote(settings_.User, 100));
-  }
+  loginTold(Machine::Login::kSignedIn);
   return true;
 }
 

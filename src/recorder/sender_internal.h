@@ -1,6 +1,7 @@
-// The sender's inner parts: the decisions (how a batch is cut, what an answer
-// means, the next wait), the request operations and the worker, exposed for
-// direct tests. The program uses only the Sender of sender.h.
+// The sender's inner parts: the queue, the request operations and the
+// worker, which does what the core's SenderMachine decides (core/sender/
+// machine.h), exposed for direct tests. The program uses only the Sender of
+// sender.h.
 #ifndef CORVANE_RECORDER_SENDER_INTERNAL_H_
 #define CORVANE_RECORDER_SENDER_INTERNAL_H_
 
@@ -22,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "core/json/json.h"
+#include "core/sender/machine.h"
 #include "core/sender/rules.h"
 #include "recorder/sender.h"
 #include "recorder/settings.h"
@@ -32,11 +34,11 @@
 namespace corvane {
 
 // The state and the operations behind Sender. Thread contract: the worker
-// (run and everything it calls: beatIfDue, peek, post, login, doRequest,
-// handleResponse, consume, goOffline) runs on one thread, started by Start;
-// Send, SetStatus, Pending and Sent may be called from any thread; Close
-// from the owner's thread. Tests may drive the worker's parts directly from
-// one thread instead of calling Start.
+// (run and everything it calls: beat, post, login, doRequest,
+// handleResponse, consume) runs on one thread, started by Start; Send,
+// SetStatus, Pending and Sent may be called from any thread; Close from the
+// owner's thread. Tests may drive the worker's parts directly from one
+// thread instead of calling Start.
 class SenderImpl {
  public:
   using postOutcome = sender_internal::postOutcome;
@@ -58,12 +60,13 @@ class SenderImpl {
 
   // The worker and its parts.
   void run();
-  void beatIfDue();
+  // The batch the worker would post now: the queue's front, cut by the
+  // machine's cap.
   std::vector<queued> peek();
+  // The first n events leave the queue and the file; counted when delivered.
   void consume(std::size_t n, bool delivered);
   // The constructor's answer to a spool file it could not read.
   void setAsideUnreadable(const std::string& read_err, std::vector<queued>* spooled);
-  void goOffline();
   void poke();
 
   // One exchange with the service, tied to no cancellation. False with the
@@ -76,6 +79,8 @@ class SenderImpl {
   // unusable answer once per stretch, and a success after any of those.
   bool login();
   postOutcome post(const std::vector<queued>& batch);
+  // Posts a heartbeat with `status` (state, phase) as it is now.
+  postOutcome beat(const std::pair<std::string, std::string>& status);
   void handleResponse(const std::vector<queued>& batch, std::string_view body);
 
   // The cause of the last failed exchange, in plain words (worker only).
@@ -92,8 +97,14 @@ class SenderImpl {
   bool done() const { return done_.HasBeenNotified(); }
 
  private:
+  using Machine = sender_internal::SenderMachine;
+
   // Each needs mu_ held.
   bool rewriteLocked(std::string* err);
+  void consumeLocked(std::size_t n, bool delivered);
+  // The service is away: spool mode and the machine's `line` of it (an
+  // entry with the file's state, a reminder of what waits, or none).
+  void awayLocked(Machine::Line line);
   // Waits with `lock` held on mu_ until `done()` or `deadline` on the
   // Env's clock; the lock is let go while waiting.
   template <typename Pred>
@@ -105,13 +116,9 @@ class SenderImpl {
   // not what was asked for, in plain words.
   std::string causeOf(platform::HttpFailure kind, const std::string& err) const;
   static std::string statusCause(int status);
-  // The login failed with cause_: the service away (a line only when it is
-  // the run's first outcome), or a problem of the account or of the answer
-  // (`line`, once per stretch).
-  void loginAway();
-  void loginProblem(const std::string& line);
-  // How long an idle worker may wait before the next heartbeat is due.
-  std::chrono::milliseconds idleWait() const;
+  // A login ended so; `line` is said when the machine calls for it (the
+  // service away with cause_ is worded here).
+  void loginTold(Machine::Login result, const std::string& line = "");
 
   platform::Env* const env_;
   const Settings settings_;
@@ -130,23 +137,14 @@ class SenderImpl {
   std::string token_;
   std::string room_;
   std::string cause_;
-  // What the console has been told of the login: the run's first outcome;
-  // "signed in" and no failure since; a refusal or an unusable answer in
-  // this stretch of failed logins.
-  bool first_outcome_told_ = false;
-  bool signed_in_told_ = false;
-  bool login_problem_told_ = false;
-  // After a 400 on several events: the first split_left_ events of the
-  // queue hold the one refused, and go in batches of at most split_cap_
-  // until it stands alone. Zero when no batch is being split.
-  std::size_t split_left_ = 0;
-  std::size_t split_cap_ = 0;
 
   mutable std::mutex mu_;
   // Guarded by mu_, as is every write of the spool file.
   std::deque<queued> pending_;  // also in the spool file, in both modes
-  // Spool mode: the service was unreachable; its end is reported.
-  bool offline_ = false;
+  // The worker's decisions: the next step, the batch limit, spool mode and
+  // what the console was told. Every call holds mu_, so Close and the views
+  // see it as the worker left it.
+  Machine machine_;
   // The last exchange found the service away (no answer, or one that was
   // not a delivery); Close does not wait for a queue that cannot drain.
   bool unreachable_ = false;
@@ -156,17 +154,10 @@ class SenderImpl {
   // it knows it is out of step; the next rewrite, also at the next
   // unreachable round, repairs it.
   SpoolFile journal_;
-  std::size_t limit_ = sender_internal::kStartLimit;
   std::optional<std::pair<std::string, std::string>> status_;
-  // nullopt is the zero time: a heartbeat is due.
-  std::optional<std::chrono::steady_clock::time_point> last_beat_;
-  // The status changed since the last heartbeat: one is due once
+  // The status changed since the last heartbeat: the machine makes one once
   // HeartbeatMinGap has passed since it.
   bool status_changed_ = false;
-  // The count of waiting events the console was last told in spool mode,
-  // and when.
-  std::size_t told_count_ = 0;
-  std::chrono::steady_clock::time_point told_at_;
   std::int64_t sent_ = 0;
   WakeSignal drained_;  // the queue became empty, or the service was found away
 

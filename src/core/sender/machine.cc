@@ -4,13 +4,23 @@
 
 namespace corvane::sender_internal {
 
+namespace {
+
+// A year is "for ever" here, and keeps every deadline and every comparison
+// with the clock's finer unit far from overflow.
+std::chrono::milliseconds Bounded(std::chrono::milliseconds d) {
+  return std::min<std::chrono::milliseconds>(d, std::chrono::hours(24 * 365));
+}
+
+}  // namespace
+
 SenderMachine::SenderMachine(const Options& opts)
-    : base_backoff_(opts.BaseBackoff),
-      max_backoff_(opts.MaxBackoff),
-      heartbeat_interval_(opts.HeartbeatInterval),
-      heartbeat_min_gap_(opts.HeartbeatMinGap),
-      reminder_interval_(opts.ReminderInterval),
-      backoff_(opts.BaseBackoff) {}
+    : base_backoff_(Bounded(opts.BaseBackoff)),
+      max_backoff_(Bounded(opts.MaxBackoff)),
+      heartbeat_interval_(Bounded(opts.HeartbeatInterval)),
+      heartbeat_min_gap_(Bounded(opts.HeartbeatMinGap)),
+      reminder_interval_(Bounded(opts.ReminderInterval)),
+      backoff_(base_backoff_) {}
 
 SenderMachine::Step SenderMachine::Next(const View& view) {
   if (view.stopped) return Step{};

@@ -60,7 +60,7 @@ class SenderMachine {
   enum class Login { kSignedIn, kAway, kRefused, kUnusable };
 
   // Only the durations of `opts` are read; they are taken as withDefaults
-  // leaves them.
+  // leaves them, those above a year as a year.
   explicit SenderMachine(const Options& opts);
 
   // The next step. A stop ends the worker at any step: a request it

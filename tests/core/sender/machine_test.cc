@@ -327,6 +327,32 @@ TEST(SenderMachineTest, BackoffDoublesToTheMostAndStartsOverAfterADeliveryOrADro
   });
 }
 
+// Durations far beyond any real one wait a year, without overflowing the
+// clock.
+TEST(SenderMachineTest, DurationsAboveAYearAreAYear) {
+  Options o = kShort;
+  o.BaseBackoff = milliseconds::max();
+  o.MaxBackoff = milliseconds::max();
+  o.HeartbeatInterval = milliseconds::max();
+  o.HeartbeatMinGap = milliseconds::max();
+  const std::string year = std::to_string(milliseconds(std::chrono::hours(24 * 365)).count());
+  PlayAll({{"the back-off and the heartbeat",
+            o,
+            {{0, "> status"},
+             {0, "> queue 1"},
+             {0, "log in", A::fail},
+             {0, "away: spool entry"},
+             {0, "wait " + year + "ms"},
+             {10, "beat", A::delivered},
+             {10, "post 1", A::offline},
+             {10, "away"},
+             {10, "wait " + year + "ms"},
+             {20, "> status"},
+             {20, "post 1", A::delivered},
+             {20, "< caught up"},
+             {20, "idle 5000ms"}}}});
+}
+
 // ---------------------------------------------------------------------------
 // Refused tokens
 
