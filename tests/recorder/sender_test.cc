@@ -23,6 +23,7 @@
 #include "fakes/fake_service.h"
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
+#include "support/fake_clock.h"
 
 namespace corvane {
 namespace {
@@ -127,6 +128,29 @@ std::vector<int> UploadStatuses(const FakeService& svc) {
   return s;
 }
 
+// True once the worker on `clock` has begun a wait after its first `begun`:
+// it has done all that the time and the input before called for. An input
+// given while it waits wakes that wait (during a back-off, the first idle
+// wait after it).
+bool WaitingOn(testing::FakeClockEnv& clock, std::size_t begun) {
+  for (auto end = std::chrono::steady_clock::now() + kWait;
+       std::chrono::steady_clock::now() < end;) {
+    if (clock.WaitsBegun() > begun) return clock.AwaitWaiters(1);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
+}
+
+// Moves the fake clock to the deadline of the wait the worker is in and
+// returns how far it moved, once the worker waits again.
+milliseconds NextWaitOn(testing::FakeClockEnv& clock) {
+  EXPECT_TRUE(clock.AwaitWaiters(1));
+  const std::size_t begun = clock.WaitsBegun();
+  const auto step = clock.AdvanceToNextWait();
+  EXPECT_TRUE(WaitingOn(clock, begun));
+  return std::chrono::duration_cast<milliseconds>(step);
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -167,6 +191,19 @@ class SenderTest : public ::testing::Test {
     return std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, std::move(o));
   }
   std::unique_ptr<SenderImpl> Make(const FakeService& svc) { return Make(svc, Opts()); }
+  // A sender whose worker waits on the fake clock: its back-off, heartbeats
+  // and reminders follow the clock the test moves, never real time.
+  std::unique_ptr<SenderImpl> MakeOnClock(const FakeService& svc, Options o) {
+    return std::make_unique<SenderImpl>(&clock_, svc.settings(), kSession, spool_, std::move(o));
+  }
+  std::unique_ptr<SenderImpl> MakeOnClock(const FakeService& svc) {
+    return MakeOnClock(svc, Opts());
+  }
+  bool Waiting(std::size_t begun) { return WaitingOn(clock_, begun); }
+  milliseconds NextWait() { return NextWaitOn(clock_); }
+  std::int64_t WallMillis() {
+    return std::chrono::duration_cast<milliseconds>(clock_.WallNow().time_since_epoch()).count();
+  }
   std::vector<std::string> Rooms() {
     std::lock_guard<std::mutex> lock(rooms_mu_);
     return rooms_;
@@ -188,6 +225,7 @@ class SenderTest : public ::testing::Test {
 
   TempDir dir_;
   std::string spool_ = dir_.file("corvane-recorder-spool.jsonl");
+  testing::FakeClockEnv clock_;
   LogSink log_;
   std::mutex rooms_mu_;
   std::vector<std::string> rooms_;
@@ -663,14 +701,19 @@ TEST_F(SenderTest, SingleEventTooBigIsDroppedAndTheQueueGoesOn) {
 TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
   FakeService svc;
   svc.ScriptUploads({FakeService::Status(401), FakeService::Status(403), FakeService::Status(401)});
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->Send(Event("draft_start", 0));
   s->Send(Event("draft_state", 1));
   s->Start();
+  // The first, two at once, and then the back-off.
+  ASSERT_TRUE(Waiting(0));
+  EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 403, 401));
+  EXPECT_EQ(svc.Logins(), 3u);
+  EXPECT_EQ(NextWait(), milliseconds(20));
   ASSERT_TRUE(svc.WaitForEvents(2, kWait));
   s->Close(milliseconds(5000));
   EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 403, 401, 200));
-  EXPECT_EQ(svc.Logins(), 4u);  // the first, two at once, one after the wait
+  EXPECT_EQ(svc.Logins(), 4u);  // one more after the wait
   std::vector<std::string> lines = log_.lines();
   EXPECT_THAT(lines, ElementsAre(SignedIn(svc),
                                  "Sender: server not reachable, 2 events kept in the spool (the "
@@ -681,15 +724,20 @@ TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
 
 TEST_F(SenderTest, HeartbeatsFollowTheStatus) {
   FakeService svc;
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->Start();
+  ASSERT_TRUE(Waiting(0));
   // No status yet: no heartbeat, not even with events going out.
+  std::size_t begun = clock_.WaitsBegun();
   s->Send(Event("draft_start", 0));
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
+  ASSERT_TRUE(Waiting(begun));
   EXPECT_THAT(svc.Heartbeats(), IsEmpty());
 
+  begun = clock_.WaitsBegun();
   s->SetStatus("waiting", "");
-  ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
+  ASSERT_TRUE(Waiting(begun));
+  ASSERT_EQ(svc.Heartbeats().size(), 1u);
   std::optional<Value> beat = Decode(svc.Heartbeats()[0]);
   ASSERT_TRUE(beat);
   EXPECT_EQ((*beat)["type"].text(), "heartbeat");
@@ -697,21 +745,25 @@ TEST_F(SenderTest, HeartbeatsFollowTheStatus) {
   EXPECT_TRUE((*beat)["phase"].is_null());
   EXPECT_TRUE((*beat).object().contains("phase"));
   EXPECT_EQ((*beat)["version"].text(), "2.0");
-  std::int64_t now =
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  ASSERT_TRUE(asInt((*beat)["client_ts"]));
-  EXPECT_NEAR(static_cast<double>(*asInt((*beat)["client_ts"])), static_cast<double>(now), 60000.0);
+  // The wall clock of the moment it was made.
+  EXPECT_EQ(asInt((*beat)["client_ts"]), WallMillis());
 
   // The same pair again changes nothing: the next round sends the event only.
   s->SetStatus("waiting", "");
+  begun = clock_.WaitsBegun();
   s->Send(Event("draft_state", 1));
   ASSERT_TRUE(svc.WaitForEvents(2, kWait));
+  ASSERT_TRUE(Waiting(begun));
   EXPECT_EQ(svc.Heartbeats().size(), 1u);
 
-  // A changed phase makes one at once, whatever the interval.
+  // A changed phase makes one as soon as HeartbeatMinGap (1 s by default)
+  // has passed since the last, whatever the interval.
+  begun = clock_.WaitsBegun();
   s->SetStatus("connected", "ChampSelect");
-  ASSERT_TRUE(svc.WaitForHeartbeats(2, kWait));
+  ASSERT_TRUE(Waiting(begun));
+  EXPECT_EQ(svc.Heartbeats().size(), 1u);
+  EXPECT_EQ(NextWait(), milliseconds(1000));
+  ASSERT_EQ(svc.Heartbeats().size(), 2u);
   std::optional<Value> second = Decode(svc.Heartbeats()[1]);
   EXPECT_EQ((*second)["lcu"].text(), "connected");
   EXPECT_EQ((*second)["phase"].text(), "ChampSelect");
@@ -728,21 +780,39 @@ TEST_F(SenderTest, HeartbeatsFollowTheStatus) {
 TEST_F(SenderTest, HeartbeatsRepeatAtTheInterval) {
   FakeService svc;
   Options o = Opts();
-  o.HeartbeatInterval = milliseconds(100);
-  auto s = Make(svc, o);
+  o.HeartbeatInterval = milliseconds(30000);
+  auto s = MakeOnClock(svc, o);
   s->SetStatus("connected", "Lobby");
   s->Start();
-  ASSERT_TRUE(svc.WaitForHeartbeats(3, kWait));
+  ASSERT_TRUE(Waiting(0));
+  ASSERT_EQ(svc.Heartbeats().size(), 1u);
+  // The idle worker looks every 5 s; a heartbeat goes out every 30 s, and
+  // the wall time it carries moves with the clock.
+  std::vector<std::int64_t> sent_at;
+  for (int i = 1; i <= 18; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(NextWait(), milliseconds(5000));
+    EXPECT_EQ(svc.Heartbeats().size(), 1u + i / 6);
+  }
+  for (const std::string& b : svc.Heartbeats()) {
+    sent_at.push_back(*asInt((*Decode(b))["client_ts"]));
+  }
   s->Close(milliseconds(5000));
+  ASSERT_EQ(sent_at.size(), 4u);
+  for (std::size_t i = 1; i < sent_at.size(); ++i) EXPECT_EQ(sent_at[i] - sent_at[i - 1], 30000);
   EXPECT_EQ(s->Pending(), 0u);
 }
 
 TEST_F(SenderTest, HeartbeatRefusedTokenIsMadeAgainAfterLogin) {
   FakeService svc;
   svc.ScriptUploads({FakeService::Status(401)});
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->SetStatus("waiting", "");
   s->Start();
+  ASSERT_TRUE(Waiting(0));
+  EXPECT_THAT(UploadStatuses(svc), ElementsAre(401));
+  // Within the rate of status changes: once HeartbeatMinGap has passed.
+  EXPECT_EQ(NextWait(), milliseconds(1000));
   ASSERT_TRUE(svc.WaitForHeartbeats(1, kWait));
   s->Close(milliseconds(5000));
   EXPECT_THAT(UploadStatuses(svc), ElementsAre(401, 200));
@@ -752,10 +822,17 @@ TEST_F(SenderTest, HeartbeatRefusedTokenIsMadeAgainAfterLogin) {
 TEST_F(SenderTest, HeartbeatMeetingAnUnreachableServiceDoesNotStartSpoolMode) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kClose);
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->SetStatus("waiting", "");
   s->Start();
-  ASSERT_TRUE(svc.WaitForLogins(2, kWait));  // the start's and the heartbeat's attempts
+  // The start's attempt, the back-off, the heartbeat's attempt; then the
+  // idle wait, not another back-off.
+  ASSERT_TRUE(Waiting(0));
+  EXPECT_EQ(svc.Logins(), 1u);
+  EXPECT_EQ(NextWait(), milliseconds(20));
+  EXPECT_EQ(svc.Logins(), 2u);
+  EXPECT_EQ(NextWait(), milliseconds(5000));
+  EXPECT_EQ(svc.Logins(), 2u);
   svc.SetMode(FakeService::Mode::kUp);
   s->Send(Event("draft_start", 0));
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
@@ -767,7 +844,7 @@ TEST_F(SenderTest, HeartbeatMeetingAnUnreachableServiceDoesNotStartSpoolMode) {
 TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kClose);
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   std::vector<std::string> raws;
   for (int i = 0; i < 2; ++i) {
     Value e = Event("draft_state", i);
@@ -775,6 +852,7 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
     s->Send(e);
   }
   s->Start();
+  ASSERT_TRUE(Waiting(0));
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 2 events kept in the spool"));
   EXPECT_EQ(ReadFile(spool_), Lines(raws));
   // Each new event is the file's new last line at once.
@@ -786,11 +864,13 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   }
   // More failed rounds: the message came once.
   std::size_t logins = svc.Logins();
-  ASSERT_TRUE(svc.WaitForLogins(logins + 3, kWait));
+  for (int round = 0; round < 3; ++round) NextWait();
+  EXPECT_EQ(svc.Logins(), logins + 3);
   EXPECT_EQ(log_.Count("not reachable"), 1u);
   EXPECT_TRUE(s->offline());
 
   svc.SetMode(FakeService::Mode::kUp);
+  NextWait();
   ASSERT_TRUE(svc.WaitForEvents(5, kWait));
   ASSERT_TRUE(log_.WaitFor("Sender: caught up, the spool file is empty again"));
   EXPECT_EQ(svc.Events(), raws);
@@ -804,6 +884,8 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
   EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(late)));
   svc.SetMode(FakeService::Mode::kUp);
+  // The delivery started the back-off over.
+  EXPECT_EQ(NextWait(), milliseconds(20));
   ASSERT_TRUE(svc.WaitForEvents(6, kWait));
   s->Close(milliseconds(5000));
   EXPECT_EQ(log_.Count("caught up"), 2u);
@@ -1140,7 +1222,7 @@ TEST_F(SenderTest, CloseWithTheServiceKnownAwayDoesNotWaitTheWholeTimeout) {
 TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kClose);
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   // Nothing can be written: a link stands at the spool path (never
   // followed) and a folder at the temporary file's.
   const std::string elsewhere = dir_.file("elsewhere");
@@ -1161,7 +1243,8 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   // holds the queue, in place of the link.
   fs::remove(spoolTempPath(spool_));
   std::size_t logins = svc.Logins();
-  ASSERT_TRUE(svc.WaitForLogins(logins + 2, kWait));
+  for (int round = 0; round < 2; ++round) NextWait();
+  EXPECT_EQ(svc.Logins(), logins + 2);
   EXPECT_FALSE(fs::is_symlink(spool_));
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
   // Again out of reach at the stop: Close says so.
@@ -1249,11 +1332,12 @@ TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   FakeService svc;
   Settings wrong = svc.settings();
   wrong.Password = "not it";
-  SenderImpl s(platform::Env::Default(), wrong, kSession, spool_, Opts());
+  SenderImpl s(&clock_, wrong, kSession, spool_, Opts());
   s.Send(Event("draft_start", 0));
   s.Start();
-  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
-  ASSERT_TRUE(svc.WaitForLogins(5, kWait));
+  ASSERT_TRUE(Waiting(0));
+  for (int round = 0; round < 4; ++round) NextWait();
+  EXPECT_EQ(svc.Logins(), 5u);
   s.Close(milliseconds(0));
   EXPECT_THAT(log_.lines(),
               ElementsAre("Sender: login was refused (400)" + kAdvice,
@@ -1426,11 +1510,14 @@ TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
 TEST_F(SenderTest, ALoginOutageIsNoRefusalAndIsToldOnce) {
   FakeService svc;
   svc.SetMode(FakeService::Mode::kUnavailable);
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->Send(Event("draft_start", 0));
   s->Start();
-  ASSERT_TRUE(svc.WaitForLogins(5, kWait));
+  ASSERT_TRUE(Waiting(0));
+  for (int round = 0; round < 4; ++round) NextWait();
+  EXPECT_EQ(svc.Logins(), 5u);
   svc.SetMode(FakeService::Mode::kUp);
+  NextWait();
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   ASSERT_TRUE(log_.WaitFor("caught up"));
   s->Close(milliseconds(5000));
@@ -1448,15 +1535,23 @@ TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
   FakeService svc;
   svc.ScriptLogins({FakeService::Status(401, "{}"), FakeService::Status(401, "{}"),
                     FakeService::Status(401, "{}"), FakeService::Status(401, "{}")});
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   s->Send(Event("draft_start", 0));
   s->Start();
+  // The start's login and three more after the back-offs are refused.
+  ASSERT_TRUE(Waiting(0));
+  for (int backoff : {20, 40, 80, 80}) EXPECT_EQ(NextWait(), milliseconds(backoff));
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   ASSERT_TRUE(log_.WaitFor("caught up"));
   EXPECT_EQ(svc.Logins(), 5u);
+  // The token expires: the login again is refused twice, after a back-off
+  // that the delivery started over.
   svc.ExpireTokens();
   svc.ScriptLogins({FakeService::Status(403, "{}"), FakeService::Status(403, "{}")});
+  const std::size_t begun = clock_.WaitsBegun();
   s->Send(Event("draft_state", 1));
+  ASSERT_TRUE(Waiting(begun));
+  for (int backoff : {20, 40}) EXPECT_EQ(NextWait(), milliseconds(backoff));
   ASSERT_TRUE(svc.WaitForEvents(2, kWait));
   ASSERT_TRUE(log_.WaitFor("caught up", kWait, 2));
   s->Close(milliseconds(5000));
@@ -1476,13 +1571,19 @@ TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
 // While the service stays away, what waits is told again now and then, and
 // only when it changed.
 TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
+  // The back-off of the defaults: rounds at 1, 3, 7, 15, 31, 61 and 91 s
+  // after the spool line. An event comes at 15 s.
+  const std::vector<milliseconds> rounds = {
+      milliseconds(1000),  milliseconds(2000),  milliseconds(4000),  milliseconds(8000),
+      milliseconds(16000), milliseconds(30000), milliseconds(30000)};
   struct Case {
     const char* name;
     milliseconds interval;
-    bool reminded;
+    std::vector<std::size_t> reminders;  // told so far, after each round
   } cases[] = {
-      {"an interval that passes", milliseconds(100), true},
-      {"an interval that does not pass", milliseconds(3600 * 1000), false},
+      // Changed at 15 s; at 31 s too soon; at 61 s told; at 91 s no news.
+      {"an interval that passes", milliseconds(60000), {0, 0, 0, 0, 0, 1, 1}},
+      {"an interval that does not pass", milliseconds(3600 * 1000), {0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1492,24 +1593,30 @@ TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
     LogSink log;
     Options o = Opts();
     o.Log = log.fn();
+    o.BaseBackoff = milliseconds(0);
+    o.MaxBackoff = milliseconds(0);
     o.ReminderInterval = c.interval;
-    SenderImpl s(platform::Env::Default(), svc.settings(), kSession, spool_, o);
+    testing::FakeClockEnv clock;
+    SenderImpl s(&clock, svc.settings(), kSession, spool_, o);
     s.Send(Event("draft_start", 0));
     s.Start();
-    ASSERT_TRUE(log.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
-    // Rounds without a change say nothing.
-    std::size_t logins = svc.Logins();
-    ASSERT_TRUE(svc.WaitForLogins(logins + 4, kWait));
-    EXPECT_EQ(log.Count("still not reachable"), 0u);
-    s.Send(Event("draft_state", 1));
-    logins = svc.Logins();
-    ASSERT_TRUE(svc.WaitForLogins(logins + 6, kWait));
+    ASSERT_TRUE(WaitingOn(clock, 0));
+    ASSERT_TRUE(
+        log.WaitFor("Sender: server not reachable, 1 events kept in the spool", milliseconds(0)));
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      SCOPED_TRACE(i);
+      // Rounds without a change say nothing.
+      if (i == 4) s.Send(Event("draft_state", 1));
+      const std::size_t logins = svc.Logins();
+      EXPECT_EQ(NextWaitOn(clock), rounds[i]);
+      EXPECT_EQ(svc.Logins(), logins + 1);
+      EXPECT_EQ(log.Count("still not reachable"), c.reminders[i]);
+    }
     s.Close(milliseconds(0));
     const std::string reminder =
         "Sender: the service is still not reachable (the connection ended before an answer); 2 "
         "events wait in the spool file";
-    EXPECT_EQ(log.Count(reminder), c.reminded ? 1u : 0u);
-    EXPECT_EQ(log.Count("still not reachable"), c.reminded ? 1u : 0u);
+    EXPECT_EQ(log.Count(reminder), c.reminders.back());
   }
 }
 
@@ -1533,24 +1640,28 @@ TEST_F(SenderTest, StatusChangesAreRateLimitedAndTheLastOneWins) {
     s->Close(milliseconds(5000));
     EXPECT_EQ(svc.Heartbeats().size(), 1u);
   }
+  // On the fake clock, which stands still through the burst: one heartbeat
+  // for all of it, when the gap has passed, with the last status.
   FakeService svc;
   Options o = Opts();
   o.HeartbeatMinGap = milliseconds(50);
-  auto s = Make(svc, o);
+  auto s = MakeOnClock(svc, o);
+  s->SetStatus("waiting", "");
   s->Start();
+  ASSERT_TRUE(Waiting(0));
+  ASSERT_EQ(svc.Heartbeats().size(), 1u);
+  const std::size_t begun = clock_.WaitsBegun();
   for (int i = 0; i < 1000; ++i) s->SetStatus("connected", "Phase" + std::to_string(i));
   s->SetStatus("connected", "Final");
-  std::optional<Value> last;
-  for (auto deadline = std::chrono::steady_clock::now() + kWait;
-       std::chrono::steady_clock::now() < deadline;) {
-    std::vector<std::string> beats = svc.Heartbeats();
-    if (!beats.empty()) last = Decode(beats.back());
-    if (last && (*last)["phase"].text() == "Final") break;
-    svc.WaitForHeartbeats(beats.size() + 1, milliseconds(100));
-  }
+  // Every wait the burst can leave the worker in ends at the same time.
+  ASSERT_TRUE(Waiting(begun));
+  EXPECT_EQ(svc.Heartbeats().size(), 1u);
+  EXPECT_EQ(clock_.AdvanceToNextWait(), milliseconds(50));
+  ASSERT_TRUE(svc.WaitForHeartbeats(2, kWait));
   s->Close(milliseconds(5000));
-  ASSERT_TRUE(last);
-  EXPECT_EQ((*last)["phase"].text(), "Final");
+  std::vector<std::string> beats = svc.Heartbeats();
+  ASSERT_EQ(beats.size(), 2u);
+  EXPECT_EQ((*Decode(beats.back()))["phase"].text(), "Final");
 }
 
 // A 400 on a batch of several events splits it like a 413 until the refused

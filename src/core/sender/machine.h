@@ -42,8 +42,8 @@ class SenderMachine {
   };
   struct Step {
     Act act = Act::kEnd;
-    std::size_t events = 0;  // kPost
-    Line line = Line::kNone;  // kAway: kSpoolEntry, kReminder or kNone
+    std::size_t events = 0;     // kPost
+    Line line = Line::kNone;    // kAway: kSpoolEntry, kReminder or kNone
     Clock::time_point until{};  // kWait
     // kWait: a new event or status ends it early too. A stop always does.
     bool wake_on_event = false;

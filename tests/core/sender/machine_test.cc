@@ -163,7 +163,9 @@ class Worker {
       std::size_t n = 0, bytes = 10;
       int got = std::sscanf(what.c_str(), "queue %zu of %zu", &n, &bytes);
       ASSERT_GE(got, 1) << what;
-      for (std::size_t i = 0; i < n; ++i) queue_.push_back(queued{"draft_state", std::string(bytes, 'x')});
+      for (std::size_t i = 0; i < n; ++i) {
+        queue_.push_back(queued{"draft_state", std::string(bytes, 'x')});
+      }
     }
   }
 
@@ -245,9 +247,14 @@ TEST(SenderMachineTest, StartsWithALoginThenPostsWhatWaitsOrIdles) {
         {0, "post 3", A::delivered}}},
       {"a failed start with nothing queued: the back-off, no spool mode",
        kShort,
-       {{0, "log in", A::fail}, {0, "wait 20ms"}, {20, "idle 5000ms"}, {30, "> queue 1"},
+       {{0, "log in", A::fail},
+        {0, "wait 20ms"},
+        {20, "idle 5000ms"},
+        {30, "> queue 1"},
         // The upload logs in itself; the back-off grew from the start's.
-        {30, "post 1", A::offline}, {30, "away: spool entry"}, {30, "wait 40ms"}}},
+        {30, "post 1", A::offline},
+        {30, "away: spool entry"},
+        {30, "wait 40ms"}}},
       {"a failed start with events queued: spool mode, then the back-off",
        kShort,
        {{0, "> queue 2"},
@@ -317,12 +324,24 @@ TEST(SenderMachineTest, BackoffDoublesToTheMostAndStartsOverAfterADeliveryOrADro
         {20, "wait 40ms"}}},
       {"the default durations: 1 s doubling to 30 s",
        Durations(0, 0, 0, 0, 0),
-       {{0, "> queue 1"},      {0, "log in", A::fail}, {0, "away: spool entry"},
-        {0, "wait 1000ms"},    {1000, "post 1", A::offline}, {1000, "away"},
-        {1000, "wait 2000ms"}, {3000, "post 1", A::offline}, {3000, "away"},
-        {3000, "wait 4000ms"}, {7000, "post 1", A::offline}, {7000, "away"},
-        {7000, "wait 8000ms"}, {15000, "post 1", A::offline}, {15000, "away"},
-        {15000, "wait 16000ms"}, {31000, "post 1", A::offline}, {31000, "away"},
+       {{0, "> queue 1"},
+        {0, "log in", A::fail},
+        {0, "away: spool entry"},
+        {0, "wait 1000ms"},
+        {1000, "post 1", A::offline},
+        {1000, "away"},
+        {1000, "wait 2000ms"},
+        {3000, "post 1", A::offline},
+        {3000, "away"},
+        {3000, "wait 4000ms"},
+        {7000, "post 1", A::offline},
+        {7000, "away"},
+        {7000, "wait 8000ms"},
+        {15000, "post 1", A::offline},
+        {15000, "away"},
+        {15000, "wait 16000ms"},
+        {31000, "post 1", A::offline},
+        {31000, "away"},
         {31000, "wait 30000ms"}}},
   });
 }
@@ -747,7 +766,10 @@ TEST(SenderMachineTest, AStopEndsTheWorkerInEveryState) {
        {{0, "> queue 1"}, {0, "log in", A::fail}, {0, "> stop"}, {0, "end"}}},
       {"after an upload that found the service away: its abandoned request says nothing",
        kShort,
-       {{0, "> queue 1"}, {0, "log in", A::ok}, {0, "post 1", A::offline}, {0, "> stop"},
+       {{0, "> queue 1"},
+        {0, "log in", A::ok},
+        {0, "post 1", A::offline},
+        {0, "> stop"},
         {0, "end"}}},
       {"in spool mode, before the back-off",
        kShort,
@@ -779,11 +801,17 @@ TEST(SenderMachineTest, AStopEndsTheWorkerInEveryState) {
         {0, "end"}}},
       {"after a refused token, before the login again",
        kShort,
-       {{0, "> queue 1"}, {0, "log in", A::ok}, {0, "post 1", A::relogin}, {0, "> stop"},
+       {{0, "> queue 1"},
+        {0, "log in", A::ok},
+        {0, "post 1", A::relogin},
+        {0, "> stop"},
         {0, "end"}}},
       {"after a delivery with more to send",
        kShort,
-       {{0, "> queue 201"}, {0, "log in", A::ok}, {0, "post 200", A::delivered}, {0, "> stop"},
+       {{0, "> queue 201"},
+        {0, "log in", A::ok},
+        {0, "post 200", A::delivered},
+        {0, "> stop"},
         {0, "end"}}},
       {"and it stays ended", kShort, {{0, "> stop"}, {0, "end"}, {0, "end"}, {99, "end"}}},
   });
