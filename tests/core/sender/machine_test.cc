@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +160,13 @@ class Worker {
     } else if (what == "stop") {
       stopped_ = true;
     } else {
+      std::istringstream in(what);
+      std::string word;
       std::size_t n = 0, bytes = 10;
-      int got = std::sscanf(what.c_str(), "queue %zu of %zu", &n, &bytes);
-      ASSERT_GE(got, 1) << what;
+      ASSERT_TRUE(in >> word >> n && word == "queue") << what;
+      if (in >> word) {
+        ASSERT_TRUE(word == "of" && in >> bytes) << what;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         queue_.push_back(queued{"draft_state", std::string(bytes, 'x')});
       }
