@@ -896,7 +896,7 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
 TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
   FakeService svc;
   svc.ScriptUploads({FakeService::Status(503), FakeService::Status(200), FakeService::Hang()});
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   std::vector<std::string> raws;
   for (int i = 0; i < 250; ++i) {
     Value e = Event("draft_state", i);
@@ -904,8 +904,11 @@ TEST_F(SenderTest, SpoolFollowsTheQueueWhileBatchesDrainInSpoolMode) {
     s->Send(e);
   }
   s->Start();
-  // 503: spool mode with all 250; 200: the first 200 go, the file keeps 50;
-  // then the next upload hangs.
+  // 503: spool mode with all 250; after the back-off, 200: the first 200 go,
+  // the file keeps 50; then the next upload hangs.
+  ASSERT_TRUE(Waiting(0));
+  EXPECT_EQ(svc.Uploads().size(), 1u);
+  EXPECT_EQ(clock_.AdvanceToNextWait(), milliseconds(20));
   ASSERT_TRUE(svc.WaitForUploads(3, kWait));
   ASSERT_TRUE(svc.WaitForEvents(200, kWait));
   std::vector<std::string> rest(raws.begin() + 200, raws.end());
@@ -1673,7 +1676,7 @@ TEST_F(SenderTest, A400OnSeveralEventsDropsOnlyTheRefusedOne) {
   svc.ScriptUploads({FakeService::Status(400, "bad"), FakeService::Status(200),
                      FakeService::Status(400, "bad"), FakeService::Status(200),
                      FakeService::Status(400, "{\"message\":\"bad n\"}")});
-  auto s = Make(svc);
+  auto s = MakeOnClock(svc);
   std::vector<std::string> raws;
   for (int i = 0; i < 5; ++i) {
     raws.push_back(Raw(Event("draft_state", i)));
@@ -1689,6 +1692,7 @@ TEST_F(SenderTest, A400OnSeveralEventsDropsOnlyTheRefusedOne) {
   for (int i = 5; i < 8; ++i) s->Send(Event("draft_end", i));
   ASSERT_TRUE(log_.WaitFor("Sender: server not reachable"));
   svc.SetMode(FakeService::Mode::kUp);
+  EXPECT_EQ(NextWait(), milliseconds(20));
   ASSERT_TRUE(svc.WaitForEvents(7, kWait));
   s->Close(milliseconds(5000));
   EXPECT_EQ(UploadSizes(svc).back(), 3u);
