@@ -2,6 +2,9 @@
 // champion-select sessions, gameflow phases and gameflow sessions, and the
 // game's live data, into event records. No I/O; used by the recorder loop's
 // thread only, so no lock.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `liveState`, `pendingEnd_`, `latestInfo_`; the rest is house style.
 #ifndef CORVANE_CORE_TRACKER_H_
 #define CORVANE_CORE_TRACKER_H_
 

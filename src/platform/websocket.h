@@ -52,9 +52,11 @@ class WebSocket {
   // fragments) has arrived and stores it in *msg. False with *err when the
   // peer closed, the network failed, the read limit was exceeded, the peer
   // broke the protocol, `cancel` (may be null) was raised, or Close was
-  // called. Only one thread reads. Text is not checked for UTF-8; pings are
-  // answered at a bounded rate (the rest are dropped); a close started here
-  // for the peer's fault is not waited for: the connection is over at once.
+  // called. Only one thread reads. Text is not checked for UTF-8. On POSIX
+  // pings are answered at a bounded rate (the rest are dropped) and a close
+  // started here for the peer's fault is not waited for: the connection is
+  // over at once. On Windows WinHTTP answers every ping itself, unbounded:
+  // the rate rule does not hold there.
   virtual bool Read(std::string* msg, const Notification* cancel, std::string* err) = 0;
 
   // Closes at once, without the closing handshake. Callable from any thread,

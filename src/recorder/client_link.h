@@ -3,6 +3,11 @@
 // loopback HTTPS, and the client's event socket with its reader thread. The
 // documents themselves (lockfile text, event frames) are core/client/.
 // Read only: nothing here ever writes to the client or the game.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `credentials`, `restGet`, `restAnswer`, `liveGame`, `connectLCU`,
+// `lcuConn`, `received`, `findLockfile`, `readCredentials`, `localClient`;
+// the rest is house style.
 #ifndef CORVANE_RECORDER_CLIENT_LINK_H_
 #define CORVANE_RECORDER_CLIENT_LINK_H_
 

@@ -2,6 +2,10 @@
 // keeps one connection to it at a time, takes a snapshot on connecting,
 // polls the game's live data while one runs, hands every client message and
 // live poll to its Tracker operation and the resulting records to the sender.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `RunConnection`, `handleMessage`, `emit`, `snapshot`, `pause`,
+// `clientTs`; the rest is house style.
 #ifndef CORVANE_RECORDER_RECORDER_H_
 #define CORVANE_RECORDER_RECORDER_H_
 

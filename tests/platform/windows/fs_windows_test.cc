@@ -200,7 +200,7 @@ TEST_F(FsTest, LinksAreOpenedAsThemselvesAndRefused) {
 // a rewrite replaces it all the same.
 TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   std::string path = Path("corvane-recorder-spool.jsonl");
-  SpoolFile j(path);
+  SpoolFile j(platform::Env::Default(), path);
   std::deque<queued> q;
   for (const char* r : {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}) {
     q.push_back(queued{eventType(*Decode(r)), r});
