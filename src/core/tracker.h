@@ -31,13 +31,16 @@ using GameFacts = std::map<std::string, std::int64_t>;
 
 // The members of a champion-select session a draft state keeps, in the order
 // they are looked up.
-inline constexpr std::array<std::string_view, 6> champSelectKeys = {
-    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds"};
+inline constexpr std::array<std::string_view, 7> champSelectKeys = {
+    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds",
+    "benchChampions"};
 inline constexpr std::array<std::string_view, 5> timerKeys = {
     "phase", "adjustedTimeLeftInPhase", "totalTimeInPhase", "internalNowInEpochMs", "isInfinite"};
 inline constexpr std::array<std::string_view, 7> teamMemberKeys = {
     "cellId",   "championId", "championPickIntent", "assignedPosition", "puuid",
     "gameName", "tagLine"};
+// Today's clients name the ARAM bench "benchChampions", a list of objects.
+inline constexpr std::array<std::string_view, 2> benchChampionKeys = {"championId", "isPriority"};
 inline constexpr std::array<std::string_view, 6> actionKeys = {
     "id", "actorCellId", "championId", "type", "completed", "isInProgress"};
 
