@@ -163,7 +163,7 @@ TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
   std::string draft = std::string(Json(events[0])["draft"].text());
   ASSERT_TRUE(std::regex_match(draft, std::regex("[0-9a-f]{15}"))) << draft;
   const std::string update_player =
-      R"({"assists":0,"champion_name":"Ahri","creep_score":12,"deaths":0,"items":[{"count":1,"id":1056,"name":"Doran's Ring","price":400,"slot":0}],"kills":1,"level":3,"position":"MIDDLE","raw_champion_name":"game_character_displayname_Ahri","riot_id_game_name":"Faker","riot_id_tag_line":"KR1","team":"ORDER","ward_score":0.50})";
+      R"({"assists":0,"champion_name":"Ahri","creep_score":12,"deaths":0,"items":[{"count":1,"id":1056,"name":"Doran's Ring","price":400,"slot":0}],"kills":1,"level":3,"position":"MIDDLE","raw_champion_name":"game_character_displayname_Ahri","riot_id_game_name":"Faker","riot_id_tag_line":"KR1","team":"ORDER","ward_score":0.5})";
   std::vector<std::string> want = {
       R"({"client_ts":T,"draft":"D","resumed":false,"type":"draft_start"})",
       R"({"client_ts":T,"draft":"D","seq":1,"state":{"actions":[[{"actorCellId":0,"championId":0,"completed":false,"id":1,"isInProgress":true,"type":"pick"}]],"bans":{"numBans":0},"localPlayerCellId":0,"myTeam":[{"assignedPosition":"middle","cellId":0,"championId":0,"championPickIntent":0,"gameName":"Faker","puuid":"p-1","tagLine":"KR1"}],"theirTeam":[],"timer":{"adjustedTimeLeftInPhase":29.50,"internalNowInEpochMs":1734550000000,"isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}},"type":"draft_state"})",
@@ -174,7 +174,7 @@ TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
       R"("champion_name":"Ahri","keystone":"Electrocute","keystone_id":8112,"position":"MIDDLE","primary_tree":"Domination","primary_tree_id":8100,"raw_champion_name":"game_character_displayname_Ahri","riot_id_game_name":"Faker","riot_id_tag_line":"KR1","secondary_tree":"Inspiration","secondary_tree_id":8300,"spells":["Flash","Ignite"],"team":"ORDER"}],"type":"game_live_start"})",
       R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_time_s":95,"map_terrain":"Default","new_events":[{"event_id":1,"event_name":"ChampionKill","event_time":90.5,"killer_name":"Faker","victim_name":"Caps"}],"players":[)" +
           update_player + R"(],"type":"game_live_update"})",
-      R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_time_s":130,"map_terrain":"Default","new_events":[{"assisters":["Caps"],"dragon_type":"Fire","event_id":2,"event_name":"DragonKill","event_time":120.0,"killer_name":"Faker","stolen":false},{"event_id":3,"event_name":"GameEnd","event_time":130.0,"result":"Win"}],"players":[)" +
+      R"({"active_riot_id":"Faker#KR1","client_ts":T,"draft":"D","game_time_s":130,"map_terrain":"Default","new_events":[{"assisters":["Caps"],"dragon_type":"Fire","event_id":2,"event_name":"DragonKill","event_time":120,"killer_name":"Faker","stolen":false},{"event_id":3,"event_name":"GameEnd","event_time":130,"result":"Win"}],"players":[)" +
           update_player + R"(],"type":"game_live_update"})",
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
