@@ -171,6 +171,12 @@ std::string Rune(const char* name, const char* id) {
               id, R"(","rawDisplayName":"perk_displayname_)", id, R"("})"});
 }
 
+// A float member's text as records carry it: the shortest that reads back
+// as the same double.
+std::string Shortest(const char* number) {
+  return Encode(Value::Float(std::strtod(number, nullptr))).value_or("<unencodable>");
+}
+
 struct Stats {
   const char* level;
   const char* kills;
@@ -384,7 +390,7 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
                 R"(,"position":"MIDDLE","raw_champion_name":"game_character_displayname_Ahri",)"
                 R"("riot_id_game_name":"Hide on bush","riot_id_tag_line":"KR1","team":"ORDER",)"
                 R"("ward_score":)",
-                ward_score, "}"});
+                Shortest(ward_score), "}"});
   };
   auto enemy = [&](const char* scores_a_to_d, const char* dead, const char* k_l,
                    const char* respawn, const char* ward_score) {
@@ -393,7 +399,7 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
                 respawn,
                 R"("riot_id_game_name":"Enemy","riot_id_tag_line":"NA1","team":"CHAOS",)"
                 R"("ward_score":)",
-                ward_score, "}"});
+                Shortest(ward_score), "}"});
   };
   const std::string early_items = Cat({"[", ring, ",", potions, ",", ward, "]"});
   const std::string mid_items = Cat({"[", ring, ",", luden, ",", ward, "]"});

@@ -587,9 +587,10 @@ std::string Ev(int id, const char* name, const char* time) {
   return Cat({R"({"EventID":)", std::to_string(id), R"(,"EventName":")", name, R"(","EventTime":)",
               time, "}"});
 }
+// The record's event_time: the shortest text that reads back as the same double.
 std::string EvRec(int id, const char* name, const char* time) {
   return Cat({R"({"event_id":)", std::to_string(id), R"(,"event_name":")", name,
-              R"(","event_time":)", time, "}"});
+              R"(","event_time":)", Enc(Value::Float(std::strtod(time, nullptr))), "}"});
 }
 
 const std::string kStartAndState1 =
