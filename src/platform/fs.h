@@ -35,10 +35,14 @@ bool ReadFileNoFollow(const std::string& path, std::string* contents, std::strin
 bool IsNonDirectory(const std::string& path);
 
 // Appends `data` in one write, creating the file (owner-only permissions)
-// when it does not exist.
+// when it does not exist. Like OpenWritable, a symbolic link at the path (on
+// Windows, a reparse point standing for another name) is refused with "it
+// is a symbolic link", so a link put in the place of a file of ours cannot
+// make it write another.
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err = nullptr);
 
-// Creates or truncates the file (owner-only permissions) and writes `data`.
+// Creates or truncates the file (owner-only permissions) and writes `data`;
+// a link at the path is refused as by AppendToFile.
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err = nullptr);
 
 // A regular file kept open for reading and writing in place, so that many

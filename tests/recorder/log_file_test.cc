@@ -135,6 +135,43 @@ TEST_F(LogFileTest, AFolderThatCannotBeWrittenDropsLinesAndSaysSoLater) {
   EXPECT_EQ(log.Dropped(), 2u);
 }
 
+// A link in the place of the log (or of its older copy) never makes the
+// writer write another file: its lines are dropped instead, and the
+// rotation replaces the older copy's link itself.
+TEST_F(LogFileTest, NeverWritesThroughALink) {
+  const std::string path = Path("corvane-recorder.log");
+  const std::string older = Path("corvane-recorder.old.log");
+  const std::string target = Path("someone-elses.txt");
+  struct Case {
+    const char* what;
+    std::string link;  // made a link to target
+  } cases[] = {{"the log", path}, {"the older copy", older}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path.c_str());
+    ::unlink(older.c_str());
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "theirs\n";
+    ASSERT_EQ(::symlink(target.c_str(), c.link.c_str()), 0);
+    LogFile log(platform::Env::Default());
+    // Two lines a file where the older copy is the link.
+    log.Open(path, c.link == path ? kLogFileLimit : 60);
+    for (const char* line : {"line 1", "line 2", "line 3"}) {
+      log.Add(kAt, line);
+      ASSERT_TRUE(log.Flush(kWait));
+    }
+    EXPECT_EQ(Read(target), "theirs\n");
+    if (c.link == path) {
+      EXPECT_EQ(log.Dropped(), 3u);
+    } else {
+      // The log itself is written; setting it aside renames over the link.
+      struct stat st;
+      ASSERT_EQ(::lstat(older.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(Read(path), "2026-03-04 09:05:07 | line 3\n");
+    }
+  }
+}
+
 // A disk that does not come back (here a FIFO nobody reads, in which every
 // open waits): adding lines still returns at once, what waits is bounded,
 // and the stop does not wait for it either.

@@ -119,8 +119,9 @@ bool IsNonDirectory(const std::string& path) {
 namespace {
 
 bool WriteWith(const std::string& path, int flags, std::string_view data, std::string* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kFileMode);
-  if (fd < 0) return Fail(err);
+  // A link at the path is never followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, kFileMode);
+  if (fd < 0) return FailOpen(err, true);
   if (!WriteAll(fd, data)) {
     int saved = errno;
     ::close(fd);

@@ -69,16 +69,6 @@ bool BadPath(std::string* err) {
   return false;
 }
 
-bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::string_view data,
-               std::string* err) {
-  std::wstring wpath;
-  if (!WidePath(path, &wpath)) return BadPath(err);
-  Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return Fail(err);
-  if (!WriteAll(h.get(), data)) return Fail(err);
-  return h.Close() || Fail(err);
-}
 
 // Opens `wpath` without following a link at it. Opened with
 // FILE_FLAG_OPEN_REPARSE_POINT, a reparse point is the handle itself: one
@@ -209,14 +199,43 @@ bool IsNonDirectory(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+namespace {
+
+// Writes `data` to the file at `path`, made when missing, never through a
+// link at the path (OpenNoFollow); `truncate` empties it first (an existing file is cut rather than made anew, which
+// CREATE_ALWAYS would do to a link itself).
+bool WriteWith(const std::string& path, DWORD access, bool truncate, std::string_view data,
+               std::string* err) {
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  bool link = false;
+  Handle h(OpenNoFollow(wpath, access, OPEN_ALWAYS, &link));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
+  if (!h.ok()) {
+    if (err) *err = OpenFailure(::GetLastError(), wpath);
+    return false;
+  }
+  if (truncate) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!::SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end)) return Fail(err);
+  }
+  if (!WriteAll(h.get(), data)) return Fail(err);
+  return h.Close() || Fail(err);
+}
+
+}  // namespace
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
-// the file, as O_APPEND does.
+// the file, as O_APPEND does. FILE_READ_ATTRIBUTES for the reparse check.
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
-  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, data, err);
+  return WriteWith(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, false, data, err);
 }
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
-  return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
+  return WriteWith(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, true, data, err);
 }
 
 namespace {

@@ -191,6 +191,11 @@ TEST_F(FsTest, LinksAreOpenedAsThemselvesAndRefused) {
   bool exists = false;
   EXPECT_FALSE(OpenWritable(link, OpenMode::kCreateNew, &f, &err, &exists));
   EXPECT_TRUE(exists);
+  // The log's writes refuse it the same way.
+  EXPECT_FALSE(AppendToFile(link, "ours\n", &err));
+  EXPECT_EQ(err, "it is a symbolic link");
+  EXPECT_FALSE(WriteFileTruncate(link, "ours\n", &err));
+  EXPECT_EQ(err, "it is a symbolic link");
   EXPECT_EQ(Read(target), "keep\n");
   ASSERT_TRUE(ReadFileNoFollow(target, &contents, &err)) << err;
   EXPECT_EQ(contents, "keep\n");
