@@ -255,7 +255,13 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
               std::string* err) {
   if (held_elsewhere) *held_elsewhere = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return Fail(err);
+  if (fd < 0) {
+    if (errno == EISDIR) {
+      if (err) *err = "it is a folder";
+      return false;
+    }
+    return FailOpen(err, true);
+  }
   // flock locks belong to the open file: a second open, in this process or
   // another, is refused until this one is closed or the process ends.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -373,7 +373,10 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   if (!WidePath(path, &wpath)) return BadPath(err);
   Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return Fail(err);
+  if (!h.ok()) {
+    if (err) *err = OpenFailure(::GetLastError(), wpath);
+    return false;
+  }
   // The lock belongs to this handle: another handle, in this process or
   // another, is refused until it is closed or the process ends.
   OVERLAPPED at{};
