@@ -2,8 +2,9 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "support/process.h"
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -121,24 +122,30 @@ class NoLockEnv : public platform::EnvWrapper {
 };
 
 TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
-  const std::string dir = testing::MakeTempDir();
+  const std::filesystem::path made =
+      std::filesystem::temp_directory_path() /
+      ("corvane-run-test-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(made);
+  const std::string dir = made.string();
   for (bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "a folder that takes files" : "a folder that takes none");
     NoLockEnv env(writable);
     Context ctx;
     ctx.Cancel();
     StringWriter out, err;
-    int code = run(ctx, &env, {"-config", dir + "/corvane-recorder.json"},
+    int code = run(ctx, &env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
                    Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
                         {"CORVANE_USER", "u"},
                         {"CORVANE_PASSWORD", "p"}}),
                    "", out, err);
     if (writable) {
       EXPECT_EQ(code, 1);
-      EXPECT_EQ(err.text_, "\nCannot take the lock " + dir +
-                               "/corvane-recorder.lock (Permission denied), which keeps a second "
-                               "corvane recorder from using the same spool file.\nRemove " +
-                               dir + "/corvane-recorder.lock and start again.\n");
+      const std::string lock = platform::PathJoin(dir, "corvane-recorder.lock");
+      EXPECT_EQ(err.text_, "\nCannot take the lock " + lock +
+                               " (Permission denied), which keeps a second corvane recorder from "
+                               "using the same spool file.\nRemove " + lock +
+                               " and start again.\n");
     } else {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(err.text_, "");
@@ -147,7 +154,7 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
           << out.text_;
     }
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::filesystem::remove_all(made);
 }
 
 TEST(RunTest, VersionDoesNothingElse) {
