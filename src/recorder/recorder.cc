@@ -65,6 +65,10 @@ std::chrono::milliseconds Recorder::tickInterval() const {
   return TickInterval > std::chrono::milliseconds::zero() ? TickInterval : kDefaultTickInterval;
 }
 
+std::chrono::milliseconds Recorder::silenceCheck() const {
+  return SilenceCheck > std::chrono::milliseconds::zero() ? SilenceCheck : kDefaultSilenceCheck;
+}
+
 void Recorder::log(const std::string& line) const {
   if (Log) Log(line);
 }
@@ -202,6 +206,9 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
 
   const auto tick = tickInterval();
   auto next_tick = env_->SteadyNow() + tick;
+  // When the client was last heard from: a message, or an answer to the
+  // check of a silent socket.
+  auto heard = env_->SteadyNow();
   for (;;) {
     auto now = env_->SteadyNow();
     received msg;
@@ -222,10 +229,21 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
         if (err) *err = conn->err();
         return false;
       case Channel<received>::Recv::kValue:
+        heard = env_->SteadyNow();
         handleMessage(msg);
         break;
       case Channel<received>::Recv::kTimeout: {
         if (InPostDraftPhase(phase()) && livePollDue()) livePollNow(ctx, *live);
+        if (env_->SteadyNow() - heard >= silenceCheck()) {
+          // Any answer, whatever its status, is a client still there.
+          restAnswer alive = restGet(ctx, *rest, "https://" + host, creds, std::string(kPhaseURI));
+          if (ctx.Done()) return true;
+          if (alive.status == 0) {
+            if (err) *err = std::string(kClientSilentError);
+            return false;
+          }
+          heard = env_->SteadyNow();
+        }
         // Like a ticker: ticks missed while busy are dropped, not queued.
         now = env_->SteadyNow();
         while (next_tick <= now) next_tick += tick;

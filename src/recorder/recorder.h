@@ -36,6 +36,10 @@ inline constexpr std::string_view kDefaultLiveHost = "127.0.0.1:2999";
 inline constexpr std::chrono::milliseconds kDefaultRetryDelay{3000};
 inline constexpr std::chrono::milliseconds kDefaultLivePollInterval{5000};
 inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
+inline constexpr std::chrono::milliseconds kDefaultSilenceCheck{120000};
+// Why a connection ended whose client stopped answering.
+inline constexpr std::string_view kClientSilentError =
+    "the League Client stopped answering (its event socket fell silent and a REST read got no answer)";
 
 // While the game is followed without the client: polls in a row that find no
 // live data, after it had answered, by which the game counts as ended.
@@ -84,6 +88,11 @@ class Recorder {
   // How often a connection's run checks whether a live poll is due; zero or
   // negative: 1 s. The program leaves it; tests shorten it.
   std::chrono::milliseconds TickInterval{0};
+  // After this long without a message on the event socket, a REST read of
+  // the phase asks whether the client still answers; one that does not is
+  // a lost connection (a hung client never closes its socket). Zero or
+  // negative: 2 minutes, so an idle client costs one read in that time.
+  std::chrono::milliseconds SilenceCheck{0};
 
   // The watch loop. Returns only once `ctx` has ended, promptly then: every
   // wait, request and socket handshake also ends on it.
@@ -93,6 +102,7 @@ class Recorder {
   std::chrono::milliseconds livePoll() const;
   std::string liveHost() const;
   std::chrono::milliseconds tickInterval() const;
+  std::chrono::milliseconds silenceCheck() const;
 
   // The client phase as the loop knows it: the Tracker's, once this
   // connection has read or received one; empty before that.

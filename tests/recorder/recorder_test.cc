@@ -881,6 +881,39 @@ TEST_F(RunTest, EndsPromptlyInASessionWithoutTheDisconnectMessage) {
   EXPECT_EQ(obs_.statuses().back(), Status("connected", "None"));
 }
 
+// A client that hangs keeps its socket open and sends nothing: after a
+// silence the loop asks for the phase, and a client that does not answer is
+// a lost connection. One that answers, with any status, is still there.
+TEST_F(RunTest, ASilentClientThatDoesNotAnswerIsALostConnection) {
+  recorder_.SilenceCheck = 50ms;
+  recorder_.TickInterval = 10ms;
+  recorder_.RetryDelay = 1h;
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "None"}));
+  // Answers, first 200 then 404: asked again and again, still connected.
+  const std::size_t before = lcu_.RestRequests().size();
+  auto phase_reads = [&] {
+    std::size_t n = 0;
+    auto all = lcu_.RestRequests();
+    for (std::size_t i = before; i < all.size(); ++i) n += all[i].target == kPhaseURI;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (phase_reads() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(phase_reads(), 2u);
+  lcu_.SetDocument(std::string(kPhaseURI), 404, "{}");
+  const std::size_t answered = phase_reads();
+  while (phase_reads() < answered + 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(obs_.count(disconnectMessage(1h)), 0u);
+  // Hung: the read times out and the connection counts as lost.
+  lcu_.HangDocument(std::string(kPhaseURI));
+  EXPECT_TRUE(obs_.WaitForLine(disconnectMessage(1h)));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, disconnectMessage(1h)}));
+}
+
 TEST_F(RunTest, EndsPromptlyWhileTheReaderWaitsOnAFullChannel) {
   recorder_.RetryDelay = 1h;
   obs_.GateAt("GATE");
