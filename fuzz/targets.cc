@@ -263,8 +263,8 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   };
   auto add = [&](std::string raw) {
     std::string err;
-    Check(journal.Append(raw, &err), "an append failed: " + err);
-    queue.push_back(queued{eventType(*Decode(raw)), std::move(raw)});
+    queue.push_back(queued{eventType(*Decode(raw)), raw});
+    Check(journal.Append(raw, queue, &err), "an append failed: " + err);
   };
   auto take = [&](std::size_t n) {
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));

@@ -48,6 +48,11 @@ bool SystemEnv::RemoveFile(const std::string& path, std::string* err) {
   return platform::RemoveFile(path, err);
 }
 
+bool SystemEnv::PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                             std::string* err) {
+  return platform::PathIdentity(path, id, missing, err);
+}
+
 bool SystemEnv::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock,
                          bool* held_elsewhere, std::string* err) {
   return platform::LockFile(path, lock, held_elsewhere, err);

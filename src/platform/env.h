@@ -55,6 +55,8 @@ class Env {
   virtual bool RenameFile(const std::string& from, const std::string& to,
                           std::string* err = nullptr) = 0;
   virtual bool RemoveFile(const std::string& path, std::string* err = nullptr) = 0;
+  virtual bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                            std::string* err) = 0;
   virtual bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock,
                         bool* held_elsewhere, std::string* err) = 0;
   virtual bool CanCreateFileIn(const std::string& folder, std::string* err) = 0;
@@ -131,6 +133,10 @@ class EnvWrapper : public Env {
   }
   bool RemoveFile(const std::string& path, std::string* err = nullptr) override {
     return target_->RemoveFile(path, err);
+  }
+  bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                    std::string* err) override {
+    return target_->PathIdentity(path, id, missing, err);
   }
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override {

@@ -23,6 +23,8 @@ class SystemEnv : public Env {
                     std::string* err, bool* exists) override;
   bool RenameFile(const std::string& from, const std::string& to, std::string* err) override;
   bool RemoveFile(const std::string& path, std::string* err) override;
+  bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                    std::string* err) override;
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override;
   bool CanCreateFileIn(const std::string& folder, std::string* err) override;

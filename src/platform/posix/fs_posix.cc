@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -118,6 +119,15 @@ bool IsNonDirectory(const std::string& path) {
 
 namespace {
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  return id;
+}
+
 bool WriteWith(const std::string& path, int flags, std::string_view data, std::string* err) {
   // A link at the path is never followed.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, kFileMode);
@@ -133,6 +143,17 @@ bool WriteWith(const std::string& path, int flags, std::string_view data, std::s
 }
 
 }  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing, std::string* err) {
+  if (missing) *missing = false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (missing) *missing = errno == ENOENT;
+    return Fail(err);
+  }
+  *id = IdentityOf(st);
+  return true;
+}
 
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, O_APPEND, data, err);
@@ -197,6 +218,13 @@ class PosixWritableFile : public WritableFile {
       got += static_cast<std::size_t>(r);
     }
     out->resize(got);
+    return true;
+  }
+
+  bool Identity(FileIdentity* id, std::string* err) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Fail(err);
+    *id = IdentityOf(st);
     return true;
   }
 

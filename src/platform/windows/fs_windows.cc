@@ -70,6 +70,15 @@ bool BadPath(std::string* err) {
 }
 
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.links = info.nNumberOfLinks;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return id;
+}
+
 // Opens `wpath` without following a link at it. Opened with
 // FILE_FLAG_OPEN_REPARSE_POINT, a reparse point is the handle itself: one
 // that stands for another name (a symbolic link, a junction) is refused with
@@ -306,6 +315,13 @@ class WindowsWritableFile : public WritableFile {
     return true;
   }
 
+  bool Identity(FileIdentity* id, std::string* err) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h_, &info)) return Fail(err);
+    *id = IdentityOf(info);
+    return true;
+  }
+
   bool Truncate(std::uint64_t size, std::string* err) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -320,6 +336,25 @@ class WindowsWritableFile : public WritableFile {
 };
 
 }  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing, std::string* err) {
+  if (missing) *missing = false;
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  // The name itself: a link is not followed, a folder opens too.
+  Handle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) {
+    DWORD code = ::GetLastError();
+    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    if (err) *err = windows::SystemErrorText(code);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return Fail(err);
+  *id = IdentityOf(info);
+  return true;
+}
 
 bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
                   std::string* err, bool* exists) {
