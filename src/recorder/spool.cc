@@ -98,19 +98,20 @@ void SpoolFile::outOfStep() {
 }
 
 bool SpoolFile::unchanged() {
+  std::string why;
+  platform::FileIdentity held;
+  const bool know_held = file_ && file_->Identity(&held, &why);
+  // Removed while held (on Windows also a removal still pending).
+  if (know_held && held.links == 0) return false;
   platform::FileIdentity at;
   bool missing = false;
-  std::string why;
   if (!env_->PathIdentity(path_, &at, &missing, &why)) {
     // Gone: fine only when nothing is held and nothing was left there.
     if (missing) return !file_ && size_ == 0 && lines_.empty();
     return true;
   }
   if (at.size != size_) return false;
-  if (!file_) return true;
-  platform::FileIdentity held;
-  if (!file_->Identity(&held, &why)) return true;
-  return held.SameFile(at) && held.links > 0;
+  return !know_held || held.SameFile(at);
 }
 
 bool SpoolFile::replace(const std::deque<queued>& queue, std::string* err) {

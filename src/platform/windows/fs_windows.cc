@@ -319,6 +319,13 @@ class WindowsWritableFile : public WritableFile {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h_, &info)) return Fail(err);
     *id = IdentityOf(info);
+    // A file deleted while this handle holds it keeps its name until the
+    // last handle goes: for the holder it is gone already.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(h_, FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+      id->links = 0;
+    }
     return true;
   }
 
