@@ -70,6 +70,7 @@ struct Outcome {
   std::vector<std::string> file2;      // the file after the second run
   bool file2_exists = false;
   std::size_t bad_outcomes = 0;        // a post that did not go as the step needs
+  std::vector<std::string> not_in_file;  // events a "kept" line covered, missing from the file then
 };
 
 // The two runs, on `env`:
@@ -109,6 +110,14 @@ void Scenario(FaultEnv* env, Outcome* out) {
       std::vector<std::string> queue = Raws(s.peek());
       EXPECT_EQ(std::stoul(m[2].str()), queue.size()) << log[told];
       out->claimed.insert(queue.begin(), queue.end());
+      // Kept means in the file now: the process may be killed next.
+      std::vector<queued> now;
+      std::string err;
+      EXPECT_TRUE(readSpool(spool, &now, &err)) << err;
+      const std::vector<std::string> file = Raws(now);
+      for (const std::string& e : queue) {
+        if (CountOf(file, e) == 0) out->not_in_file.push_back(log[told] + ": " + e);
+      }
     }
   };
   auto send = [&](SenderImpl& s, std::int64_t n, std::size_t pad) {
@@ -192,6 +201,7 @@ TEST_F(SpoolFaultsTest, WhatWasKeptSurvivesAFaultAtEveryFileOperation) {
     ops = env.Log();
     ASSERT_EQ(o.sent.size(), 5u);
     EXPECT_EQ(o.bad_outcomes, 0u);
+    EXPECT_THAT(o.not_in_file, ::testing::IsEmpty());
     EXPECT_EQ(o.delivered, o.sent);
     EXPECT_EQ(o.file1, (std::vector<std::string>{o.sent[2], o.sent[3]}));
     EXPECT_EQ(o.restarted, o.file1);
@@ -234,6 +244,7 @@ TEST_F(SpoolFaultsTest, WhatWasKeptSurvivesAFaultAtEveryFileOperation) {
       Scenario(&env, &o);
       EXPECT_TRUE(env.Struck());
       EXPECT_EQ(o.bad_outcomes, 0u);
+      EXPECT_THAT(o.not_in_file, ::testing::IsEmpty());
       const std::set<std::string> sent(o.sent.begin(), o.sent.end());
       auto sent_whole = [&](const std::vector<std::string>& file) {
         // Nothing the senders were not given, nothing cut, nothing twice.
