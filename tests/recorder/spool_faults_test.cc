@@ -103,12 +103,18 @@ void Scenario(FaultEnv* env, Outcome* out) {
   std::size_t told = 0;
   static const std::regex kKept(R"(^Sender: (server not reachable, )?(\d+) events kept in )");
   auto claims = [&](SenderImpl& s) {
-    std::lock_guard<std::mutex> lock(mu);
-    for (; told < log.size(); ++told) {
+    // The sender logs with its lock held: ours is let go before asking it.
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.assign(log.begin() + static_cast<std::ptrdiff_t>(told), log.end());
+      told = log.size();
+    }
+    for (const std::string& line : lines) {
       std::smatch m;
-      if (!std::regex_search(log[told], m, kKept)) continue;
+      if (!std::regex_search(line, m, kKept)) continue;
       std::vector<std::string> queue = Raws(s.peek());
-      EXPECT_EQ(std::stoul(m[2].str()), queue.size()) << log[told];
+      EXPECT_EQ(std::stoul(m[2].str()), queue.size()) << line;
       out->claimed.insert(queue.begin(), queue.end());
       // Kept means in the file now: the process may be killed next.
       std::vector<queued> now;
@@ -116,7 +122,7 @@ void Scenario(FaultEnv* env, Outcome* out) {
       EXPECT_TRUE(readSpool(spool, &now, &err)) << err;
       const std::vector<std::string> file = Raws(now);
       for (const std::string& e : queue) {
-        if (CountOf(file, e) == 0) out->not_in_file.push_back(log[told] + ": " + e);
+        if (CountOf(file, e) == 0) out->not_in_file.push_back(line + ": " + e);
       }
     }
   };
