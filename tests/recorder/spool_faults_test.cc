@@ -58,18 +58,18 @@ std::size_t CountOf(const std::vector<std::string>& v, const std::string& s) {
 
 // What one run of the scenario left.
 struct Outcome {
-  std::vector<std::string> sent;       // every event given to a sender, in order
-  std::vector<std::string> log;        // the console, both runs
-  std::set<std::string> claimed;       // events a "N events kept in" line covered
-  std::vector<std::string> at_stop;    // the first run's queue when it stopped
-  bool stop_kept = false;              // its Close said all was kept
-  std::vector<std::string> file1;      // the file after the first run
-  std::vector<std::string> restarted;  // the second run's queue as it started
-  std::vector<std::string> delivered1; // taken by the service in the first run
-  std::vector<std::string> delivered;  // taken by the service in all
-  std::vector<std::string> file2;      // the file after the second run
+  std::vector<std::string> sent;        // every event given to a sender, in order
+  std::vector<std::string> log;         // the console, both runs
+  std::set<std::string> claimed;        // events a "N events kept in" line covered
+  std::vector<std::string> at_stop;     // the first run's queue when it stopped
+  bool stop_kept = false;               // its Close said all was kept
+  std::vector<std::string> file1;       // the file after the first run
+  std::vector<std::string> restarted;   // the second run's queue as it started
+  std::vector<std::string> delivered1;  // taken by the service in the first run
+  std::vector<std::string> delivered;   // taken by the service in all
+  std::vector<std::string> file2;       // the file after the second run
   bool file2_exists = false;
-  std::size_t bad_outcomes = 0;        // a post that did not go as the step needs
+  std::size_t bad_outcomes = 0;          // a post that did not go as the step needs
   std::vector<std::string> not_in_file;  // events a "kept" line covered, missing from the file then
 };
 
@@ -241,9 +241,8 @@ TEST_F(SpoolFaultsTest, WhatWasKeptSurvivesAFaultAtEveryFileOperation) {
   };
   for (const Row& row : rows) {
     for (std::size_t k = 1; k <= ops.size(); ++k) {
-      SCOPED_TRACE(std::string("operation ") + std::to_string(k) + " (" + ops[k - 1].name +
-                   " of " + ops[k - 1].path.substr(ops[k - 1].path.rfind('/') + 1) + ") " +
-                   row.name);
+      SCOPED_TRACE(std::string("operation ") + std::to_string(k) + " (" + ops[k - 1].name + " of " +
+                   ops[k - 1].path.substr(ops[k - 1].path.rfind('/') + 1) + ") " + row.name);
       FaultEnv env;
       env.Arm({FaultEnv::Op::kAny, k, row.effect, testing::kIoError});
       Outcome o;
@@ -277,8 +276,7 @@ TEST_F(SpoolFaultsTest, WhatWasKeptSurvivesAFaultAtEveryFileOperation) {
       // run's file still held it (a blanking that failed, then a cut that
       // failed too), so at most twice, and only then.
       for (const std::string& e : sent) {
-        const std::size_t again =
-            CountOf(o.delivered1, e) > 0 && CountOf(o.file1, e) > 0 ? 1 : 0;
+        const std::size_t again = CountOf(o.delivered1, e) > 0 && CountOf(o.file1, e) > 0 ? 1 : 0;
         EXPECT_LE(CountOf(o.delivered, e), 1 + again) << "delivered too often: " << e;
       }
       // An event the stop did not leave in the file was told lost, with the

@@ -19,7 +19,8 @@ class FaultFile : public platform::WritableFile {
   bool Append(std::string_view data, std::string* err) override {
     FaultEnv::Verdict v = env_->Decide(Op::kWrite, "Append", path_, true);
     if (v.what == FaultEnv::Verdict::kProceed) return inner_->Append(data, err);
-    if (v.what == FaultEnv::Verdict::kShort) inner_->Append(data.substr(0, data.size() / 2), nullptr);
+    if (v.what == FaultEnv::Verdict::kShort)
+      inner_->Append(data.substr(0, data.size() / 2), nullptr);
     return Fail(v, err);
   }
   bool WriteAt(std::uint64_t offset, std::string_view data, std::string* err) override {
@@ -103,8 +104,7 @@ FaultEnv::Verdict FaultEnv::Decide(Op kind, const char* name, const std::string&
   log_.push_back(Seen{kind, name, path});
   const std::size_t of_kind = ++counts_[static_cast<int>(kind)];
   Verdict v;
-  if (armed_ && !struck_ &&
-      (fault_.kind == Op::kAny ? log_.size() : of_kind) == fault_.nth &&
+  if (armed_ && !struck_ && (fault_.kind == Op::kAny ? log_.size() : of_kind) == fault_.nth &&
       (fault_.kind == Op::kAny || fault_.kind == kind)) {
     struck_ = true;
     switch (fault_.effect) {
@@ -136,8 +136,7 @@ bool FaultEnv::AppendToFile(const std::string& path, std::string_view data, std:
   return Fail(v, err);
 }
 
-bool FaultEnv::WriteFileTruncate(const std::string& path, std::string_view data,
-                                 std::string* err) {
+bool FaultEnv::WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
   Verdict v = Decide(Op::kWrite, "WriteFileTruncate", path, true);
   if (v.what == Verdict::kProceed) return EnvWrapper::WriteFileTruncate(path, data, err);
   if (v.what == Verdict::kShort) {

@@ -108,13 +108,27 @@ TEST(FaultEnvTest, StrikesExactlyTheNthOperation) {
       std::string err;
       bool ok = true;
       switch (i) {
-        case 0: ok = env.OpenWritable(a, platform::OpenMode::kOpenOrCreate, &f, &err); break;
-        case 1: ok = f && f->Append("0123456789", &err); break;
-        case 2: ok = f && f->WriteAt(10, "abcdef", &err); break;
-        case 3: ok = env.AppendToFile(b, "line\n", &err); break;
-        case 4: ok = env.RenameFile(c, c + ".moved", &err); break;
-        case 5: ok = env.LockFile(dir.File("lock"), &lock, nullptr, &err); break;
-        case 6: ok = f && f->Truncate(12, &err); break;
+        case 0:
+          ok = env.OpenWritable(a, platform::OpenMode::kOpenOrCreate, &f, &err);
+          break;
+        case 1:
+          ok = f && f->Append("0123456789", &err);
+          break;
+        case 2:
+          ok = f && f->WriteAt(10, "abcdef", &err);
+          break;
+        case 3:
+          ok = env.AppendToFile(b, "line\n", &err);
+          break;
+        case 4:
+          ok = env.RenameFile(c, c + ".moved", &err);
+          break;
+        case 5:
+          ok = env.LockFile(dir.File("lock"), &lock, nullptr, &err);
+          break;
+        case 6:
+          ok = f && f->Truncate(12, &err);
+          break;
         case 7:
           if (f) {
             env.target()->ReadWholeFile(a, content, nullptr);
