@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fault_env.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -170,6 +171,29 @@ TEST_F(LogFileTest, NeverWritesThroughALink) {
       EXPECT_EQ(Read(path), "2026-03-04 09:05:07 | line 3\n");
     }
   }
+}
+
+// The same with a full disk (a fault Env): the lines that found it full
+// are dropped and counted in the first line written once it has room.
+TEST_F(LogFileTest, AFullDiskDropsLinesAndSaysSoLater) {
+  testing::FaultEnv env;
+  const std::string path = Path("corvane-recorder.log");
+  LogFile log(&env);
+  log.Open(path);
+  env.SetDiskFull(true);
+  log.Add(kAt, "one");
+  ASSERT_TRUE(log.Flush(kWait));
+  log.Add(kAt, "two");
+  ASSERT_TRUE(log.Flush(kWait));
+  EXPECT_EQ(log.Dropped(), 2u);
+  EXPECT_GT(env.Failures(), 0u);
+
+  env.SetDiskFull(false);
+  log.Add(kAt, "three");
+  ASSERT_TRUE(log.Flush(kWait));
+  EXPECT_EQ(Read(path),
+            "2026-03-04 09:05:07 | (2 lines could not be written to this file)\n"
+            "2026-03-04 09:05:07 | three\n");
 }
 
 // A disk that does not come back (here a FIFO nobody reads, in which every

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_env.h"
+
 namespace corvane {
 namespace {
 
@@ -384,6 +386,43 @@ TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   EXPECT_EQ(
       err, "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + std::strerror(EISDIR));
   EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
+}
+
+// The same through a fault Env: the temporary file's write cut short by a
+// full disk, or its rename refused. Either way it goes, the old file stays
+// and the cause is named.
+TEST_F(SpoolTest, RewriteCutShortOrNotRenamedLeavesTheOldFile) {
+  using testing::FaultEnv;
+  const struct {
+    const char* name;
+    FaultEnv::Op kind;
+    FaultEnv::Effect effect;
+    std::string err;
+  } cases[] = {
+      {"short write", FaultEnv::Op::kWrite, FaultEnv::Effect::kShort,
+       "cannot write " + spoolTempPath(path_) + ": " + testing::kNoSpace},
+      {"rename fails", FaultEnv::Op::kRename, FaultEnv::Effect::kFail,
+       "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + testing::kIoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("{\"old\":1}\n");
+    FaultEnv env;
+    FaultEnv::Fault fault;
+    fault.kind = c.kind;
+    fault.effect = c.effect;
+    env.Arm(fault);
+    SpoolFile j(&env, path_);
+    std::string err;
+    EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}", "{\"b\":2}"}), &err));
+    EXPECT_TRUE(env.Struck());
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(Read(path_), "{\"old\":1}\n");
+    EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
+    // The next try, with the disk well again, succeeds.
+    EXPECT_TRUE(j.Rewrite(Queue({"{\"a\":1}"}), &err)) << err;
+    EXPECT_EQ(Read(path_), "{\"a\":1}\n");
+  }
 }
 
 TEST_F(SpoolTest, RemoveClosesAndRemovesTheFile) {
