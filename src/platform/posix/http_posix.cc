@@ -60,8 +60,9 @@ constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 
 // An idle connection older than this is not reused: servers drop idle
 // connections after a while, and one dropped without a word (a router
-// forgetting it) costs a failed upload. A connection the server closed is
-// seen before reuse (Socket::Quiet) whatever its age. Longer than the
+// forgetting it) costs a failed upload. A connection the server closed, or
+// sent anything on unasked (bytes that would be read as the next answer),
+// is seen before reuse (Socket::Quiet) whatever its age. Longer than the
 // sender's 30 s heartbeat, so that a recorder waiting for the client sends
 // each heartbeat on the connection it has instead of a new TLS handshake.
 constexpr std::chrono::seconds kMaxIdle{45};
