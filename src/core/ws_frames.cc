@@ -1,0 +1,221 @@
+#include "core/ws_frames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace corvane::ws {
+
+namespace {
+
+unsigned BigEndian16(const char* p) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8) |
+         static_cast<unsigned char>(p[1]);
+}
+
+}  // namespace
+
+Got FrameReader::Next(std::string_view* in, std::string* msg) {
+  for (;;) {
+    switch (state_) {
+      case State::kEnded:
+        return ended_;
+
+      case State::kHeader: {
+        // Two bytes tell the reserved bits, the mask and the length's form;
+        // a fault there is told before the rest arrives.
+        std::size_t need = 2;
+        if (header_len_ >= 2) {
+          const unsigned len7 = header_[1] & 0x7F;
+          need += len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+        }
+        const std::size_t take = std::min(need - header_len_, in->size());
+        std::memcpy(header_ + header_len_, in->data(), take);
+        in->remove_prefix(take);
+        const bool had_two = header_len_ >= 2;
+        header_len_ += take;
+        if (header_len_ < 2) return Got::kNeedMore;
+        if (!had_two) {
+          if ((header_[0] & 0x70) != 0) return Fail(kCloseProtocolError, "reserved bits set");
+          if ((header_[1] & 0x80) != 0) {
+            return Fail(kCloseProtocolError, "a masked frame from the server");
+          }
+          if ((header_[1] & 0x7F) >= 126) continue;  // its extended length next
+        } else if (header_len_ < need) {
+          return Got::kNeedMore;
+        }
+        if (const Got got = StartFrame(msg); got != Got::kNeedMore) return got;
+        break;
+      }
+
+      case State::kControl: {
+        const std::size_t take = std::min(static_cast<std::size_t>(left_), in->size());
+        std::memcpy(control_ + control_len_, in->data(), take);
+        in->remove_prefix(take);
+        control_len_ += take;
+        left_ -= take;
+        if (left_ > 0) return Got::kNeedMore;
+        state_ = State::kHeader;
+        if (const Got got = EndControl(); got != Got::kNeedMore) return got;
+        break;
+      }
+
+      case State::kData: {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, in->size()));
+        if (sized_) {
+          std::memcpy(msg->data() + written_, in->data(), take);
+        } else {
+          msg->append(in->data(), take);
+        }
+        in->remove_prefix(take);
+        written_ += take;
+        left_ -= take;
+        if (left_ > 0) return Got::kNeedMore;
+        state_ = State::kHeader;
+        sized_ = false;
+        if (fin_) {
+          in_message_ = false;
+          return Got::kMessage;
+        }
+        break;
+      }
+    }
+  }
+}
+
+Got FrameReader::StartFrame(std::string* msg) {
+  fin_ = (header_[0] & 0x80) != 0;
+  opcode_ = header_[0] & 0x0F;
+  const unsigned len7 = header_[1] & 0x7F;
+  std::uint64_t length = len7;
+  if (len7 >= 126) {
+    length = 0;
+    for (std::size_t i = 2; i < header_len_; ++i) length = (length << 8) | header_[i];
+    if (length >> 63 != 0) return Fail(kCloseProtocolError, "a frame length above 2^63");
+  }
+  header_len_ = 0;
+  left_ = length;
+  if (opcode_ >= kOpClose) {
+    if (opcode_ > kOpPong) {
+      return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(opcode_));
+    }
+    // Judged by the length it says, whatever the form it says it in.
+    if (!fin_ || length > sizeof control_) return Fail(kCloseProtocolError, "a bad control frame");
+    control_len_ = 0;
+    state_ = length > 0 ? State::kControl : State::kHeader;
+    return length > 0 ? Got::kNeedMore : EndControl();
+  }
+  if (opcode_ == kOpContinuation) {
+    if (!in_message_) return Fail(kCloseProtocolError, "a continuation without a message");
+  } else if (opcode_ == kOpText || opcode_ == kOpBinary) {
+    if (in_message_) return Fail(kCloseProtocolError, "a new message inside another");
+    in_message_ = true;
+    msg->clear();
+    written_ = 0;
+  } else {
+    return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(opcode_));
+  }
+  if (length > read_limit_ - written_) {
+    Fail(kCloseTooBig, "");
+    what_ = "WebSocket message above the read limit";
+    return Got::kError;
+  }
+  // Reserved, not sized: the bytes are written as they arrive, and a length
+  // that never comes costs no filling.
+  msg->reserve(written_ + static_cast<std::size_t>(length));
+  state_ = State::kData;
+  sized_ = false;
+  if (length > 0) return Got::kNeedMore;
+  state_ = State::kHeader;
+  if (!fin_) return Got::kNeedMore;
+  in_message_ = false;
+  return Got::kMessage;
+}
+
+Got FrameReader::EndControl() {
+  const std::string_view payload = control();
+  if (opcode_ == kOpPing) return Got::kPing;
+  if (opcode_ == kOpPong) return Got::kNeedMore;
+  // A body of one byte, or a code that is not for the wire, would make our
+  // echo a close no endpoint may send.
+  if (!SendableCloseBody(payload)) return Fail(kCloseProtocolError, "a bad close frame");
+  state_ = State::kEnded;
+  ended_ = Got::kClose;
+  close_code_ = payload.size() >= 2 ? static_cast<std::uint16_t>(BigEndian16(payload.data())) : 0;
+  what_ = "WebSocket read: closed by the peer";
+  if (close_code_ != 0) what_ += " (code " + std::to_string(close_code_) + ")";
+  return ended_;
+}
+
+Got FrameReader::Fail(std::uint16_t code, std::string what) {
+  state_ = State::kEnded;
+  ended_ = Got::kError;
+  close_code_ = code;
+  what_ = "WebSocket read: protocol error: " + std::move(what);
+  return ended_;
+}
+
+std::span<char> FrameReader::PayloadRoom(std::string* msg) {
+  if (state_ != State::kData) return {};
+  if (!sized_) {
+    msg->resize(written_ + static_cast<std::size_t>(left_));
+    sized_ = true;
+  }
+  return {msg->data() + written_, static_cast<std::size_t>(left_)};
+}
+
+void FrameReader::Filled(std::size_t n) {
+  written_ += n;
+  left_ -= n;
+}
+
+bool SendableCloseBody(std::string_view body) {
+  if (body.empty()) return true;
+  if (body.size() < 2) return false;
+  const unsigned code = BigEndian16(body.data());
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
+std::array<char, 2> CloseBody(std::uint16_t code) {
+  return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+std::string ClientFrame(unsigned char opcode, std::string_view payload,
+                        const std::array<unsigned char, 4>& mask) {
+  std::string frame;
+  frame.reserve(14 + payload.size());
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(0x80 | n));
+  } else if (n <= 0xFFFF) {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    for (int shift = 8; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
+  const std::size_t at = frame.size();
+  frame.append(payload);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    frame[at + i] ^= static_cast<char>(mask[i % 4]);
+  return frame;
+}
+
+bool PongBudget::Take(Clock::time_point now) {
+  if (tokens_ < kBurst) {
+    tokens_ = std::min(
+        kBurst, tokens_ + std::chrono::duration<double>(now - refilled_).count() * kPerSecond);
+  }
+  refilled_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+}  // namespace corvane::ws
