@@ -88,7 +88,10 @@ UpgradeAnswer ReadUpgradeAnswer(std::string_view received, const UpgradeExpectat
   if (status != 101) {
     *why = "WebSocket upgrade refused by " + std::string(expect.authority) + ": HTTP " +
            std::to_string(status);
-    const std::string_view reason = TrimSpace(answer.reason());
+    // The reason as the server wrote it (Beast's reason() stands in the
+    // standard one for none): the status line Beast took past its code.
+    const std::string_view line = received.substr(0, received.find('\r'));
+    const std::string_view reason = TrimSpace(line.substr(std::min<std::size_t>(line.size(), 12)));
     if (!reason.empty()) *why += " " + std::string(reason.substr(0, 100));
     return UpgradeAnswer::kFailed;
   }
