@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace corvane::ws {
 
 namespace {
+
+// The bytes of a header whose second byte is `b1`.
+std::size_t HeaderSize(unsigned char b1) {
+  const unsigned len7 = b1 & 0x7F;
+  return len7 == 126 ? 4 : len7 == 127 ? 10 : 2;
+}
 
 unsigned BigEndian16(const char* p) {
   return (static_cast<unsigned>(static_cast<unsigned char>(p[0])) << 8) |
@@ -22,35 +27,57 @@ Got FrameReader::Next(std::string_view* in, std::string* msg) {
         return ended_;
 
       case State::kHeader: {
-        // Two bytes tell the reserved bits, the mask and the length's form;
-        // a fault there is told before the rest arrives.
-        std::size_t need = 2;
-        if (header_len_ >= 2) {
-          const unsigned len7 = header_[1] & 0x7F;
-          need += len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
-        }
-        const std::size_t take = std::min(need - header_len_, in->size());
-        std::memcpy(header_ + header_len_, in->data(), take);
-        in->remove_prefix(take);
-        const bool had_two = header_len_ >= 2;
-        header_len_ += take;
-        if (header_len_ < 2) return Got::kNeedMore;
-        if (!had_two) {
-          if ((header_[0] & 0x70) != 0) return Fail(kCloseProtocolError, "reserved bits set");
-          if ((header_[1] & 0x80) != 0) {
-            return Fail(kCloseProtocolError, "a masked frame from the server");
+        const auto* h = reinterpret_cast<const unsigned char*>(in->data());
+        std::size_t size = 0;
+        if (header_len_ == 0 && in->size() >= 2 && in->size() >= HeaderSize(h[1])) {
+          // The usual frame: a whole message in one final text or binary
+          // frame, all of it in the input.
+          if ((h[0] == (0x80 | kOpText) || h[0] == (0x80 | kOpBinary)) && (h[1] & 0x80) == 0 &&
+              !in_message_) {
+            size = HeaderSize(h[1]);
+            std::uint64_t length = h[1] & 0x7F;
+            if (size > 2) {
+              length = 0;
+              for (std::size_t i = 2; i < size; ++i) length = (length << 8) | h[i];
+            }
+            if (length <= in->size() - size && length <= read_limit_) {
+              msg->assign(in->data() + size, static_cast<std::size_t>(length));
+              in->remove_prefix(size + static_cast<std::size_t>(length));
+              return Got::kMessage;
+            }
           }
-          if ((header_[1] & 0x7F) >= 126) continue;  // its extended length next
-        } else if (header_len_ < need) {
-          return Got::kNeedMore;
+          // The whole header in the input (the usual case): read in place.
+          if (((h[0] & 0x70) | (h[1] & 0x80)) != 0) return CheckFirstBytes(h);
+          size = HeaderSize(h[1]);
+          in->remove_prefix(size);
+        } else {
+          // Two bytes tell the reserved bits, the mask and the length's
+          // form; a fault there is told before the rest arrives.
+          const std::size_t need = header_len_ < 2 ? 2 : HeaderSize(header_[1]);
+          const std::size_t take = std::min(need - header_len_, in->size());
+          if (take > 0) std::memcpy(header_ + header_len_, in->data(), take);
+          in->remove_prefix(take);
+          const bool had_two = header_len_ >= 2;
+          header_len_ += take;
+          if (header_len_ < 2) return Got::kNeedMore;
+          if (!had_two) {
+            if (const Got got = CheckFirstBytes(header_); got != Got::kNeedMore) return got;
+          }
+          if (header_len_ < HeaderSize(header_[1])) {
+            if (in->empty()) return Got::kNeedMore;
+            continue;  // the rest of its length
+          }
+          h = header_;
+          size = header_len_;
+          header_len_ = 0;
         }
-        if (const Got got = StartFrame(msg); got != Got::kNeedMore) return got;
+        if (const Got got = StartFrame(h, size, msg); got != Got::kNeedMore) return got;
         break;
       }
 
       case State::kControl: {
         const std::size_t take = std::min(static_cast<std::size_t>(left_), in->size());
-        std::memcpy(control_ + control_len_, in->data(), take);
+        if (take > 0) std::memcpy(control_ + control_len_, in->data(), take);
         in->remove_prefix(take);
         control_len_ += take;
         left_ -= take;
@@ -64,7 +91,7 @@ Got FrameReader::Next(std::string_view* in, std::string* msg) {
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(left_, in->size()));
         if (sized_) {
-          std::memcpy(msg->data() + written_, in->data(), take);
+          if (take > 0) std::memcpy(msg->data() + written_, in->data(), take);
         } else {
           msg->append(in->data(), take);
         }
@@ -84,21 +111,25 @@ Got FrameReader::Next(std::string_view* in, std::string* msg) {
   }
 }
 
-Got FrameReader::StartFrame(std::string* msg) {
-  fin_ = (header_[0] & 0x80) != 0;
-  opcode_ = header_[0] & 0x0F;
-  const unsigned len7 = header_[1] & 0x7F;
-  std::uint64_t length = len7;
-  if (len7 >= 126) {
+Got FrameReader::CheckFirstBytes(const unsigned char* h) {
+  if ((h[0] & 0x70) != 0) return Fail(kCloseProtocolError, "reserved bits set");
+  if ((h[1] & 0x80) != 0) return Fail(kCloseProtocolError, "a masked frame from the server");
+  return Got::kNeedMore;
+}
+
+Got FrameReader::StartFrame(const unsigned char* h, std::size_t size, std::string* msg) {
+  fin_ = (h[0] & 0x80) != 0;
+  opcode_ = h[0] & 0x0F;
+  std::uint64_t length = h[1] & 0x7F;
+  if (size > 2) {
     length = 0;
-    for (std::size_t i = 2; i < header_len_; ++i) length = (length << 8) | header_[i];
+    for (std::size_t i = 2; i < size; ++i) length = (length << 8) | h[i];
     if (length >> 63 != 0) return Fail(kCloseProtocolError, "a frame length above 2^63");
   }
-  header_len_ = 0;
   left_ = length;
   if (opcode_ >= kOpClose) {
     if (opcode_ > kOpPong) {
-      return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(opcode_));
+      return FailOpcode();
     }
     // Judged by the length it says, whatever the form it says it in.
     if (!fin_ || length > sizeof control_) return Fail(kCloseProtocolError, "a bad control frame");
@@ -114,16 +145,13 @@ Got FrameReader::StartFrame(std::string* msg) {
     msg->clear();
     written_ = 0;
   } else {
-    return Fail(kCloseProtocolError, "reserved opcode " + std::to_string(opcode_));
+    return FailOpcode();
   }
-  if (length > read_limit_ - written_) {
-    Fail(kCloseTooBig, "");
-    what_ = "WebSocket message above the read limit";
-    return Got::kError;
-  }
+  if (length > read_limit_ - written_) return Fail(kCloseTooBig, nullptr);
   // Reserved, not sized: the bytes are written as they arrive, and a length
   // that never comes costs no filling.
-  msg->reserve(written_ + static_cast<std::size_t>(length));
+  const std::size_t end = written_ + static_cast<std::size_t>(length);
+  if (msg->capacity() < end) msg->reserve(end);
   state_ = State::kData;
   sized_ = false;
   if (length > 0) return Got::kNeedMore;
@@ -148,11 +176,18 @@ Got FrameReader::EndControl() {
   return ended_;
 }
 
-Got FrameReader::Fail(std::uint16_t code, std::string what) {
+Got FrameReader::Fail(std::uint16_t code, const char* what) {
   state_ = State::kEnded;
   ended_ = Got::kError;
   close_code_ = code;
-  what_ = "WebSocket read: protocol error: " + std::move(what);
+  what_ = code == kCloseTooBig ? "WebSocket message above the read limit"
+                               : std::string("WebSocket read: protocol error: ") + what;
+  return ended_;
+}
+
+Got FrameReader::FailOpcode() {
+  Fail(kCloseProtocolError, "reserved opcode ");
+  what_ += std::to_string(opcode_);
   return ended_;
 }
 

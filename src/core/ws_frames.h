@@ -79,12 +79,18 @@ class FrameReader {
  private:
   enum class State { kHeader, kControl, kData, kEnded };
 
-  // The frame's header is whole in header_: checks it and starts the
-  // frame. kNeedMore: nothing to tell yet.
-  Got StartFrame(std::string* msg);
+  // The faults the first two bytes of a header show. kNeedMore: none.
+  Got CheckFirstBytes(const unsigned char* h);
+  // The frame's header is whole, `size` bytes at `h` (its first two
+  // checked): checks the rest and starts the frame. kNeedMore: nothing to
+  // tell yet.
+  Got StartFrame(const unsigned char* h, std::size_t size, std::string* msg);
   // The current control frame's payload is whole. kNeedMore: a pong.
   Got EndControl();
-  Got Fail(std::uint16_t code, std::string what);
+  // Ends the connection for the peer's fault; `what` (for a protocol
+  // error) says which.
+  Got Fail(std::uint16_t code, const char* what);
+  Got FailOpcode();  // a reserved opcode
 
   const std::size_t read_limit_;
   State state_ = State::kHeader;
