@@ -843,7 +843,10 @@ int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view subprotocol = (data[0] & 1) != 0 ? "wamp" : "";
   const std::string_view answer = Bytes(data + 1, size - 1);
-  const platform::posix::UpgradeExpectation expect{"fuzz:1", kUpgradeAccept, subprotocol};
+  // The model holds the answer to RFC 6455's example, the expectation what
+  // the client computes for its key.
+  static const std::string accept = platform::posix::AcceptFor(kUpgradeKey);
+  const platform::posix::UpgradeExpectation expect{"fuzz:1", accept, subprotocol};
   std::size_t head = 0;
   std::string why;
   const platform::posix::UpgradeAnswer got =
