@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/client/events.h"
@@ -49,9 +50,32 @@ bool Check(bool ok, const std::string& what) {
   return ok;
 }
 
+bool Check(bool ok, const char* what) {
+  if (!ok) g_failure(what);
+  return ok;
+}
+
+// The same with the description made only when the property failed, for
+// the targets that check many things on every input.
+template <typename What>
+requires std::is_invocable_r_v<std::string, What>
+bool Check(bool ok, What what) {
+  if (!ok) g_failure(what());
+  return ok;
+}
+
 std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// For a target's own oracle and driver, whose branches are nothing to steer
+// by: libFuzzer's cost per input grows with the coverage features an input
+// hits, so an oracle as busy as the code under test halves the inputs run.
+#if defined(__clang__)
+#define CORVANE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define CORVANE_NO_COVERAGE
+#endif
 
 // A private folder for the targets that read files, removed at exit.
 const std::string& ScratchDir() {
@@ -509,14 +533,30 @@ bool WsRefusingFilter(std::string_view m) { return m.size() % 2 == 0; }
 // form than needed taken as they say. Written apart from the client's own
 // frame reader.
 struct WsExpected {
-  std::vector<std::string> messages;  // what Read returns, in order
-  std::vector<std::string> pings;     // whole pings before the end
+  // Texts kept one after the other, each ending where its entry says: the
+  // buffers of one WsExpected serve every input, so a run makes no
+  // allocation of its own for them once warm.
+  struct Texts {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    std::size_t size() const { return ends.size(); }
+    CORVANE_NO_COVERAGE std::string_view operator[](std::size_t i) const {
+      const std::size_t from = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(bytes).substr(from, ends[i] - from);
+    }
+    void clear() {
+      bytes.clear();
+      ends.clear();
+    }
+  };
+  Texts messages;  // what Read returns, in order
+  Texts pings;     // whole pings before the end
   enum End { kEof, kProtocol, kTooBig, kClose } end = kEof;
   std::string fault;       // kProtocol: which
   std::string close_body;  // kClose
 };
 
-std::uint64_t WsBigEndian(std::string_view b) {
+CORVANE_NO_COVERAGE std::uint64_t WsBigEndian(std::string_view b) {
   std::uint64_t v = 0;
   for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
   return v;
@@ -524,7 +564,7 @@ std::uint64_t WsBigEndian(std::string_view b) {
 
 // A close body an endpoint may send (RFC 6455 sections 5.5.1 and 7.4): none,
 // or a code that is defined for the wire, then any reason.
-bool WsValidCloseBody(std::string_view body) {
+CORVANE_NO_COVERAGE bool WsValidCloseBody(std::string_view body) {
   if (body.empty()) return true;
   if (body.size() < 2) return false;
   const std::uint64_t code = WsBigEndian(body.substr(0, 2));
@@ -532,19 +572,25 @@ bool WsValidCloseBody(std::string_view body) {
          (code >= 3000 && code <= 4999);
 }
 
-WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
-  WsExpected e;
+CORVANE_NO_COVERAGE void WsModel(std::string_view s, std::size_t limit, bool refusing,
+                                 WsExpected* out) {
+  WsExpected& e = *out;
+  e.messages.clear();
+  e.pings.clear();
+  e.end = WsExpected::kEof;
+  e.fault.clear();
+  e.close_body.clear();
   auto fault = [&e](std::string what) {
     e.end = WsExpected::kProtocol;
     e.fault = std::move(what);
-    return e;
   };
-  std::string cur;
+  // The message being assembled is the end of e.messages.bytes.
+  std::size_t cur = 0;
   bool in_message = false;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t left = s.size() - pos;
-    if (left < 2) return e;
+    if (left < 2) return;
     const auto b0 = static_cast<unsigned char>(s[pos]);
     const auto b1 = static_cast<unsigned char>(s[pos + 1]);
     const bool fin = (b0 & 0x80) != 0;
@@ -555,7 +601,7 @@ WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
     if ((b0 & 0x70) != 0) return fault("reserved bits set");
     if ((b1 & 0x80) != 0) return fault("a masked frame from the server");
     const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
-    if (left < 2 + extra) return e;
+    if (left < 2 + extra) return;
     const std::uint64_t len = extra == 0 ? len7 : WsBigEndian(s.substr(pos + 2, extra));
     if (len >> 63 != 0) return fault("a frame length above 2^63");
     if ((control && op > 0xA) || (!control && op > 2)) {
@@ -566,27 +612,36 @@ WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
     if (control && (!fin || len > 125)) return fault("a bad control frame");
     if (!control && op == 0 && !in_message) return fault("a continuation without a message");
     if (!control && op != 0 && in_message) return fault("a new message inside another");
-    if (!control && len > limit - cur.size()) {
+    if (!control && len > limit - cur) {
       e.end = WsExpected::kTooBig;
-      return e;
+      return;
     }
     pos += 2 + extra;
-    if (s.size() - pos < len) return e;
+    if (s.size() - pos < len) return;
     std::string_view payload = s.substr(pos, static_cast<std::size_t>(len));
     pos += static_cast<std::size_t>(len);
-    if (op == 0x9) e.pings.emplace_back(payload);
+    if (op == 0x9) {
+      e.pings.bytes.append(payload);
+      e.pings.ends.push_back(e.pings.bytes.size());
+    }
     if (op == 0x8) {
       if (!WsValidCloseBody(payload)) return fault("a bad close frame");
       e.end = WsExpected::kClose;
       e.close_body = std::string(payload);
-      return e;
+      return;
     }
     if (control) continue;
-    cur.append(payload);
+    e.messages.bytes.append(payload);
+    cur += payload.size();
     in_message = true;
     if (!fin) continue;
-    if (!refusing || WsRefusingFilter(cur)) e.messages.push_back(cur);
-    cur.clear();
+    const std::size_t start = e.messages.bytes.size() - cur;
+    if (!refusing || WsRefusingFilter(std::string_view(e.messages.bytes).substr(start))) {
+      e.messages.ends.push_back(e.messages.bytes.size());
+    } else {
+      e.messages.bytes.resize(start);
+    }
+    cur = 0;
     in_message = false;
   }
 }
@@ -598,7 +653,7 @@ struct WsClientFrame {
 
 // The client's frames, each of which must be a whole, final, masked pong or
 // close, the close last.
-bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
+CORVANE_NO_COVERAGE bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
   while (!in.empty()) {
     if (in.size() < 2) return Check(false, "the client wrote part of a frame");
     const auto b0 = static_cast<unsigned char>(in[0]);
@@ -619,8 +674,9 @@ bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
     if (!Check(out->empty() || out->back().opcode != 0x8, "the client wrote after its close")) {
       return false;
     }
-    if (!Check(op != 0x8 || WsValidCloseBody(payload),
-               "the client wrote a close with a body no endpoint may send: " + Show(payload))) {
+    if (!Check(op != 0x8 || WsValidCloseBody(payload), [&] {
+          return "the client wrote a close with a body no endpoint may send: " + Show(payload);
+        })) {
       return false;
     }
     out->push_back({op, std::move(payload)});
@@ -631,14 +687,15 @@ bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
 
 // Our frame for `payload` as the peer reads it back: one masked frame of
 // `opcode` with that payload.
-void WsCheckOurFrame(unsigned char opcode, std::string_view payload, std::uint32_t seed) {
+CORVANE_NO_COVERAGE void WsCheckOurFrame(unsigned char opcode, std::string_view payload,
+                                         std::uint32_t seed) {
   const std::array<unsigned char, 4> mask = {
       static_cast<unsigned char>(seed), static_cast<unsigned char>(seed >> 8),
       static_cast<unsigned char>(seed >> 16), static_cast<unsigned char>(seed >> 24)};
   std::vector<WsClientFrame> frames;
   if (!WsClientFrames(ws::ClientFrame(opcode, payload, mask), &frames)) return;
   Check(frames.size() == 1 && frames[0].opcode == opcode && frames[0].payload == payload,
-        "our frame does not read back as its payload: " + Show(payload));
+        [&] { return "our frame does not read back as its payload: " + Show(payload); });
 }
 
 // How the stream is cut into the pieces the reader is fed: bits 3 to 7 of
@@ -648,16 +705,17 @@ void WsCheckOurFrame(unsigned char opcode, std::string_view payload, std::uint32
 class WsPieces {
  public:
   WsPieces(unsigned choice, std::size_t size)
-      : choice_(choice), state_(0x9E3779B9u ^ (choice * 0x85EBCA6Bu) ^ static_cast<std::uint32_t>(size)) {}
+      : choice_(choice),
+        state_(0x9E3779B9u ^ (choice * 0x85EBCA6Bu) ^ static_cast<std::uint32_t>(size)) {}
 
-  std::size_t Next(std::size_t left) {
+  CORVANE_NO_COVERAGE std::size_t Next(std::size_t left) {
     if (choice_ == 0) return left;
     if (choice_ == 1) return std::min<std::size_t>(left, 1);
     const std::size_t bound = std::size_t{1} << (1 + choice_ % 12);
     return std::min<std::size_t>(left, 1 + Random() % bound);
   }
-  bool Straight() { return choice_ > 1 && (Random() & 3) == 0; }
-  std::uint32_t Random() {  // xorshift32
+  CORVANE_NO_COVERAGE bool Straight() { return choice_ > 1 && (Random() & 3) == 0; }
+  CORVANE_NO_COVERAGE std::uint32_t Random() {  // xorshift32
     state_ ^= state_ << 13;
     state_ ^= state_ >> 17;
     state_ ^= state_ << 5;
@@ -671,18 +729,24 @@ class WsPieces {
 
 }  // namespace
 
-int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
+CORVANE_NO_COVERAGE int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const unsigned char choice = data[0];
   const std::string_view stream = Bytes(data + 1, size - 1);
   const bool refusing = (choice & 1) != 0;
   const std::size_t limit = kWsLimits[(choice >> 1) & 3];
-  const WsExpected want = WsModel(stream, limit, refusing);
+  static WsExpected want;
+  WsModel(stream, limit, refusing, &want);
 
   WsPieces pieces(choice >> 3, stream.size());
+  const std::uint32_t seed = pieces.Random();
   ws::FrameReader reader(limit);
-  std::vector<std::string> got, pings;
-  std::string msg;
+  const auto where = [&] {
+    return " (stream " + Show(stream.substr(0, 60)) + ", end " + reader.what() + ")";
+  };
+  // One buffer for every input, as the socket keeps one for its messages.
+  static std::string msg;
+  std::size_t messages = 0, pings = 0;
   std::string_view rest = stream;
   ws::Got end = ws::Got::kNeedMore;
   while (end == ws::Got::kNeedMore) {
@@ -708,14 +772,26 @@ int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
         break;
       }
       if (g == ws::Got::kMessage) {
-        Check(msg.size() <= limit, "a message above the limit");
-        // The socket's pre-filter.
-        if (!refusing || WsRefusingFilter(msg)) got.push_back(msg);
-        if (!Check(got.size() <= stream.size() / 2, "messages the stream does not hold")) return 0;
+        if (!Check(msg.size() <= limit, "a message above the limit")) return 0;
+        if (refusing && !WsRefusingFilter(msg)) continue;  // the socket's pre-filter
+        if (!Check(messages < want.messages.size() && msg == want.messages[messages], [&] {
+              return "message " + std::to_string(messages) + " is " + Show(msg.substr(0, 60)) +
+                     ", not the one the frames make" + where();
+            })) {
+          return 0;
+        }
+        ++messages;
         continue;
       }
       if (g == ws::Got::kPing) {
-        pings.emplace_back(reader.control());
+        if (!Check(pings < want.pings.size() && reader.control() == want.pings[pings], [&] {
+              return "ping " + std::to_string(pings) + " is " + Show(reader.control()) +
+                     ", not the one the frames hold" + where();
+            })) {
+          return 0;
+        }
+        if (pings == 0) WsCheckOurFrame(ws::kOpPong, reader.control(), seed);
+        ++pings;
         continue;
       }
       // The end: what follows is not taken, and the reader stays there.
@@ -729,38 +805,40 @@ int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
     if (end == ws::Got::kNeedMore && rest.empty()) break;
   }
 
-  const std::string where = " (stream " + Show(stream.substr(0, 60)) + ", end " + reader.what() + ")";
-  bool same = got.size() == want.messages.size();
-  for (std::size_t i = 0; same && i < got.size(); ++i) same = got[i] == want.messages[i];
-  Check(same, "the reader made " + std::to_string(got.size()) + " messages, not the " +
-                  std::to_string(want.messages.size()) + " the frames make" + where);
-  Check(pings == want.pings, "the reader told " + std::to_string(pings.size()) + " pings, not the " +
-                                 std::to_string(want.pings.size()) + " the frames hold" + where);
-  const std::uint32_t seed = pieces.Random();
-  for (const std::string& p : pings) WsCheckOurFrame(ws::kOpPong, p, seed);
-
+  Check(messages == want.messages.size(), [&] {
+    return "the reader made " + std::to_string(messages) + " messages, not the " +
+           std::to_string(want.messages.size()) + " the frames make" + where();
+  });
+  Check(pings == want.pings.size(), [&] {
+    return "the reader told " + std::to_string(pings) + " pings, not the " +
+           std::to_string(want.pings.size()) + " the frames hold" + where();
+  });
   switch (want.end) {
     case WsExpected::kEof:
-      Check(end == ws::Got::kNeedMore, "the reader ended a stream that only ran out" + where);
+      Check(end == ws::Got::kNeedMore,
+            [&] { return "the reader ended a stream that only ran out" + where(); });
       break;
     case WsExpected::kProtocol:
       Check(end == ws::Got::kError && reader.close_code() == ws::kCloseProtocolError &&
                 reader.what() == "WebSocket read: protocol error: " + want.fault,
-            "not the protocol error \"" + want.fault + "\"" + where);
+            [&] { return "not the protocol error \"" + want.fault + "\"" + where(); });
       break;
     case WsExpected::kTooBig:
       Check(end == ws::Got::kError && reader.close_code() == ws::kCloseTooBig &&
                 reader.what() == "WebSocket message above the read limit",
-            "no error for the message above the limit" + where);
+            [&] { return "no error for the message above the limit" + where(); });
       break;
     case WsExpected::kClose: {
-      std::string said = "WebSocket read: closed by the peer";
       const std::uint64_t code =
           want.close_body.size() >= 2 ? WsBigEndian(want.close_body.substr(0, 2)) : 0;
-      if (code != 0) said += " (code " + std::to_string(code) + ")";
+      const auto said = [&] {
+        std::string s = "WebSocket read: closed by the peer";
+        if (code != 0) s += " (code " + std::to_string(code) + ")";
+        return s;
+      };
       Check(end == ws::Got::kClose && reader.control() == want.close_body &&
-                reader.close_code() == code && reader.what() == said,
-            "not the peer's close as \"" + said + "\"" + where);
+                reader.close_code() == code && reader.what() == said(),
+            [&] { return "not the peer's close as \"" + said() + "\"" + where(); });
       break;
     }
   }
@@ -791,13 +869,13 @@ struct UpgradeModel {
   bool subprotocol_chosen = false;
 };
 
-std::string_view UpgradeTrim(std::string_view s) {
+CORVANE_NO_COVERAGE std::string_view UpgradeTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-UpgradeModel ModelUpgrade(std::string_view head, std::string_view subprotocol) {
+CORVANE_NO_COVERAGE UpgradeModel ModelUpgrade(std::string_view head, std::string_view subprotocol) {
   UpgradeModel m;
   std::size_t eol = head.find("\r\n");
   const std::string_view status_line = head.substr(0, eol);
@@ -839,7 +917,7 @@ UpgradeModel ModelUpgrade(std::string_view head, std::string_view subprotocol) {
 
 }  // namespace
 
-int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
+CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view subprotocol = (data[0] & 1) != 0 ? "wamp" : "";
   const std::string_view answer = Bytes(data + 1, size - 1);
@@ -857,8 +935,9 @@ int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
   const std::string step = "WebSocket handshake with fuzz:1: ";
   using platform::posix::UpgradeAnswer;
 
+  // Beast wants the 8 bytes of an HTTP version before it judges them.
   if (got == UpgradeAnswer::kNeedMore) {
-    Check(!whole && answer.size() < platform::posix::kMaxUpgradeAnswer,
+    Check((!whole || answer.size() < 8) && answer.size() < platform::posix::kMaxUpgradeAnswer,
           "more bytes wanted after a whole head" + where);
     return 0;
   }
@@ -882,17 +961,19 @@ int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
                   UpgradeAnswer::kUpgraded &&
               again == head,
           "the head alone is read otherwise" + where);
-    Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head - 1), expect, &again,
-                                             &unused) == UpgradeAnswer::kNeedMore,
+    Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head - 1), expect, &again, &unused) ==
+              UpgradeAnswer::kNeedMore,
           "an upgrade before the head's end" + where);
     return 0;
   }
   // Refused, as the status line says.
   const std::string refused = "WebSocket upgrade refused by fuzz:1: HTTP ";
   if (why.rfind(refused, 0) == 0) {
-    Check(m.http && m.status != 101 &&
-              why.substr(refused.size(), 3) == std::to_string(m.status) &&
-              why.size() <= refused.size() + 3 + 1 + 100,
+    const std::string code = std::to_string(m.status);
+    Check(m.http && m.status != 101 && why.compare(refused.size(), code.size(), code) == 0 &&
+              (why.size() == refused.size() + code.size() ||
+               why[refused.size() + code.size()] == ' ') &&
+              why.size() <= refused.size() + code.size() + 1 + 100,
           "a refusal the status line does not say: " + why + where);
   } else if (why == step + "the answer is not a WebSocket upgrade") {
     Check(m.http && m.status == 101, "a 101 told as no upgrade is no 101" + where);

@@ -7,6 +7,10 @@ namespace corvane::ws {
 
 namespace {
 
+// How much of a data frame's length is reserved in the message when its
+// header arrives.
+constexpr std::uint64_t kReservedAhead = std::uint64_t{64} * 1024;
+
 // The bytes of a header whose second byte is `b1`.
 std::size_t HeaderSize(unsigned char b1) {
   const unsigned len7 = b1 & 0x7F;
@@ -148,9 +152,12 @@ Got FrameReader::StartFrame(const unsigned char* h, std::size_t size, std::strin
     return FailOpcode();
   }
   if (length > read_limit_ - written_) return Fail(kCloseTooBig, nullptr);
-  // Reserved, not sized: the bytes are written as they arrive, and a length
-  // that never comes costs no filling.
-  const std::size_t end = written_ + static_cast<std::size_t>(length);
+  // Reserved, not sized, and only so far: the bytes are appended as they
+  // arrive, and a length that never comes costs neither filling nor its
+  // size. A longer frame is sized whole by PayloadRoom, where a caller reads
+  // long runs.
+  const std::size_t end =
+      written_ + static_cast<std::size_t>(std::min<std::uint64_t>(length, kReservedAhead));
   if (msg->capacity() < end) msg->reserve(end);
   state_ = State::kData;
   sized_ = false;
@@ -237,8 +244,7 @@ std::string ClientFrame(unsigned char opcode, std::string_view payload,
   frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
   const std::size_t at = frame.size();
   frame.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i)
-    frame[at + i] ^= static_cast<char>(mask[i % 4]);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame[at + i] ^= static_cast<char>(mask[i % 4]);
   return frame;
 }
 

@@ -50,7 +50,8 @@ class FrameReader {
   // something to tell. A message is assembled in *msg, which must be the
   // same string on every call: cleared when a message starts, its payload
   // written in place (so a buffer reused across messages allocates once).
-  // A data frame's length is reserved in *msg when its header arrives.
+  // A data frame's length is reserved in *msg when its header arrives, up
+  // to 64 KiB.
   Got Next(std::string_view* in, std::string* msg);
 
   // The payload bytes of the current data frame still to come (0 outside

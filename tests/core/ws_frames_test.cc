@@ -90,10 +90,12 @@ const std::string kProtocol = "error 1002: WebSocket read: protocol error: ";
 
 std::vector<Case> Cases() {
   return {
-      {"text and binary", Frame(0x81, "hello") + Frame(0x82, std::string("\0\xFF", 2)),
+      {"text and binary",
+       Frame(0x81, "hello") + Frame(0x82, std::string("\0\xFF", 2)),
        {"message hello", "message " + std::string("\0\xFF", 2), "more"}},
       {"empty message", Frame(0x81, ""), {"message ", "more"}},
-      {"text is bytes, not checked for UTF-8", Frame(0x81, "caf\xE9 \xC0\x80"),
+      {"text is bytes, not checked for UTF-8",
+       Frame(0x81, "caf\xE9 \xC0\x80"),
        {"message caf\xE9 \xC0\x80", "more"}},
       {"fragments make one message",
        Frame(0x01, "ab") + Frame(0x00, "") + Frame(0x80, "cd") + Frame(0x81, "e"),
@@ -106,47 +108,63 @@ std::vector<Case> Cases() {
        Frame(0x81, "sixteen", Form::k16) + Frame(0x81, "sixty-four", Form::k64) +
            Frame(0x89, "ctl", Form::k64),
        {"message sixteen", "message sixty-four", "ping ctl", "more"}},
-      {"a length in the 16-bit form", Frame(0x82, std::string(300, 'z')),
+      {"a length in the 16-bit form",
+       Frame(0x82, std::string(300, 'z')),
        {"message " + std::string(300, 'z'), "more"}},
-      {"the stream ends inside a frame", Frame(0x81, "whole") + Frame(0x81, "cut").substr(0, 3),
+      {"the stream ends inside a frame",
+       Frame(0x81, "whole") + Frame(0x81, "cut").substr(0, 3),
        {"message whole", "more"}},
-      {"the stream ends inside a header", Frame(0x81, "x") + "\x81\x7E\x01",
-       {"message x", "more"}},
+      {"the stream ends inside a header", Frame(0x81, "x") + "\x81\x7E\x01", {"message x", "more"}},
 
-      {"the peer's close", Close(1000, "bye") + Frame(0x81, "after"),
+      {"the peer's close",
+       Close(1000, "bye") + Frame(0x81, "after"),
        {"close 1000: WebSocket read: closed by the peer (code 1000)"}},
-      {"the peer's close without a body", Frame(0x88, ""),
+      {"the peer's close without a body",
+       Frame(0x88, ""),
        {"close 0: WebSocket read: closed by the peer"}},
       {"a close of one byte", Frame(0x88, "\x03"), {kProtocol + "a bad close frame"}},
       {"a close with a code not for the wire", Close(1005), {kProtocol + "a bad close frame"}},
 
       {"reserved bits", Frame(0xC1, "x"), {kProtocol + "reserved bits set"}},
-      {"reserved bits told before the length arrives", "\x91\x7F",
+      {"reserved bits told before the length arrives",
+       "\x91\x7F",
        {kProtocol + "reserved bits set"}},
-      {"a masked frame", std::string("\x81\x81\x01\x02\x03\x04y"),
+      {"a masked frame",
+       std::string("\x81\x81\x01\x02\x03\x04y"),
        {kProtocol + "a masked frame from the server"}},
-      {"a length above 2^63", Header64(0x82, std::uint64_t{1} << 63),
+      {"a length above 2^63",
+       Header64(0x82, std::uint64_t{1} << 63),
        {kProtocol + "a frame length above 2^63"}},
       {"a reserved data opcode", Frame(0x83, "x"), {kProtocol + "reserved opcode 3"}},
       {"a reserved control opcode", Frame(0x8B, "x"), {kProtocol + "reserved opcode 11"}},
       {"an opcode is judged once its header is whole", "\x83\x7E\x00", {"more"}},
       {"a fragmented ping", Frame(0x09, "x"), {kProtocol + "a bad control frame"}},
-      {"a control frame above 125 bytes", Frame(0x89, std::string(126, 'p')),
+      {"a control frame above 125 bytes",
+       Frame(0x89, std::string(126, 'p')),
        {kProtocol + "a bad control frame"}},
-      {"a control frame's length as it says, not its form", Frame(0x89, std::string(125, 'p')),
+      {"a control frame of 125 bytes",
+       Frame(0x89, std::string(125, 'p')),
        {"ping " + std::string(125, 'p'), "more"}},
-      {"a continuation without a message", Frame(0x80, "x"),
+      {"a continuation without a message",
+       Frame(0x80, "x"),
        {kProtocol + "a continuation without a message"}},
-      {"a new message inside another", Frame(0x01, "a") + Frame(0x81, "b"),
+      {"a new message inside another",
+       Frame(0x01, "a") + Frame(0x81, "b"),
        {kProtocol + "a new message inside another"}},
 
       {"a message at the limit", Frame(0x81, "12345678"), {"message 12345678", "more"}, 8},
-      {"a frame above the limit, told at its header", Header64(0x81, 9),
-       {"error 1009: WebSocket message above the read limit"}, 8},
-      {"fragments above the limit together", Frame(0x01, "12345") + Frame(0x80, "6789"),
-       {"error 1009: WebSocket message above the read limit"}, 8},
-      {"control frames do not count towards the limit", Frame(0x89, "0123456789"),
-       {"ping 0123456789", "more"}, 8},
+      {"a frame above the limit, told at its header",
+       Header64(0x81, 9),
+       {"error 1009: WebSocket message above the read limit"},
+       8},
+      {"fragments above the limit together",
+       Frame(0x01, "12345") + Frame(0x80, "6789"),
+       {"error 1009: WebSocket message above the read limit"},
+       8},
+      {"control frames do not count towards the limit",
+       Frame(0x89, "0123456789"),
+       {"ping 0123456789", "more"},
+       8},
   };
 }
 
@@ -170,6 +188,16 @@ TEST(FrameReaderTest, MessagesReuseTheCallersBuffer) {
   ASSERT_EQ(reader.Next(&in, &msg), Got::kMessage);
   EXPECT_EQ(msg, "short");
   EXPECT_EQ(msg.data(), buffer);  // cleared, not given back
+}
+
+TEST(FrameReaderTest, ALengthNotYetDeliveredIsNotAllocated) {
+  FrameReader reader(std::size_t{1} << 31);
+  std::string msg;
+  const std::string stream = Header64(0x82, std::uint64_t{1} << 30) + "first bytes";
+  std::string_view in = stream;
+  ASSERT_EQ(reader.Next(&in, &msg), Got::kNeedMore);
+  EXPECT_EQ(msg, "first bytes");
+  EXPECT_LE(msg.capacity(), std::size_t{64} * 1024);
 }
 
 TEST(FrameReaderTest, PayloadReadStraightIntoTheMessage) {
@@ -205,10 +233,10 @@ TEST(FrameReaderTest, SendableCloseBodies) {
     std::string body;
     bool ok;
   } cases[] = {
-      {"", true},          {"\x03", false},       {"\x03\xE8", true},   {"\x03\xE8why", true},
-      {"\x03\xE7", false}, {"\x03\xEB", true},    {"\x03\xEC", false},  {"\x03\xEE", false},
-      {"\x03\xEF", true},  {"\x03\xF6", true},    {"\x03\xF7", false},  {"\x0B\xB7", false},
-      {"\x0B\xB8", true},  {"\x13\x87", true},    {"\x13\x88", false},  {"\xFF\xFF", false},
+      {"", true},          {"\x03", false},    {"\x03\xE8", true},  {"\x03\xE8why", true},
+      {"\x03\xE7", false}, {"\x03\xEB", true}, {"\x03\xEC", false}, {"\x03\xEE", false},
+      {"\x03\xEF", true},  {"\x03\xF6", true}, {"\x03\xF7", false}, {"\x0B\xB7", false},
+      {"\x0B\xB8", true},  {"\x13\x87", true}, {"\x13\x88", false}, {"\xFF\xFF", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SendableCloseBody(c.body), c.ok) << ::testing::PrintToString(c.body);
@@ -232,7 +260,8 @@ TEST(FrameReaderTest, ClientFramesAreMaskedInTheShortestForm) {
     std::uint64_t len = static_cast<unsigned char>(f[1]) & 0x7F;
     if (c.header > 2) {
       len = 0;
-      for (std::size_t i = 2; i < c.header; ++i) len = (len << 8) | static_cast<unsigned char>(f[i]);
+      for (std::size_t i = 2; i < c.header; ++i)
+        len = (len << 8) | static_cast<unsigned char>(f[i]);
     }
     EXPECT_EQ(len, c.size);
     EXPECT_EQ(f.substr(c.header, 4), std::string("\x12\x34\x56\x78"));
@@ -252,15 +281,25 @@ TEST(PongBudgetTest, BurstThenFivePerSecond) {
     bool pong;
   } pings[] = {
       // The burst, then nothing left at the same moment.
-      {milliseconds(0), true},     {milliseconds(0), true},     {milliseconds(0), true},
-      {milliseconds(0), true},     {milliseconds(0), true},     {milliseconds(0), false},
+      {milliseconds(0), true},
+      {milliseconds(0), true},
+      {milliseconds(0), true},
+      {milliseconds(0), true},
+      {milliseconds(0), true},
+      {milliseconds(0), false},
       // One pong per 200 ms; half of one is not enough, and a refused ping
       // keeps what has been earned.
-      {milliseconds(100), false},  {milliseconds(200), true},   {milliseconds(200), false},
+      {milliseconds(100), false},
+      {milliseconds(200), true},
+      {milliseconds(200), false},
       {milliseconds(400), true},
       // A long pause refills the burst and no more.
-      {milliseconds(10400), true}, {milliseconds(10400), true}, {milliseconds(10400), true},
-      {milliseconds(10400), true}, {milliseconds(10400), true}, {milliseconds(10400), false},
+      {milliseconds(10400), true},
+      {milliseconds(10400), true},
+      {milliseconds(10400), true},
+      {milliseconds(10400), true},
+      {milliseconds(10400), true},
+      {milliseconds(10400), false},
   };
   PongBudget budget;
   for (const auto& p : pings) {

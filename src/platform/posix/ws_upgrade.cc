@@ -51,9 +51,10 @@ std::string AcceptFor(std::string_view key) {
 
 std::string UpgradeRequest(const ParsedUrl& url, std::string_view key,
                            const WebSocketOptions& opts) {
-  std::string req = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority +
-                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-                    std::string(key) + "\r\nSec-WebSocket-Version: 13\r\n";
+  std::string req =
+      "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + std::string(key) +
+      "\r\nSec-WebSocket-Version: 13\r\n";
   if (!opts.subprotocol.empty()) req += "Sec-WebSocket-Protocol: " + opts.subprotocol + "\r\n";
   for (const auto& [name, value] : opts.headers) {
     if (!OwnedByHandshake(name)) req += name + ": " + value + "\r\n";
