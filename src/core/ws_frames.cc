@@ -50,7 +50,8 @@ Got FrameReader::Next(std::string_view* in, std::string* msg) {
               return Got::kMessage;
             }
           }
-          // The whole header in the input (the usual case): read in place.
+          // Any other frame whose header is whole in the input: the header
+          // is read in place.
           if (((h[0] & 0x70) | (h[1] & 0x80)) != 0) return CheckFirstBytes(h);
           size = HeaderSize(h[1]);
           in->remove_prefix(size);
@@ -132,9 +133,7 @@ Got FrameReader::StartFrame(const unsigned char* h, std::size_t size, std::strin
   }
   left_ = length;
   if (opcode_ >= kOpClose) {
-    if (opcode_ > kOpPong) {
-      return FailOpcode();
-    }
+    if (opcode_ > kOpPong) return FailOpcode();
     // Judged by the length it says, whatever the form it says it in.
     if (!fin_ || length > sizeof control_) return Fail(kCloseProtocolError, "a bad control frame");
     control_len_ = 0;
