@@ -763,7 +763,7 @@ CORVANE_NO_COVERAGE int FuzzWebSocketFrames(const std::uint8_t* data, std::size_
       rest.remove_prefix(n);
       reader.Filled(n);
     }
-    std::string_view in = rest.substr(0, pieces.Next(rest.size()));
+    std::string_view in(rest.data(), pieces.Next(rest.size()));
     rest.remove_prefix(in.size());
     for (;;) {
       const ws::Got g = reader.Next(&in, &msg);
@@ -931,39 +931,39 @@ CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size
       platform::posix::ReadUpgradeAnswer(answer, expect, &head, &why);
   const std::size_t end = answer.find("\r\n\r\n");
   const bool whole = end != std::string_view::npos && end + 4 <= platform::posix::kMaxUpgradeAnswer;
-  const std::string where = " (answer " + Show(answer.substr(0, 80)) + ")";
+  const auto where = [&] { return " (answer " + Show(answer.substr(0, 80)) + ")"; };
   const std::string step = "WebSocket handshake with fuzz:1: ";
   using platform::posix::UpgradeAnswer;
 
   // Beast wants the 8 bytes of an HTTP version before it judges them.
   if (got == UpgradeAnswer::kNeedMore) {
     Check((!whole || answer.size() < 8) && answer.size() < platform::posix::kMaxUpgradeAnswer,
-          "more bytes wanted after a whole head" + where);
+          [&] { return "more bytes wanted after a whole head" + where(); });
     return 0;
   }
   if (got == UpgradeAnswer::kFailed && why == step + "the answer's headers are too long") {
     Check(!whole && answer.size() >= platform::posix::kMaxUpgradeAnswer,
-          "a head within the bound told as too long" + where);
+          [&] { return "a head within the bound told as too long" + where(); });
     return 0;
   }
   // Beast may see that bytes are no HTTP before the head would end.
   if (got == UpgradeAnswer::kFailed && why == step + "the answer is not HTTP") return 0;
-  if (!Check(whole, "a head judged before its end" + where)) return 0;
+  if (!Check(whole, [&] { return "a head judged before its end" + where(); })) return 0;
   const UpgradeModel m = ModelUpgrade(answer.substr(0, end + 2), subprotocol);
   if (got == UpgradeAnswer::kUpgraded) {
-    Check(head == end + 4, "the head taken is not the answer's head" + where);
+    Check(head == end + 4, [&] { return "the head taken is not the answer's head" + where(); });
     Check(m.http && m.upgrade && m.subprotocol_chosen,
-          "an upgrade the answer's head does not make" + where);
+          [&] { return "an upgrade the answer's head does not make" + where(); });
     // The same at the head's end exactly, and nothing before it.
     std::size_t again = 0;
     std::string unused;
     Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head), expect, &again, &unused) ==
                   UpgradeAnswer::kUpgraded &&
               again == head,
-          "the head alone is read otherwise" + where);
+          [&] { return "the head alone is read otherwise" + where(); });
     Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head - 1), expect, &again, &unused) ==
               UpgradeAnswer::kNeedMore,
-          "an upgrade before the head's end" + where);
+          [&] { return "an upgrade before the head's end" + where(); });
     return 0;
   }
   // Refused, as the status line says.
@@ -974,14 +974,15 @@ CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size
               (why.size() == refused.size() + code.size() ||
                why[refused.size() + code.size()] == ' ') &&
               why.size() <= refused.size() + code.size() + 1 + 100,
-          "a refusal the status line does not say: " + why + where);
+          [&] { return "a refusal the status line does not say: " + why + where(); });
   } else if (why == step + "the answer is not a WebSocket upgrade") {
-    Check(m.http && m.status == 101, "a 101 told as no upgrade is no 101" + where);
+    Check(m.http && m.status == 101,
+          [&] { return "a 101 told as no upgrade is no 101" + where(); });
   } else if (why == "WebSocket server fuzz:1 did not choose the subprotocol \"wamp\"") {
     Check(!subprotocol.empty() && m.http && m.upgrade && !m.subprotocol_chosen,
-          "a subprotocol told unchosen that was" + where);
+          [&] { return "a subprotocol told unchosen that was" + where(); });
   } else {
-    Check(false, "an unknown failure: " + why + where);
+    Check(false, [&] { return "an unknown failure: " + why + where(); });
   }
   return 0;
 }
