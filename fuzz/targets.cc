@@ -911,7 +911,8 @@ CORVANE_NO_COVERAGE UpgradeModel ModelUpgrade(std::string_view head, std::string
   }
   m.upgrade = m.status == 101 && text::EqualsIgnoreCase(upgrade, "websocket") && token &&
               accept == kUpgradeAccept;
-  m.subprotocol_chosen = subprotocol.empty() || protocol == subprotocol;
+  // A server may choose none of those offered.
+  m.subprotocol_chosen = subprotocol.empty() || protocol.empty() || protocol == subprotocol;
   return m;
 }
 
@@ -966,6 +967,9 @@ CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size
           [&] { return "an upgrade before the head's end" + where(); });
     return 0;
   }
+  // Everything else is an HTTP answer that refuses.
+  Check(got == UpgradeAnswer::kRefused,
+        [&] { return "a failure of an HTTP answer not told as a refusal: " + why + where(); });
   // Refused, as the status line says.
   const std::string refused = "WebSocket upgrade refused by fuzz:1: HTTP ";
   if (why.rfind(refused, 0) == 0) {
@@ -978,7 +982,10 @@ CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size
   } else if (why == step + "the answer is not a WebSocket upgrade") {
     Check(m.http && m.status == 101,
           [&] { return "a 101 told as no upgrade is no 101" + where(); });
-  } else if (why == "WebSocket server fuzz:1 did not choose the subprotocol \"wamp\"") {
+  } else if (const std::string_view end = ", not \"wamp\"";
+             why.rfind("WebSocket server fuzz:1 chose the subprotocol \"", 0) == 0 &&
+             why.size() >= end.size() &&
+             std::string_view(why).substr(why.size() - end.size()) == end) {
     Check(!subprotocol.empty() && m.http && m.upgrade && !m.subprotocol_chosen,
           [&] { return "a subprotocol told unchosen that was" + where(); });
   } else {

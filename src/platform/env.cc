@@ -85,9 +85,9 @@ std::unique_ptr<HttpClient> SystemEnv::NewHttpClient(const HttpClientOptions& op
 
 std::unique_ptr<WebSocket> SystemEnv::DialWebSocket(const std::string& url,
                                                     const WebSocketOptions& opts,
-                                                    const Notification* cancel,
-                                                    std::string* err) {
-  return platform::DialWebSocket(url, opts, cancel, err);
+                                                    const Notification* cancel, std::string* err,
+                                                    bool* refused) {
+  return platform::DialWebSocket(url, opts, cancel, err, refused);
 }
 
 bool SystemEnv::SecureRandom(void* buf, std::size_t n, std::string* err) {

@@ -76,8 +76,8 @@ class Env {
   virtual std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& opts) = 0;
   virtual std::unique_ptr<WebSocket> DialWebSocket(const std::string& url,
                                                    const WebSocketOptions& opts,
-                                                   const Notification* cancel,
-                                                   std::string* err) = 0;
+                                                   const Notification* cancel, std::string* err,
+                                                   bool* refused = nullptr) = 0;
 
   // ---- Randomness (system.h) ----
   virtual bool SecureRandom(void* buf, std::size_t n, std::string* err) = 0;
@@ -162,9 +162,9 @@ class EnvWrapper : public Env {
     return target_->NewHttpClient(opts);
   }
   std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                           const Notification* cancel,
-                                           std::string* err) override {
-    return target_->DialWebSocket(url, opts, cancel, err);
+                                           const Notification* cancel, std::string* err,
+                                           bool* refused = nullptr) override {
+    return target_->DialWebSocket(url, opts, cancel, err, refused);
   }
   bool SecureRandom(void* buf, std::size_t n, std::string* err) override {
     return target_->SecureRandom(buf, n, err);

@@ -35,7 +35,8 @@ class SystemEnv : public Env {
   ClientPlaces LeagueClientPlaces(const EnvLookup& vars) override;
   std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& opts) override;
   std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                           const Notification* cancel, std::string* err) override;
+                                           const Notification* cancel, std::string* err,
+                                           bool* refused) override;
   bool SecureRandom(void* buf, std::size_t n, std::string* err) override;
   std::chrono::system_clock::time_point WallNow() override;
   std::chrono::steady_clock::time_point SteadyNow() override;

@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024 * 1024;
 struct WebSocketOptions {
   TlsMode mode = TlsMode::kLoopbackInsecure;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Offered in Sec-WebSocket-Protocol; when not empty the server must
-  // choose it, or the handshake fails.
+  // Offered in Sec-WebSocket-Protocol; when not empty the server may choose
+  // it or none (RFC 6455 lets it), and the handshake fails when it chooses
+  // another.
   std::string subprotocol;
   // Bounds connect, TLS and the upgrade together. Zero means no limit.
   std::chrono::milliseconds handshake_timeout{0};
@@ -66,9 +67,13 @@ class WebSocket {
 };
 
 // Opens "wss://host/path" (or "ws://"). On failure returns null and describes
-// the cause in *err; nothing stays open. `cancel` may be null.
+// the cause in *err; nothing stays open. `cancel` may be null. *refused
+// (when given) tells whether a server answered at the address and refused
+// the upgrade: another status than 101, no WebSocket upgrade, or another
+// subprotocol.
 std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                         const Notification* cancel, std::string* err);
+                                         const Notification* cancel, std::string* err,
+                                         bool* refused = nullptr);
 
 }  // namespace corvane::platform
 

@@ -36,6 +36,11 @@ std::string lockfileMessage(const std::string& path, bool at_port, const std::st
          ").";
 }
 
+std::string refusedMessage(const std::string& path, const std::string& why) {
+  return "The League Client at the port in its lockfile " + text::Printable(path) +
+         " answered but refused its event socket (" + text::Printable(why) + ").";
+}
+
 std::int64_t clientTs(std::chrono::system_clock::time_point at) {
   return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
@@ -102,13 +107,14 @@ void Recorder::Run(const Context& ctx) {
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
     } else if (lockfile_said_ != path &&
-               (reached == reach::kPort || env_->IsNonDirectory(path))) {
+               (reached != reach::kLockfile || env_->IsNonDirectory(path))) {
       // Never connected: a lockfile left behind by a client that was closed
       // or crashed, or one that cannot be used. Said once, then waited on.
       // One that went away before it was read is no news: the next round
       // finds none.
       lockfile_said_ = path;
-      log(lockfileMessage(path, reached == reach::kPort, err));
+      log(reached == reach::kRefused ? refusedMessage(path, err)
+                                     : lockfileMessage(path, reached == reach::kPort, err));
       waiting_said_ = false;
     }
     report("waiting", "");
@@ -191,8 +197,12 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
   const std::string host = "127.0.0.1:" + creds.port;
   // Destroying the connection closes the socket and joins the reader, on
   // every way out of this function.
-  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err);
-  if (!conn) return false;
+  bool refused = false;
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err, kHandshakeTimeout, &refused);
+  if (!conn) {
+    if (refused) *reached = reach::kRefused;
+    return false;
+  }
   *reached = reach::kConnected;
   if (on_connect_) on_connect_(*conn);
   log("Connected to the League Client.");

@@ -60,6 +60,8 @@ std::string takenMessage(std::int64_t sent);
 // or its handshake failed), or one that cannot be read or used (`why`).
 // Control characters of the path and the reason are replaced.
 std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why);
+// The line for a port that answers but refuses the event socket (`why`).
+std::string refusedMessage(const std::string& path, const std::string& why);
 
 // Milliseconds since the Unix epoch, the part below a millisecond dropped.
 std::int64_t clientTs(std::chrono::system_clock::time_point at);
@@ -115,6 +117,7 @@ class Recorder {
   enum class reach {
     kLockfile,   // the lockfile could not be read or used
     kPort,       // nothing usable answered at its port
+    kRefused,    // something answered at its port and refused the event socket
     kConnected,  // the event socket was open
   };
   // One connection, from reading the lockfile to losing the socket. True

@@ -79,10 +79,14 @@ TEST(WsUpgradeTest, Answers) {
        Answer("").replace(Answer("").find("Connection: Upgrade"), 19, "Connection: close"), "",
        not_upgrade},
       {"a wrong accept", Answer("").replace(Answer("").find(kAccept), 4, "AAAA"), "", not_upgrade},
-      {"the subprotocol not chosen", Answer(""), "wamp",
-       "WebSocket server h:1 did not choose the subprotocol \"wamp\""},
+      // A server may choose none of those offered.
+      {"no subprotocol chosen", Answer(""), "wamp", ""},
       {"another subprotocol chosen", Answer("Sec-WebSocket-Protocol: wamp2\r\n"), "wamp",
-       "WebSocket server h:1 did not choose the subprotocol \"wamp\""},
+       "WebSocket server h:1 chose the subprotocol \"wamp2\", not \"wamp\""},
+      {"another one, cut", Answer("Sec-WebSocket-Protocol: " + std::string(60, 'p') + "\r\n"),
+       "wamp",
+       "WebSocket server h:1 chose the subprotocol \"" + std::string(40, 'p') +
+           "...\", not \"wamp\""},
       {"a head that ends at the bound",
        Answer("X-Pad: " + std::string(kMaxUpgradeAnswer - Answer("").size() - 9, 'p') + "\r\n"), "",
        ""},
@@ -108,7 +112,11 @@ TEST(WsUpgradeTest, Answers) {
     } else if (c.want == "more") {
       EXPECT_EQ(got, UpgradeAnswer::kNeedMore) << why;
     } else {
-      ASSERT_EQ(got, UpgradeAnswer::kFailed);
+      // No HTTP answer, or one too long, is a failure; any other answer that
+      // does not upgrade is a refusal.
+      const bool no_answer = c.want == handshake + "the answer is not HTTP" ||
+                             c.want == handshake + "the answer's headers are too long";
+      ASSERT_EQ(got, no_answer ? UpgradeAnswer::kFailed : UpgradeAnswer::kRefused);
       EXPECT_EQ(why, c.want);
     }
   }

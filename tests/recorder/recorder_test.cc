@@ -670,6 +670,30 @@ TEST_F(RunTest, ALockfileWithoutAClientIsReportedOncePerStretch) {
                               no_answer, kWaitingLine, no_answer, kWaitingLine, kConnectedLine}));
 }
 
+// A lockfile whose port answers but refuses the event socket (a password
+// that is no longer the client's) is said as a refusal, once, not as a port
+// nobody answers on.
+TEST_F(RunTest, ARefusedEventSocketIsSaidAsARefusal) {
+  const credentials c = lcu_.creds();
+  lcu_.WriteLockfile("LeagueClient:1:" + c.port + ":not-the-password:https");
+  Start();
+  auto starts_with = [](const std::string& line, const std::string& head) {
+    return line.rfind(head, 0) == 0;
+  };
+  const std::string head = "The League Client at the port in its lockfile " + lcu_.lockfile() +
+                           " answered but refused its event socket (";
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (obs_.lines().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(obs_.WaitForStatuses(obs_.statuses().size() + 4));
+  const std::vector<std::string> lines = obs_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(starts_with(lines[0], head)) << lines[0];
+  EXPECT_NE(lines[0].find("HTTP 401"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], kWaitingLine);
+}
+
 TEST_F(RunTest, ASnapshotPhaseOver64BytesIsNoPhase) {
   lcu_.SetPhase(std::string(65, 'P'));
   Start();

@@ -66,13 +66,13 @@ class PosixWebSocket final : public WebSocket {
   PosixWebSocket& operator=(const PosixWebSocket&) = delete;
 
   bool Handshake(const ParsedUrl& url, const WebSocketOptions& opts, SSL_CTX* tls,
-                 const Notification* cancel, std::string* err) {
+                 const Notification* cancel, std::string* err, bool* refused) {
     Deadline deadline;
     if (opts.handshake_timeout.count() > 0) deadline = Clock::now() + opts.handshake_timeout;
     std::optional<ScopedCallback> on_cancel;
     if (cancel != nullptr) on_cancel.emplace(*cancel, [this] { socket_.Cancel(); });
     std::string why;
-    if (HandshakeSteps(url, opts, tls, deadline, &why)) return true;
+    if (HandshakeSteps(url, opts, tls, deadline, &why, refused)) return true;
     if (socket_.canceled()) {
       *err = "canceled";
     } else if (socket_.timed_out()) {
@@ -137,10 +137,10 @@ class PosixWebSocket final : public WebSocket {
   // ---- the handshake ----
 
   bool HandshakeSteps(const ParsedUrl& url, const WebSocketOptions& opts, SSL_CTX* tls,
-                      Deadline deadline, std::string* why) {
+                      Deadline deadline, std::string* why, bool* refused) {
     if (!Connect(url, deadline, why)) return false;
     if (tls != nullptr && !socket_.StartTls(tls, opts.mode, url, deadline, why)) return false;
-    return Upgrade(url, opts, deadline, why);
+    return Upgrade(url, opts, deadline, why, refused);
   }
 
   // Connects to the first address of the host that answers.
@@ -154,7 +154,7 @@ class PosixWebSocket final : public WebSocket {
   }
 
   bool Upgrade(const ParsedUrl& url, const WebSocketOptions& opts, Deadline deadline,
-               std::string* why) {
+               std::string* why, bool* refused) {
     std::array<unsigned char, 16> nonce;
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
       *why = "no random bytes for the WebSocket key";
@@ -183,6 +183,9 @@ class PosixWebSocket final : public WebSocket {
       switch (posix::ReadUpgradeAnswer(std::string_view(rbuf_.get(), rend_), expect, &head, why)) {
         case posix::UpgradeAnswer::kNeedMore:
           continue;
+        case posix::UpgradeAnswer::kRefused:
+          *refused = true;
+          return false;
         case posix::UpgradeAnswer::kFailed:
           return false;
         case posix::UpgradeAnswer::kUpgraded:
@@ -285,9 +288,13 @@ class PosixWebSocket final : public WebSocket {
 }  // namespace
 
 std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                         const Notification* cancel, std::string* err) {
+                                         const Notification* cancel, std::string* err,
+                                         bool* refused) {
   std::string scratch;
   if (err == nullptr) err = &scratch;
+  bool refused_scratch = false;
+  if (refused == nullptr) refused = &refused_scratch;
+  *refused = false;
   ParsedUrl u;
   if (!posix::ParseUrl(url, true, &u, err)) return nullptr;
   if (!posix::ValidHeaders(opts.headers, err)) return nullptr;
@@ -306,7 +313,9 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
   }
   auto conn = std::make_unique<PosixWebSocket>(opts);
   // The SSL object keeps its own reference to the context.
-  if (!conn->Handshake(u, opts, tls ? tls->native_handle() : nullptr, cancel, err)) return nullptr;
+  if (!conn->Handshake(u, opts, tls ? tls->native_handle() : nullptr, cancel, err, refused)) {
+    return nullptr;
+  }
   return conn;
 }
 

@@ -94,7 +94,7 @@ UpgradeAnswer ReadUpgradeAnswer(std::string_view received, const UpgradeExpectat
     const std::string_view line = received.substr(0, received.find('\r'));
     const std::string_view reason = TrimSpace(line.substr(std::min<std::size_t>(line.size(), 12)));
     if (!reason.empty()) *why += " " + std::string(reason.substr(0, 100));
-    return UpgradeAnswer::kFailed;
+    return UpgradeAnswer::kRefused;
   }
   // A header given twice counts as its last line says.
   std::string_view upgrade, connection, accept, protocol;
@@ -109,12 +109,14 @@ UpgradeAnswer ReadUpgradeAnswer(std::string_view received, const UpgradeExpectat
   if (!text::EqualsIgnoreCase(upgrade, "websocket") || !HasToken(connection, "upgrade") ||
       accept != expect.accept) {
     *why = step + ": the answer is not a WebSocket upgrade";
-    return UpgradeAnswer::kFailed;
+    return UpgradeAnswer::kRefused;
   }
-  if (!expect.subprotocol.empty() && protocol != expect.subprotocol) {
-    *why = "WebSocket server " + std::string(expect.authority) +
-           " did not choose the subprotocol \"" + std::string(expect.subprotocol) + "\"";
-    return UpgradeAnswer::kFailed;
+  // A server may choose none of those offered (RFC 6455, 4.2.2); one that
+  // chooses another speaks what the client does not.
+  if (!expect.subprotocol.empty() && !protocol.empty() && protocol != expect.subprotocol) {
+    *why = "WebSocket server " + std::string(expect.authority) + " chose the subprotocol \"" +
+           text::Printable(protocol, 40) + "\", not \"" + std::string(expect.subprotocol) + "\"";
+    return UpgradeAnswer::kRefused;
   }
   *head_size = used;
   return UpgradeAnswer::kUpgraded;

@@ -34,20 +34,24 @@ std::string UpgradeRequest(const ParsedUrl& url, std::string_view key,
 struct UpgradeExpectation {
   std::string_view authority;    // the server, for the messages
   std::string_view accept;       // AcceptFor the key sent
-  std::string_view subprotocol;  // the one offered; empty: none, and any answer goes
+  // The one offered; the server may choose it or none. Empty: none offered,
+  // and any answer goes.
+  std::string_view subprotocol;
 };
 
 enum class UpgradeAnswer {
   kNeedMore,  // the answer's head is not whole yet
   kUpgraded,  // a 101 that upgrades to the WebSocket asked for
-  kFailed,    // *why says why
+  kRefused,   // an HTTP answer that does not: *why says what it said
+  kFailed,    // no HTTP answer, or one too long: *why says why
 };
 
 // Reads the answer from `received`, every byte of it so far. kUpgraded
 // with *head_size, the bytes of its head: those after it are the first
-// frames. kFailed when it is no HTTP, refuses (its status and reason
-// told), is no WebSocket upgrade, leaves the subprotocol offered unchosen,
-// or its head does not end within kMaxUpgradeAnswer bytes.
+// frames. kRefused when it refuses (its status and reason told), is no
+// WebSocket upgrade, or chooses another subprotocol than the one offered;
+// kFailed when it is no HTTP or its head does not end within
+// kMaxUpgradeAnswer bytes.
 UpgradeAnswer ReadUpgradeAnswer(std::string_view received, const UpgradeExpectation& expect,
                                 std::size_t* head_size, std::string* why);
 
