@@ -52,16 +52,18 @@ if(CORVANE_FUZZ)
   # Coverage feedback from the library under test, not only from the harness.
   target_compile_options(corvane_core PRIVATE -fsanitize=fuzzer-no-link)
   target_compile_options(corvane_recorder PRIVATE -fsanitize=fuzzer-no-link)
-  # The WebSocket client's frame reader is fuzzed (websocket_frames), so it
-  # gives coverage too. No target reaches the HTTP client, and the shared
-  # network helpers only set connections up; unoptimised they build several
-  # times faster, which is most of a short fuzz run on a small CI machine.
+  # The WebSocket upgrade's answer is fuzzed (websocket_upgrade), so its
+  # reader gives coverage too (the frame reader is in the core). No target
+  # reaches the HTTP client or the WebSocket's socket, and the shared network
+  # helpers only set connections up; unoptimised they build several times
+  # faster, which is most of a short fuzz run on a small CI machine.
   # (Paths in full: a relative one would be taken from this folder, not src.)
   set(posix_src ${PROJECT_SOURCE_DIR}/src/platform/posix)
-  set_source_files_properties(${posix_src}/websocket_posix.cc
+  set_source_files_properties(${posix_src}/ws_upgrade.cc
     DIRECTORY ${PROJECT_SOURCE_DIR}/src
     PROPERTIES COMPILE_OPTIONS "-fsanitize=fuzzer-no-link")
   set_source_files_properties(${posix_src}/http_posix.cc ${posix_src}/net_posix.cc
+    ${posix_src}/websocket_posix.cc
     DIRECTORY ${PROJECT_SOURCE_DIR}/src
     PROPERTIES COMPILE_OPTIONS "-O0")
 
@@ -75,11 +77,12 @@ if(CORVANE_FUZZ)
     handle_response:FuzzHandleResponse
     tracker:FuzzTracker
     websocket_frames:FuzzWebSocketFrames
+    websocket_upgrade:FuzzWebSocketUpgrade
   )
   # The targets' code, compiled once for all of them.
   add_library(corvane_fuzz_targets STATIC fuzz/targets.cc)
   target_compile_options(corvane_fuzz_targets PRIVATE -fsanitize=fuzzer-no-link)
-  target_link_libraries(corvane_fuzz_targets PUBLIC corvane_recorder corvane_raw_ws_peer)
+  target_link_libraries(corvane_fuzz_targets PUBLIC corvane_recorder)
   target_include_directories(corvane_fuzz_targets PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
   foreach(entry ${CORVANE_FUZZ_TARGETS})
     string(REPLACE ":" ";" parts ${entry})

@@ -1,27 +1,23 @@
 #include "fuzz/targets.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/client/events.h"
@@ -34,8 +30,8 @@
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
 #include "core/tracker.h"
-#include "sync/notification.h"
-#include "tests/support/raw_ws_peer.h"
+#include "core/ws_frames.h"
+#include "platform/posix/ws_upgrade.h"
 
 namespace corvane::fuzz {
 
@@ -54,9 +50,32 @@ bool Check(bool ok, const std::string& what) {
   return ok;
 }
 
+bool Check(bool ok, const char* what) {
+  if (!ok) g_failure(what);
+  return ok;
+}
+
+// The same with the description made only when the property failed, for
+// the targets that check many things on every input.
+template <typename What>
+requires std::is_invocable_r_v<std::string, What>
+bool Check(bool ok, What what) {
+  if (!ok) g_failure(what());
+  return ok;
+}
+
 std::string_view Bytes(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// For a target's own oracle and driver, whose branches are nothing to steer
+// by: libFuzzer's cost per input grows with the coverage features an input
+// hits, so an oracle as busy as the code under test halves the inputs run.
+#if defined(__clang__)
+#define CORVANE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define CORVANE_NO_COVERAGE
+#endif
 
 // A private folder for the targets that read files, removed at exit.
 const std::string& ScratchDir() {
@@ -263,8 +282,8 @@ int FuzzReadSpool(const std::uint8_t* data, std::size_t size) {
   };
   auto add = [&](std::string raw) {
     std::string err;
-    Check(journal.Append(raw, &err), "an append failed: " + err);
-    queue.push_back(queued{eventType(*Decode(raw)), std::move(raw)});
+    queue.push_back(queued{eventType(*Decode(raw)), raw});
+    Check(journal.Append(raw, queue, &err), "an append failed: " + err);
   };
   auto take = [&](std::size_t n) {
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
@@ -501,14 +520,6 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-using WsClock = std::chrono::steady_clock;
-
-// How long one input may take at most: the handshake, and the server's wait
-// for the client to consume the stream or give up. Far above what an input
-// costs (well under a millisecond); reaching it is a hang.
-constexpr std::chrono::milliseconds kWsHandshakeTimeout{2000};
-constexpr std::chrono::milliseconds kWsInputTimeout{5000};
-
 // The read limits the first byte chooses from (bits 1 and 2): the default,
 // and small ones that fuzzed messages reach.
 constexpr std::size_t kWsLimits[] = {platform::kMaxMessageBytes, 1024, 64, 1};
@@ -522,18 +533,30 @@ bool WsRefusingFilter(std::string_view m) { return m.size() % 2 == 0; }
 // form than needed taken as they say. Written apart from the client's own
 // frame reader.
 struct WsExpected {
-  std::vector<std::string> messages;  // what Read returns, in order
-  std::vector<std::string> pings;     // whole pings before the end
-  // The ways the stream may end: several when a frame is cut short after a
-  // fault that its first bytes already show.
-  bool eof = false;       // the stream ends (Read: connection closed)
-  bool protocol = false;  // a protocol error (close 1002)
-  bool too_big = false;   // a message above the limit (close 1009)
-  bool close = false;     // the peer's close, with its body
-  std::string close_body;
+  // Texts kept one after the other, each ending where its entry says: the
+  // buffers of one WsExpected serve every input, so a run makes no
+  // allocation of its own for them once warm.
+  struct Texts {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    std::size_t size() const { return ends.size(); }
+    CORVANE_NO_COVERAGE std::string_view operator[](std::size_t i) const {
+      const std::size_t from = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(bytes).substr(from, ends[i] - from);
+    }
+    void clear() {
+      bytes.clear();
+      ends.clear();
+    }
+  };
+  Texts messages;  // what Read returns, in order
+  Texts pings;     // whole pings before the end
+  enum End { kEof, kProtocol, kTooBig, kClose } end = kEof;
+  std::string fault;       // kProtocol: which
+  std::string close_body;  // kClose
 };
 
-std::uint64_t WsBigEndian(std::string_view b) {
+CORVANE_NO_COVERAGE std::uint64_t WsBigEndian(std::string_view b) {
   std::uint64_t v = 0;
   for (char c : b) v = (v << 8) | static_cast<unsigned char>(c);
   return v;
@@ -541,7 +564,7 @@ std::uint64_t WsBigEndian(std::string_view b) {
 
 // A close body an endpoint may send (RFC 6455 sections 5.5.1 and 7.4): none,
 // or a code that is defined for the wire, then any reason.
-bool WsValidCloseBody(std::string_view body) {
+CORVANE_NO_COVERAGE bool WsValidCloseBody(std::string_view body) {
   if (body.empty()) return true;
   if (body.size() < 2) return false;
   const std::uint64_t code = WsBigEndian(body.substr(0, 2));
@@ -549,212 +572,78 @@ bool WsValidCloseBody(std::string_view body) {
          (code >= 3000 && code <= 4999);
 }
 
-WsExpected WsModel(std::string_view s, std::size_t limit, bool refusing) {
-  WsExpected e;
-  std::string cur;
+CORVANE_NO_COVERAGE void WsModel(std::string_view s, std::size_t limit, bool refusing,
+                                 WsExpected* out) {
+  WsExpected& e = *out;
+  e.messages.clear();
+  e.pings.clear();
+  e.end = WsExpected::kEof;
+  e.fault.clear();
+  e.close_body.clear();
+  auto fault = [&e](std::string what) {
+    e.end = WsExpected::kProtocol;
+    e.fault = std::move(what);
+  };
+  // The message being assembled is the end of e.messages.bytes.
+  std::size_t cur = 0;
   bool in_message = false;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t left = s.size() - pos;
-    if (left < 2) {
-      e.eof = true;
-      return e;
-    }
+    if (left < 2) return;
     const auto b0 = static_cast<unsigned char>(s[pos]);
     const auto b1 = static_cast<unsigned char>(s[pos + 1]);
     const bool fin = (b0 & 0x80) != 0;
     const unsigned op = b0 & 0x0F;
     const unsigned len7 = b1 & 0x7F;
     const bool control = op >= 8;
-    bool fault = (b0 & 0x70) != 0 || (b1 & 0x80) != 0;  // reserved bits, a mask
-    if (control) {
-      fault = fault || op > 0xA || !fin;
-    } else {
-      fault = fault || op > 2 || (op == 0) != in_message;  // misplaced continuation
-    }
+    // The first two bytes show these faults before the rest of the header.
+    if ((b0 & 0x70) != 0) return fault("reserved bits set");
+    if ((b1 & 0x80) != 0) return fault("a masked frame from the server");
     const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
-    if (left < 2 + extra) {
-      e.eof = true;
-      e.protocol = fault;
-      return e;
-    }
+    if (left < 2 + extra) return;
     const std::uint64_t len = extra == 0 ? len7 : WsBigEndian(s.substr(pos + 2, extra));
+    if (len >> 63 != 0) return fault("a frame length above 2^63");
+    if ((control && op > 0xA) || (!control && op > 2)) {
+      return fault("reserved opcode " + std::to_string(op));
+    }
     // A length in a longer form than it needs is taken as the length it
     // says, for control frames too.
-    if (fault || len >> 63 != 0 || (control && len > 125)) {
-      e.protocol = true;
-      return e;
-    }
-    if (!control && len > limit - cur.size()) {
-      e.too_big = true;
-      return e;
+    if (control && (!fin || len > 125)) return fault("a bad control frame");
+    if (!control && op == 0 && !in_message) return fault("a continuation without a message");
+    if (!control && op != 0 && in_message) return fault("a new message inside another");
+    if (!control && len > limit - cur) {
+      e.end = WsExpected::kTooBig;
+      return;
     }
     pos += 2 + extra;
-    if (s.size() - pos < len) {
-      e.eof = true;
-      return e;
-    }
+    if (s.size() - pos < len) return;
     std::string_view payload = s.substr(pos, static_cast<std::size_t>(len));
     pos += static_cast<std::size_t>(len);
-    if (op == 0x9) e.pings.emplace_back(payload);
+    if (op == 0x9) {
+      e.pings.bytes.append(payload);
+      e.pings.ends.push_back(e.pings.bytes.size());
+    }
     if (op == 0x8) {
-      if (!WsValidCloseBody(payload)) {
-        e.protocol = true;
-        return e;
-      }
-      e.close = true;
+      if (!WsValidCloseBody(payload)) return fault("a bad close frame");
+      e.end = WsExpected::kClose;
       e.close_body = std::string(payload);
-      return e;
+      return;
     }
     if (control) continue;
-    cur.append(payload);
+    e.messages.bytes.append(payload);
+    cur += payload.size();
     in_message = true;
     if (!fin) continue;
-    if (!refusing || WsRefusingFilter(cur)) e.messages.push_back(cur);
-    cur.clear();
+    const std::size_t start = e.messages.bytes.size() - cur;
+    if (!refusing || WsRefusingFilter(std::string_view(e.messages.bytes).substr(start))) {
+      e.messages.ends.push_back(e.messages.bytes.size());
+    } else {
+      e.messages.bytes.resize(start);
+    }
+    cur = 0;
     in_message = false;
   }
-}
-
-// A WebSocket server on 127.0.0.1 for one connection at a time, on a thread
-// and a listening socket kept between inputs: it answers the upgrade, writes
-// the stream after its 101, shuts its write side down and reads what the
-// client writes until the client's side ends.
-class WsServer {
- public:
-  struct Result {
-    bool hung = false;        // the client took too long to end its side
-    std::string from_client;  // what the client wrote after its upgrade request
-  };
-
-  WsServer() {
-    std::string err;
-    if (!peer_.Listen(4, &err)) {
-      std::fprintf(stderr, "fuzz WebSocket server: %s\n", err.c_str());
-      std::abort();
-    }
-    std::thread([this] { Serve(); }).detach();  // lives as long as the process
-  }
-
-  std::string url() const { return peer_.url(); }
-
-  // Hands the next connection its stream; `cancel` is raised when the
-  // client takes too long.
-  void Post(std::string stream, Notification* cancel) {
-    std::lock_guard<std::mutex> lock(mu_);
-    stream_ = std::move(stream);
-    cancel_ = cancel;
-    result_ = Result{};
-    posted_ = true;
-    done_ = false;
-    cv_.notify_all();
-  }
-
-  // Waits until the posted connection is over.
-  Result Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-    return std::move(result_);
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      std::string stream;
-      Notification* cancel = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return posted_; });
-        posted_ = false;
-        stream = std::move(stream_);
-        cancel = cancel_;
-      }
-      Result r = ServeOne(stream, cancel);
-      std::lock_guard<std::mutex> lock(mu_);
-      result_ = std::move(r);
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-
-  static int MillisLeft(WsClock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WsClock::now()).count();
-    return static_cast<int>(std::max<std::int64_t>(left, 0));
-  }
-
-  Result ServeOne(const std::string& stream, Notification* cancel) {
-    Result r;
-    std::string err;
-    if (!peer_.Accept(kWsHandshakeTimeout + std::chrono::milliseconds(500), &err)) return r;
-    const int fd = peer_.fd();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    WsClock::time_point deadline = WsClock::now() + kWsInputTimeout;
-    std::string in;   // what the client wrote
-    std::string out;  // what is left to write
-    bool answered = false, write_open = true;
-    char buf[4096];
-    for (;;) {
-      if (answered && out.empty() && write_open) {
-        peer_.ShutdownWrite();
-        write_open = false;
-      }
-      pollfd p{fd, static_cast<short>(POLLIN | (write_open && !out.empty() ? POLLOUT : 0)), 0};
-      int n = ::poll(&p, 1, MillisLeft(deadline));
-      if (n == 0) {
-        if (r.hung) break;  // not even the cancel ended it
-        r.hung = true;
-        cancel->Notify();
-        deadline = WsClock::now() + kWsInputTimeout;
-        continue;
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((p.revents & POLLOUT) != 0) {
-        ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (w > 0) {
-          out.erase(0, static_cast<std::size_t>(w));
-        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          out.clear();  // the client is gone; keep reading to its end
-          write_open = false;
-        }
-      }
-      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          break;
-        }
-        if (got > 0) in.append(buf, static_cast<std::size_t>(got));
-        std::string head;
-        if (!answered && testing::TakeRequestHead(&in, &head)) {
-          // Without a key there is no 101 to give: the client's upgrade fails.
-          if (!testing::UpgradeAnswer(head, "", &out, &err)) break;
-          out += stream;
-          answered = true;
-        }
-      }
-    }
-    // An abortive close: no TIME_WAIT left behind by tens of thousands of
-    // connections a run.
-    peer_.CloseConnection(true);
-    r.from_client = answered ? std::move(in) : std::string();
-    return r;
-  }
-
-  testing::RawWsPeer peer_;  // its listening socket kept between inputs
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool posted_ = false;
-  bool done_ = true;
-  std::string stream_;
-  Notification* cancel_ = nullptr;
-  Result result_;
-};
-
-WsServer& TheWsServer() {
-  static WsServer* server = new WsServer;  // its thread outlives every input
-  return *server;
 }
 
 struct WsClientFrame {
@@ -764,7 +653,7 @@ struct WsClientFrame {
 
 // The client's frames, each of which must be a whole, final, masked pong or
 // close, the close last.
-bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
+CORVANE_NO_COVERAGE bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
   while (!in.empty()) {
     if (in.size() < 2) return Check(false, "the client wrote part of a frame");
     const auto b0 = static_cast<unsigned char>(in[0]);
@@ -785,8 +674,9 @@ bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
     if (!Check(out->empty() || out->back().opcode != 0x8, "the client wrote after its close")) {
       return false;
     }
-    if (!Check(op != 0x8 || WsValidCloseBody(payload),
-               "the client wrote a close with a body no endpoint may send: " + Show(payload))) {
+    if (!Check(op != 0x8 || WsValidCloseBody(payload), [&] {
+          return "the client wrote a close with a body no endpoint may send: " + Show(payload);
+        })) {
       return false;
     }
     out->push_back({op, std::move(payload)});
@@ -795,99 +685,312 @@ bool WsClientFrames(std::string_view in, std::vector<WsClientFrame>* out) {
   return true;
 }
 
+// Our frame for `payload` as the peer reads it back: one masked frame of
+// `opcode` with that payload.
+CORVANE_NO_COVERAGE void WsCheckOurFrame(unsigned char opcode, std::string_view payload,
+                                         std::uint32_t seed) {
+  const std::array<unsigned char, 4> mask = {
+      static_cast<unsigned char>(seed), static_cast<unsigned char>(seed >> 8),
+      static_cast<unsigned char>(seed >> 16), static_cast<unsigned char>(seed >> 24)};
+  std::vector<WsClientFrame> frames;
+  if (!WsClientFrames(ws::ClientFrame(opcode, payload, mask), &frames)) return;
+  Check(frames.size() == 1 && frames[0].opcode == opcode && frames[0].payload == payload,
+        [&] { return "our frame does not read back as its payload: " + Show(payload); });
+}
+
+// How the stream is cut into the pieces the reader is fed: bits 3 to 7 of
+// the first byte; 0 gives the whole stream, 1 a byte at a time, others
+// pieces of random lengths up to a bound they choose. Some payload is
+// written straight into the message, as the socket does for long runs.
+class WsPieces {
+ public:
+  WsPieces(unsigned choice, std::size_t size)
+      : choice_(choice),
+        state_(0x9E3779B9u ^ (choice * 0x85EBCA6Bu) ^ static_cast<std::uint32_t>(size)) {}
+
+  CORVANE_NO_COVERAGE std::size_t Next(std::size_t left) {
+    if (choice_ == 0) return left;
+    if (choice_ == 1) return std::min<std::size_t>(left, 1);
+    const std::size_t bound = std::size_t{1} << (1 + choice_ % 12);
+    return std::min<std::size_t>(left, 1 + Random() % bound);
+  }
+  CORVANE_NO_COVERAGE bool Straight() { return choice_ > 1 && (Random() & 3) == 0; }
+  CORVANE_NO_COVERAGE std::uint32_t Random() {  // xorshift32
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+ private:
+  unsigned choice_;
+  std::uint32_t state_;
+};
+
 }  // namespace
 
-int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
+CORVANE_NO_COVERAGE int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const unsigned char choice = data[0];
   const std::string_view stream = Bytes(data + 1, size - 1);
   const bool refusing = (choice & 1) != 0;
   const std::size_t limit = kWsLimits[(choice >> 1) & 3];
-  const WsExpected want = WsModel(stream, limit, refusing);
+  static WsExpected want;
+  WsModel(stream, limit, refusing, &want);
 
-  WsServer& server = TheWsServer();
-  Notification cancel;
-  server.Post(std::string(stream), &cancel);
-  platform::WebSocketOptions opts;
-  opts.handshake_timeout = kWsHandshakeTimeout;
-  opts.read_limit = limit;
-  opts.accept = refusing ? std::function<bool(std::string_view)>(WsRefusingFilter)
-                         : [](std::string_view) { return true; };
-  const WsClock::time_point start = WsClock::now();
-  std::string err;
-  std::unique_ptr<platform::WebSocket> ws =
-      platform::DialWebSocket(server.url(), opts, &cancel, &err);
-  if (!ws) {
-    Check(false, "the upgrade with the fuzz server failed: " + err);
-    server.Wait();
-    return 0;
+  WsPieces pieces(choice >> 3, stream.size());
+  const std::uint32_t seed = pieces.Random();
+  ws::FrameReader reader(limit);
+  const auto where = [&] {
+    return " (stream " + Show(stream.substr(0, 60)) + ", end " + reader.what() + ")";
+  };
+  // One buffer for every input, as the socket keeps one for its messages.
+  static std::string msg;
+  std::size_t messages = 0, pings = 0;
+  std::string_view rest = stream;
+  ws::Got end = ws::Got::kNeedMore;
+  while (end == ws::Got::kNeedMore) {
+    // Payload the socket would read straight into the message; only what
+    // the stream holds, so a length it never delivers costs no filling.
+    if (const std::uint64_t left = reader.PayloadLeft();
+        left > 0 && left <= rest.size() && pieces.Straight()) {
+      const std::span<char> room = reader.PayloadRoom(&msg);
+      if (!Check(room.size() == left, "the room for the payload is not what is left of it")) {
+        return 0;
+      }
+      const std::size_t n = pieces.Next(room.size());
+      std::memcpy(room.data(), rest.data(), n);
+      rest.remove_prefix(n);
+      reader.Filled(n);
+    }
+    std::string_view in(rest.data(), pieces.Next(rest.size()));
+    rest.remove_prefix(in.size());
+    for (;;) {
+      const ws::Got g = reader.Next(&in, &msg);
+      if (g == ws::Got::kNeedMore) {
+        if (!Check(in.empty(), "the reader wants more bytes and left some untaken")) return 0;
+        break;
+      }
+      if (g == ws::Got::kMessage) {
+        if (!Check(msg.size() <= limit, "a message above the limit")) return 0;
+        if (refusing && !WsRefusingFilter(msg)) continue;  // the socket's pre-filter
+        if (!Check(messages < want.messages.size() && msg == want.messages[messages], [&] {
+              return "message " + std::to_string(messages) + " is " + Show(msg.substr(0, 60)) +
+                     ", not the one the frames make" + where();
+            })) {
+          return 0;
+        }
+        ++messages;
+        continue;
+      }
+      if (g == ws::Got::kPing) {
+        if (!Check(pings < want.pings.size() && reader.control() == want.pings[pings], [&] {
+              return "ping " + std::to_string(pings) + " is " + Show(reader.control()) +
+                     ", not the one the frames hold" + where();
+            })) {
+          return 0;
+        }
+        if (pings == 0) WsCheckOurFrame(ws::kOpPong, reader.control(), seed);
+        ++pings;
+        continue;
+      }
+      // The end: what follows is not taken, and the reader stays there.
+      std::string_view more = in.empty() ? std::string_view("\x81\x00", 2) : in;
+      const std::size_t before = more.size();
+      Check(reader.Next(&more, &msg) == g && more.size() == before,
+            "the reader goes on after the connection's end");
+      end = g;
+      break;
+    }
+    if (end == ws::Got::kNeedMore && rest.empty()) break;
   }
-  std::vector<std::string> got;
-  std::string msg;
-  // A stream of n bytes holds at most n / 2 messages; one Read more is a
-  // Read that should have failed.
-  while (ws->Read(&msg, &cancel, &err)) {
-    Check(msg.size() <= limit, "Read returned a message above the limit");
-    got.push_back(msg);
-    if (!Check(got.size() <= stream.size() / 2, "Read returns messages the stream does not hold")) {
+
+  Check(messages == want.messages.size(), [&] {
+    return "the reader made " + std::to_string(messages) + " messages, not the " +
+           std::to_string(want.messages.size()) + " the frames make" + where();
+  });
+  Check(pings == want.pings.size(), [&] {
+    return "the reader told " + std::to_string(pings) + " pings, not the " +
+           std::to_string(want.pings.size()) + " the frames hold" + where();
+  });
+  switch (want.end) {
+    case WsExpected::kEof:
+      Check(end == ws::Got::kNeedMore,
+            [&] { return "the reader ended a stream that only ran out" + where(); });
+      break;
+    case WsExpected::kProtocol:
+      Check(end == ws::Got::kError && reader.close_code() == ws::kCloseProtocolError &&
+                reader.what() == "WebSocket read: protocol error: " + want.fault,
+            [&] { return "not the protocol error \"" + want.fault + "\"" + where(); });
+      break;
+    case WsExpected::kTooBig:
+      Check(end == ws::Got::kError && reader.close_code() == ws::kCloseTooBig &&
+                reader.what() == "WebSocket message above the read limit",
+            [&] { return "no error for the message above the limit" + where(); });
+      break;
+    case WsExpected::kClose: {
+      const std::uint64_t code =
+          want.close_body.size() >= 2 ? WsBigEndian(want.close_body.substr(0, 2)) : 0;
+      const auto said = [&] {
+        std::string s = "WebSocket read: closed by the peer";
+        if (code != 0) s += " (code " + std::to_string(code) + ")";
+        return s;
+      };
+      Check(end == ws::Got::kClose && reader.control() == want.close_body &&
+                reader.close_code() == code && reader.what() == said(),
+            [&] { return "not the peer's close as \"" + said() + "\"" + where(); });
       break;
     }
   }
-  const double seconds = std::chrono::duration<double>(WsClock::now() - start).count();
-  ws.reset();
-  WsServer::Result served = server.Wait();
-  if (!Check(!served.hung, "the client neither read the whole stream nor failed in time")) return 0;
+  // The close we would write back: the peer's code echoed, or ours.
+  if (end == ws::Got::kClose) WsCheckOurFrame(ws::kOpClose, reader.control().substr(0, 2), seed);
+  if (end == ws::Got::kError) {
+    const std::array<char, 2> body = ws::CloseBody(reader.close_code());
+    WsCheckOurFrame(ws::kOpClose, std::string_view(body.data(), body.size()), seed);
+  }
+  return 0;
+}
 
-  const std::string where = " (stream " + Show(stream.substr(0, 60)) + ", error " + err + ")";
-  bool same = got.size() == want.messages.size();
-  for (std::size_t i = 0; same && i < got.size(); ++i) same = got[i] == want.messages[i];
-  Check(same, "Read returned " + std::to_string(got.size()) + " messages, not the " +
-                  std::to_string(want.messages.size()) + " the frames make" + where);
+// ---------------------------------------------------------------------------
 
-  // How the read ended, and the close the client wrote for it.
-  std::vector<WsClientFrame> frames;
-  if (!WsClientFrames(served.from_client, &frames)) return 0;
-  const WsClientFrame* close =
-      !frames.empty() && frames.back().opcode == 0x8 ? &frames.back() : nullptr;
-  if (err.find("protocol error") != std::string::npos) {
-    Check(want.protocol, "a protocol error the frames do not hold" + where);
-    Check(close && close->payload == std::string("\x03\xEA", 2),
-          "no close 1002 after a protocol error" + where);
-  } else if (err == "WebSocket message above the read limit") {
-    Check(want.too_big, "a message above the limit the frames do not hold" + where);
-    Check(close && close->payload == std::string("\x03\xF1", 2),
-          "no close 1009 after a message above the limit" + where);
-  } else if (err.rfind("WebSocket read: closed by the peer", 0) == 0) {
-    Check(want.close, "a close by the peer the frames do not hold" + where);
-    std::string said = "WebSocket read: closed by the peer";
-    if (want.close_body.size() >= 2) {
-      said += " (code " + std::to_string(WsBigEndian(want.close_body.substr(0, 2))) + ")";
-    }
-    Check(err == said, "the peer's close is told as \"" + err + "\", not \"" + said + "\"");
-    Check(close && close->payload == want.close_body.substr(0, 2),
-          "the peer's close was not echoed with its code" + where);
-  } else if (err == "WebSocket read: connection closed by the peer") {
-    Check(want.eof, "the client saw the stream end before its frames did" + where);
-    Check(!close, "the client wrote a close at the end of the stream" + where);
+namespace {
+
+// RFC 6455's example key and its answer.
+constexpr std::string_view kUpgradeKey = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr std::string_view kUpgradeAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+
+// The answer's head as the client read it before Beast did, written apart
+// from the parser under test: the status line's code and the four headers
+// it looks at (the last of each), and whether that makes an upgrade.
+struct UpgradeModel {
+  bool http = false;
+  int status = 0;
+  bool upgrade = false;
+  bool subprotocol_chosen = false;
+};
+
+CORVANE_NO_COVERAGE std::string_view UpgradeTrim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+CORVANE_NO_COVERAGE UpgradeModel ModelUpgrade(std::string_view head, std::string_view subprotocol) {
+  UpgradeModel m;
+  std::size_t eol = head.find("\r\n");
+  const std::string_view status_line = head.substr(0, eol);
+  if (status_line.size() < 12 || status_line.substr(0, 5) != "HTTP/" || status_line[8] != ' ') {
+    return m;
+  }
+  for (char c : status_line.substr(9, 3)) {
+    if (c < '0' || c > '9') return m;
+    m.status = m.status * 10 + (c - '0');
+  }
+  m.http = true;
+  std::string_view upgrade, connection, accept, protocol;
+  head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+  while (!head.empty()) {
+    eol = head.find("\r\n");
+    const std::string_view line = head.substr(0, eol);
+    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = UpgradeTrim(line.substr(colon + 1));
+    if (text::EqualsIgnoreCase(name, "upgrade")) upgrade = value;
+    if (text::EqualsIgnoreCase(name, "connection")) connection = value;
+    if (text::EqualsIgnoreCase(name, "sec-websocket-accept")) accept = value;
+    if (text::EqualsIgnoreCase(name, "sec-websocket-protocol")) protocol = value;
+  }
+  bool token = false;
+  for (std::string_view list = connection; !token;) {
+    const std::size_t comma = list.find(',');
+    token = text::EqualsIgnoreCase(UpgradeTrim(list.substr(0, comma)), "upgrade");
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  m.upgrade = m.status == 101 && text::EqualsIgnoreCase(upgrade, "websocket") && token &&
+              accept == kUpgradeAccept;
+  // A server may choose none of those offered.
+  m.subprotocol_chosen = subprotocol.empty() || protocol.empty() || protocol == subprotocol;
+  return m;
+}
+
+}  // namespace
+
+CORVANE_NO_COVERAGE int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view subprotocol = (data[0] & 1) != 0 ? "wamp" : "";
+  const std::string_view answer = Bytes(data + 1, size - 1);
+  // The model holds the answer to RFC 6455's example, the expectation what
+  // the client computes for its key.
+  static const std::string accept = platform::posix::AcceptFor(kUpgradeKey);
+  const platform::posix::UpgradeExpectation expect{"fuzz:1", accept, subprotocol};
+  std::size_t head = 0;
+  std::string why;
+  const platform::posix::UpgradeAnswer got =
+      platform::posix::ReadUpgradeAnswer(answer, expect, &head, &why);
+  const std::size_t end = answer.find("\r\n\r\n");
+  const bool whole = end != std::string_view::npos && end + 4 <= platform::posix::kMaxUpgradeAnswer;
+  const auto where = [&] { return " (answer " + Show(answer.substr(0, 80)) + ")"; };
+  const std::string step = "WebSocket handshake with fuzz:1: ";
+  using platform::posix::UpgradeAnswer;
+
+  // Beast wants the 8 bytes of an HTTP version before it judges them.
+  if (got == UpgradeAnswer::kNeedMore) {
+    Check((!whole || answer.size() < 8) && answer.size() < platform::posix::kMaxUpgradeAnswer,
+          [&] { return "more bytes wanted after a whole head" + where(); });
+    return 0;
+  }
+  if (got == UpgradeAnswer::kFailed && why == step + "the answer's headers are too long") {
+    Check(!whole && answer.size() >= platform::posix::kMaxUpgradeAnswer,
+          [&] { return "a head within the bound told as too long" + where(); });
+    return 0;
+  }
+  // Beast may see that bytes are no HTTP before the head would end.
+  if (got == UpgradeAnswer::kFailed && why == step + "the answer is not HTTP") return 0;
+  if (!Check(whole, [&] { return "a head judged before its end" + where(); })) return 0;
+  const UpgradeModel m = ModelUpgrade(answer.substr(0, end + 2), subprotocol);
+  if (got == UpgradeAnswer::kUpgraded) {
+    Check(head == end + 4, [&] { return "the head taken is not the answer's head" + where(); });
+    Check(m.http && m.upgrade && m.subprotocol_chosen,
+          [&] { return "an upgrade the answer's head does not make" + where(); });
+    // The same at the head's end exactly, and nothing before it.
+    std::size_t again = 0;
+    std::string unused;
+    Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head), expect, &again, &unused) ==
+                  UpgradeAnswer::kUpgraded &&
+              again == head,
+          [&] { return "the head alone is read otherwise" + where(); });
+    Check(platform::posix::ReadUpgradeAnswer(answer.substr(0, head - 1), expect, &again, &unused) ==
+              UpgradeAnswer::kNeedMore,
+          [&] { return "an upgrade before the head's end" + where(); });
+    return 0;
+  }
+  // Everything else is an HTTP answer that refuses.
+  Check(got == UpgradeAnswer::kRefused,
+        [&] { return "a failure of an HTTP answer not told as a refusal: " + why + where(); });
+  // Refused, as the status line says.
+  const std::string refused = "WebSocket upgrade refused by fuzz:1: HTTP ";
+  if (why.rfind(refused, 0) == 0) {
+    const std::string code = std::to_string(m.status);
+    Check(m.http && m.status != 101 && why.compare(refused.size(), code.size(), code) == 0 &&
+              (why.size() == refused.size() + code.size() ||
+               why[refused.size() + code.size()] == ' ') &&
+              why.size() <= refused.size() + code.size() + 1 + 100,
+          [&] { return "a refusal the status line does not say: " + why + where(); });
+  } else if (why == step + "the answer is not a WebSocket upgrade") {
+    Check(m.http && m.status == 101,
+          [&] { return "a 101 told as no upgrade is no 101" + where(); });
+  } else if (const std::string_view end = ", not \"wamp\"";
+             why.rfind("WebSocket server fuzz:1 chose the subprotocol \"", 0) == 0 &&
+             why.size() >= end.size() &&
+             std::string_view(why).substr(why.size() - end.size()) == end) {
+    Check(!subprotocol.empty() && m.http && m.upgrade && !m.subprotocol_chosen,
+          [&] { return "a subprotocol told unchosen that was" + where(); });
   } else {
-    Check(false, "Read failed for an unexpected reason" + where);
+    Check(false, [&] { return "an unknown failure: " + why + where(); });
   }
-
-  // Pongs echo pings in order: the first five always, then at a bounded rate.
-  std::size_t pongs = 0, next_ping = 0;
-  for (const WsClientFrame& f : frames) {
-    if (f.opcode != 0xA) continue;
-    ++pongs;
-    while (next_ping < want.pings.size() && want.pings[next_ping] != f.payload) ++next_ping;
-    if (!Check(next_ping < want.pings.size(), "a pong that echoes no ping in order" + where)) break;
-    if (pongs <= 5) {
-      Check(next_ping == pongs - 1, "one of the first five pings got no pong" + where);
-    }
-    ++next_ping;
-  }
-  Check(pongs >= std::min<std::size_t>(want.pings.size(), 5),
-        "one of the first five pings got no pong" + where);
-  Check(static_cast<double>(pongs) <= 6 + 5 * seconds, "pongs above the bounded rate" + where);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 // regression test, which replays saved inputs through them.
 //
 // Threads: one input at a time, from one thread (the targets keep temporary
-// files, a sender and a WebSocket server between inputs).
+// files and a sender between inputs).
 #ifndef CORVANE_FUZZ_TARGETS_H_
 #define CORVANE_FUZZ_TARGETS_H_
 
@@ -57,20 +57,30 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size);
 // live records only for the draft that ended last.
 int FuzzTracker(const std::uint8_t* data, std::size_t size);
 // The input after its first byte as the byte stream a WebSocket server
-// writes after its 101, to the POSIX client over ws:// on 127.0.0.1 (a
-// server of the target's own, on a thread kept between inputs, reading all
-// the client writes); the first byte chooses the pre-filter (bit 0: one that
-// refuses messages of odd length, else one that takes all) and the read
-// limit (bits 1-2: the default, 1024, 64, 1). Read is called until it fails.
-// Read never returns a message above the limit; the messages are those a
-// decoder of the frames written here makes (each the concatenation of its
-// frames' payloads, the refused left out); the read ends as the frames say
-// (the stream's end, a protocol error or a message above the limit with
-// the client's close 1002 or 1009, the peer's close echoed with its code,
-// or refused as a protocol error when its body is one no endpoint may
-// send), within a bounded time; the client writes only masked pongs, each
-// echoing a ping in order (the first five always), and that one close.
+// writes after its 101, fed to the client's frame reader (core/ws_frames.h)
+// in pieces; the first byte chooses the pre-filter (bit 0: one that refuses
+// messages of odd length, else one that takes all), the read limit (bits
+// 1-2: the default, 1024, 64, 1) and the pieces (bits 3-7: whole, a byte at
+// a time, or pieces of random lengths, some payload written straight into
+// the message). The messages are those a decoder of the frames written here
+// makes (each the concatenation of its frames' payloads, the refused left
+// out), none above the limit, and so are the pings; the stream ends as the
+// frames say: it runs out, a protocol error (close 1002, the fault named
+// as the socket reports it), a message above the limit (close 1009), or the
+// peer's close with its body and code (refused as a protocol error when its
+// body is one no endpoint may send); nothing is read after the end; our
+// pongs and closes read back as masked frames of their payloads.
 int FuzzWebSocketFrames(const std::uint8_t* data, std::size_t size);
+// The input after its first byte as the server's answer to the WebSocket
+// upgrade (platform/posix/ws_upgrade.h), RFC 6455's example key sent, the
+// subprotocol "wamp" offered when bit 0 of the first byte is set: more is
+// wanted only while the head (through its blank line) is not whole within
+// the bound, which is then too long; an upgrade takes exactly the head, is
+// one the head's status line and headers make, and is read the same from
+// the head alone and not before its end; a refusal tells the status line's
+// code; every other failure is one of the upgrade's own messages, each
+// where the head says so.
+int FuzzWebSocketUpgrade(const std::uint8_t* data, std::size_t size);
 
 }  // namespace corvane::fuzz
 

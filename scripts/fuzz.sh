@@ -14,7 +14,7 @@ scripts/setup.sh
 seconds="${1:-20}"
 shift || true
 all=(decode parse_message parse_lockfile read_spool load_settings handle_response tracker
-  websocket_frames)
+  websocket_frames websocket_upgrade)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all[@]}")
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -eq 0 ]]; then

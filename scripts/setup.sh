@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ git
   clang-14 libclang-rt-14-dev       # the sanitizer build of the tests
+  clang-format-14                   # the format check of the sources
   libboost1.81-dev                  # Beast, Asio and JSON (headers)
   libssl-dev                        # OpenSSL 3
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-all=(sync_test client_link_test recorder_test sender_test spool_test http_test websocket_test
-     program_e2e_test)
+all=(sync_test client_link_test recorder_test sender_test spool_test spool_faults_test test_envs_test
+     http_test websocket_test program_e2e_test)
 tests=("$@")
 [[ ${#tests[@]} -eq 0 ]] && tests=("${all[@]}")
 

@@ -133,17 +133,29 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   // One recorder per folder: a second one would upload every event again
   // and write the same spool file, where the last writer wins. The system
   // releases the lock when this process ends, however it ends. A folder in
-  // which no lock file can be made cannot keep a spool file either; that is
-  // not a reason to refuse the run.
+  // which no file can be made cannot keep a spool file either; that is not
+  // a reason to refuse the run. But a lock that cannot be taken in a folder
+  // that takes files (its name is a folder, a link, another user's file)
+  // would leave two copies sharing one spool: the run stops and says what
+  // to remove.
   const std::string folder = platform::PathDir(spool);
+  const std::string lock_path = platform::PathJoin(folder, kLockFileName);
   std::unique_ptr<platform::FileLock> folder_lock;
   bool held_elsewhere = false;
-  if (!env->LockFile(platform::PathJoin(folder, kLockFileName), &folder_lock, &held_elsewhere,
-                     nullptr) &&
-      held_elsewhere) {
-    err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
-              "). Close it first.\n");
-    return 1;
+  std::string lock_err;
+  if (!env->LockFile(lock_path, &folder_lock, &held_elsewhere, &lock_err)) {
+    if (held_elsewhere) {
+      err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
+                "). Close it first.\n");
+      return 1;
+    }
+    if (env->CanCreateFileIn(folder, nullptr)) {
+      err.Write("\nCannot take the lock " + text::Printable(lock_path) + " (" +
+                text::Printable(lock_err) +
+                "), which keeps a second corvane recorder from using the same spool file.\n"
+                "Remove " + text::Printable(lock_path) + " and start again.\n");
+      return 1;
+    }
   }
   // One writer per folder, like the spool file's. The banner goes first,
   // as on the console.

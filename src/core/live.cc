@@ -10,7 +10,12 @@ namespace corvane {
 namespace {
 
 // A number passed on unrounded: the source value itself, so its text stays.
-Value numberOr0(const Value& v) { return asNumber(v) ? v : Value::Int(0); }
+// Any number as the shortest text that reads back as the same double (so
+// "3.750", "1E+2" and "0.0" come out as 3.75, 100 and 0), else 0.
+Value floatOr0(const Value& v) {
+  std::optional<double> f = asNumber(v);
+  return f ? Value::Float(*f) : Value::Int(0);
+}
 
 void addNonEmpty(RecordMembers& record, std::string name, const Value& v) {
   if (nonEmpty(v)) record.emplace_back(std::move(name), v);
@@ -140,7 +145,7 @@ Value trimLiveUpdatePlayer(const Value& player) {
   m.emplace_back("deaths", Value::Int(intOr(scores["deaths"], 0)));
   m.emplace_back("assists", Value::Int(intOr(scores["assists"], 0)));
   m.emplace_back("creep_score", Value::Int(intOr(scores["creepScore"], 0)));
-  m.emplace_back("ward_score", numberOr0(scores["wardScore"]));
+  m.emplace_back("ward_score", floatOr0(scores["wardScore"]));
   m.emplace_back("items", Value::Array(std::move(items)));
   if (player["isDead"].is_bool() && player["isDead"].bool_value()) {
     m.emplace_back("is_dead", Value::Bool(true));
@@ -159,7 +164,7 @@ std::optional<Value> trimLiveEvent(const Value& event) {
   RecordMembers m;
   m.emplace_back("event_id", Value::Int(*id));
   m.emplace_back("event_name", Value::String(std::string(*name)));
-  m.emplace_back("event_time", numberOr0(event["EventTime"]));
+  m.emplace_back("event_time", floatOr0(event["EventTime"]));
   addNonEmpty(m, "killer_name", event["KillerName"]);
   addNonEmpty(m, "victim_name", event["VictimName"]);
   addNonEmpty(m, "dragon_type", event["DragonType"]);

@@ -20,16 +20,10 @@ namespace {
 
 namespace urls = boost::urls;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The six ASCII spaces only: a value's other characters are its own.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// White space at both ends as Unicode's White_Space property has it: a
+// no-break space (U+00A0) or an ideographic one (U+3000) comes with a copy
+// and paste as easily as an ASCII one.
+std::string_view Trim(std::string_view s) { return text::TrimUnicodeSpace(s); }
 
 // The authority of an address, made readable for the host rule alone:
 // spaces, control characters, bytes above 0x7F, the ASCII characters no URI
@@ -160,9 +154,17 @@ void DescribeSyntaxError(std::string_view text, std::string* err) {
   if (!hint.empty()) err->append(" (").append(hint).append(")");
 }
 
+bool NamedNull(const SettingsFile& file, std::string_view member) {
+  for (const std::string& m : file.null_members) {
+    if (m == member) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool DecodeSettings(std::string_view text, Settings* out, std::string* err) {
+bool DecodeSettings(std::string_view text, Settings* out, std::string* err,
+                    std::vector<std::string>* null_members) {
   // Notepad's "Unicode" is UTF-16: a byte order mark, and a NUL byte beside
   // every ASCII character. Said so, rather than a syntax error at offset 0.
   if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
@@ -185,10 +187,15 @@ bool DecodeSettings(std::string_view text, Settings* out, std::string* err) {
     } members[] = {{"url", &s.URL}, {"user", &s.User}, {"password", &s.Password}};
     for (const Member& m : members) {
       const boost::json::value* wrong = nullptr;
+      bool saw_null = false;
+      bool saw_text = false;
       json_struct::ForEachMember(*top, m.name, [&](const boost::json::value& v) {
         if (!v.is_string() && !v.is_null()) wrong = &v;
+        saw_null = saw_null || v.is_null();
+        saw_text = saw_text || v.is_string();
         return wrong == nullptr;
       });
+      if (saw_null && !saw_text && null_members) null_members->push_back(m.name);
       if (wrong) {
         *err = std::string("\"") + m.name + "\" must be a text in double quotes, not " + KindOf(*wrong);
         return false;
@@ -231,6 +238,9 @@ LoadedSettings ResolveSettings(const EnvLookup& env, Settings s, const SettingsF
   if (s.URL.empty()) {
     if (file.read) {
       out.error = file.path + " has no \"url\" (the service address)";
+      if (NamedNull(file, "url")) {
+        out.error = "\"url\" in " + file.path + " is null, not a text in double quotes (the service address)";
+      }
     } else if (named_missing) {
       out.error = missing_file;
     }
@@ -241,17 +251,22 @@ LoadedSettings ResolveSettings(const EnvLookup& env, Settings s, const SettingsF
   if (s.Password.empty()) missing.push_back("password");
   if (!missing.empty()) {
     out.error = "the settings have an address but no ";
-    std::string members;
     for (std::size_t i = 0; i < missing.size(); ++i) {
-      if (i > 0) {
-        out.error += " or ";
-        members += " or ";
-      }
+      if (i > 0) out.error += " or ";
       out.error += missing[i];
-      members += std::string("\"") + missing[i] + "\"";
     }
     if (file.read) {
-      out.error += ": " + file.path + " has no " + members;
+      // A member named with null is there, but is not a text.
+      std::string absent;
+      std::string nulls;
+      for (const char* m : missing) {
+        std::string& list = NamedNull(file, m) ? nulls : absent;
+        list += std::string(list.empty() ? "" : " or ") + "\"" + m + "\"";
+      }
+      if (!nulls.empty()) {
+        out.error += ": " + nulls + " in " + file.path + " is null, not a text in double quotes";
+      }
+      if (!absent.empty()) out.error += (nulls.empty() ? ": " : "; ") + file.path + " has no " + absent;
     } else if (named_missing) {
       out.error += ": " + missing_file;
     }

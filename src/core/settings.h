@@ -6,6 +6,7 @@
 #define CORVANE_CORE_SETTINGS_H_
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/env.h"
@@ -31,6 +32,9 @@ struct SettingsFile {
   // "-config" or "CORVANE_CONFIG" when the path was given rather than
   // found; empty otherwise.
   std::string named_by;
+  // Members the file names only with null ("url", "user", "password"): a
+  // field left empty by them is said to be null there, not missing.
+  std::vector<std::string> null_members;
 };
 
 // Reads the settings file's text into *out: one JSON object (or null, which
@@ -42,8 +46,11 @@ struct SettingsFile {
 // UTF-16 (a byte order mark or NUL bytes: "save it as UTF-8"), is not JSON
 // (where, as line and column, with a hint at the usual slips), is nested
 // deeper than kMaxDepth, is not an object or null, or one of the three
-// members is not a text (which one, and what it is instead).
-bool DecodeSettings(std::string_view text, Settings* out, std::string* err);
+// members is not a text (which one, and what it is instead). *null_members
+// (when given) gets the members the object names, in any spelling, with
+// null and never with a text.
+bool DecodeSettings(std::string_view text, Settings* out, std::string* err,
+                    std::vector<std::string>* null_members = nullptr);
 
 // Merges the environment (CORVANE_URL, CORVANE_USER, CORVANE_PASSWORD, each
 // trimmed, a blank one ignored) over `from_file`, trims the address and its

@@ -107,6 +107,10 @@ Value TrimState(const Value& champ_select) {
     }
   }
   out.emplace_back("actions", Value::Array(std::move(actions)));
+  // The bench of today's clients, beside the older list of ids when present.
+  if (const Value* bench = s != nullptr ? s->find("benchChampions") : nullptr) {
+    out.emplace_back("benchChampions", trimList(*bench, benchChampionKeys));
+  }
   if (const Object* bans = asMap(champ_select["bans"])) {
     if (const Value* n = bans->find("numBans")) {
       out.emplace_back("bans", Value::Obj({{"numBans", *n}}));

@@ -2,6 +2,9 @@
 // champion-select sessions, gameflow phases and gameflow sessions, and the
 // game's live data, into event records. No I/O; used by the recorder loop's
 // thread only, so no lock.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `liveState`, `pendingEnd_`, `latestInfo_`; the rest is house style.
 #ifndef CORVANE_CORE_TRACKER_H_
 #define CORVANE_CORE_TRACKER_H_
 
@@ -28,13 +31,16 @@ using GameFacts = std::map<std::string, std::int64_t>;
 
 // The members of a champion-select session a draft state keeps, in the order
 // they are looked up.
-inline constexpr std::array<std::string_view, 6> champSelectKeys = {
-    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds"};
+inline constexpr std::array<std::string_view, 7> champSelectKeys = {
+    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds",
+    "benchChampions"};
 inline constexpr std::array<std::string_view, 5> timerKeys = {
     "phase", "adjustedTimeLeftInPhase", "totalTimeInPhase", "internalNowInEpochMs", "isInfinite"};
 inline constexpr std::array<std::string_view, 7> teamMemberKeys = {
     "cellId",   "championId", "championPickIntent", "assignedPosition", "puuid",
     "gameName", "tagLine"};
+// Today's clients name the ARAM bench "benchChampions", a list of objects.
+inline constexpr std::array<std::string_view, 2> benchChampionKeys = {"championId", "isPriority"};
 inline constexpr std::array<std::string_view, 6> actionKeys = {
     "id", "actorCellId", "championId", "type", "completed", "isInProgress"};
 

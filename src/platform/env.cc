@@ -48,6 +48,11 @@ bool SystemEnv::RemoveFile(const std::string& path, std::string* err) {
   return platform::RemoveFile(path, err);
 }
 
+bool SystemEnv::PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                             std::string* err) {
+  return platform::PathIdentity(path, id, missing, err);
+}
+
 bool SystemEnv::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock,
                          bool* held_elsewhere, std::string* err) {
   return platform::LockFile(path, lock, held_elsewhere, err);
@@ -80,9 +85,9 @@ std::unique_ptr<HttpClient> SystemEnv::NewHttpClient(const HttpClientOptions& op
 
 std::unique_ptr<WebSocket> SystemEnv::DialWebSocket(const std::string& url,
                                                     const WebSocketOptions& opts,
-                                                    const Notification* cancel,
-                                                    std::string* err) {
-  return platform::DialWebSocket(url, opts, cancel, err);
+                                                    const Notification* cancel, std::string* err,
+                                                    bool* refused) {
+  return platform::DialWebSocket(url, opts, cancel, err, refused);
 }
 
 bool SystemEnv::SecureRandom(void* buf, std::size_t n, std::string* err) {

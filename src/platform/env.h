@@ -55,6 +55,8 @@ class Env {
   virtual bool RenameFile(const std::string& from, const std::string& to,
                           std::string* err = nullptr) = 0;
   virtual bool RemoveFile(const std::string& path, std::string* err = nullptr) = 0;
+  virtual bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                            std::string* err) = 0;
   virtual bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock,
                         bool* held_elsewhere, std::string* err) = 0;
   virtual bool CanCreateFileIn(const std::string& folder, std::string* err) = 0;
@@ -74,8 +76,8 @@ class Env {
   virtual std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& opts) = 0;
   virtual std::unique_ptr<WebSocket> DialWebSocket(const std::string& url,
                                                    const WebSocketOptions& opts,
-                                                   const Notification* cancel,
-                                                   std::string* err) = 0;
+                                                   const Notification* cancel, std::string* err,
+                                                   bool* refused = nullptr) = 0;
 
   // ---- Randomness (system.h) ----
   virtual bool SecureRandom(void* buf, std::size_t n, std::string* err) = 0;
@@ -132,6 +134,10 @@ class EnvWrapper : public Env {
   bool RemoveFile(const std::string& path, std::string* err = nullptr) override {
     return target_->RemoveFile(path, err);
   }
+  bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                    std::string* err) override {
+    return target_->PathIdentity(path, id, missing, err);
+  }
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override {
     return target_->LockFile(path, lock, held_elsewhere, err);
@@ -156,9 +162,9 @@ class EnvWrapper : public Env {
     return target_->NewHttpClient(opts);
   }
   std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                           const Notification* cancel,
-                                           std::string* err) override {
-    return target_->DialWebSocket(url, opts, cancel, err);
+                                           const Notification* cancel, std::string* err,
+                                           bool* refused = nullptr) override {
+    return target_->DialWebSocket(url, opts, cancel, err, refused);
   }
   bool SecureRandom(void* buf, std::size_t n, std::string* err) override {
     return target_->SecureRandom(buf, n, err);

@@ -35,11 +35,26 @@ bool ReadFileNoFollow(const std::string& path, std::string* contents, std::strin
 bool IsNonDirectory(const std::string& path);
 
 // Appends `data` in one write, creating the file (owner-only permissions)
-// when it does not exist.
+// when it does not exist. Like OpenWritable, a symbolic link at the path (on
+// Windows, a reparse point standing for another name) is refused with "it
+// is a symbolic link", so a link put in the place of a file of ours cannot
+// make it write another.
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err = nullptr);
 
-// Creates or truncates the file (owner-only permissions) and writes `data`.
+// Creates or truncates the file (owner-only permissions) and writes `data`;
+// a link at the path is refused as by AppendToFile.
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err = nullptr);
+
+// Which file a path or an open file is, for telling whether the file at a
+// path is still the one a program holds open: the same device and file
+// (inode, or NTFS file id), still linked, and of the size it left.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t links = 0;  // 0: removed while open
+  std::uint64_t size = 0;
+  bool SameFile(const FileIdentity& o) const { return device == o.device && file == o.file; }
+};
 
 // A regular file kept open for reading and writing in place, so that many
 // small writes cost one system call each. Closed when the object goes.
@@ -59,6 +74,13 @@ class WritableFile {
   virtual bool ReadAt(std::uint64_t offset, std::size_t n, std::string* out, std::string* err) = 0;
   // Cuts the file to `size` bytes.
   virtual bool Truncate(std::uint64_t size, std::string* err) = 0;
+  // Which file this handle holds (fstat; GetFileInformationByHandle). False
+  // when the system cannot tell; callers then take the file as it is.
+  virtual bool Identity(FileIdentity* id, std::string* err) {
+    (void)id;
+    if (err) *err = "unknown";
+    return false;
+  }
   // Closes the file now; false when the system reports that written data
   // may be lost. Nothing else may be called afterwards.
   virtual bool Close(std::string* err) = 0;
@@ -78,6 +100,11 @@ enum class OpenMode {
 // failure *exists (when given) tells whether kCreateNew found the name taken.
 bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
                   std::string* err, bool* exists = nullptr);
+
+// Which file is at `path` itself, a link not followed (lstat; on Windows
+// opened as its own reparse point). False with the reason, *missing (when
+// given) telling whether nothing is there.
+bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing, std::string* err);
 
 // Renames `from` to `to`, replacing `to` when it exists.
 bool RenameFile(const std::string& from, const std::string& to, std::string* err = nullptr);

@@ -1,6 +1,6 @@
 // One HTTP exchange at a time over TCP, with TLS for https:// URLs.
-// One implementation per platform: posix/ on Boost.Beast + OpenSSL, windows/
-// on WinHTTP.
+// One implementation per platform: posix/ on posix::Socket (a plain socket,
+// OpenSSL for https) with Beast's answer parser, windows/ on WinHTTP.
 #ifndef CORVANE_PLATFORM_HTTP_H_
 #define CORVANE_PLATFORM_HTTP_H_
 

@@ -23,6 +23,8 @@ class SystemEnv : public Env {
                     std::string* err, bool* exists) override;
   bool RenameFile(const std::string& from, const std::string& to, std::string* err) override;
   bool RemoveFile(const std::string& path, std::string* err) override;
+  bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing,
+                    std::string* err) override;
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override;
   bool CanCreateFileIn(const std::string& folder, std::string* err) override;
@@ -33,7 +35,8 @@ class SystemEnv : public Env {
   ClientPlaces LeagueClientPlaces(const EnvLookup& vars) override;
   std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& opts) override;
   std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                           const Notification* cancel, std::string* err) override;
+                                           const Notification* cancel, std::string* err,
+                                           bool* refused) override;
   bool SecureRandom(void* buf, std::size_t n, std::string* err) override;
   std::chrono::system_clock::time_point WallNow() override;
   std::chrono::steady_clock::time_point SteadyNow() override;

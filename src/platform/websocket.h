@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024 * 1024;
 struct WebSocketOptions {
   TlsMode mode = TlsMode::kLoopbackInsecure;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Offered in Sec-WebSocket-Protocol; when not empty the server must
-  // choose it, or the handshake fails.
+  // Offered in Sec-WebSocket-Protocol; when not empty the server may choose
+  // it or none (RFC 6455 lets it), and the handshake fails when it chooses
+  // another.
   std::string subprotocol;
   // Bounds connect, TLS and the upgrade together. Zero means no limit.
   std::chrono::milliseconds handshake_timeout{0};
@@ -52,9 +53,11 @@ class WebSocket {
   // fragments) has arrived and stores it in *msg. False with *err when the
   // peer closed, the network failed, the read limit was exceeded, the peer
   // broke the protocol, `cancel` (may be null) was raised, or Close was
-  // called. Only one thread reads. Text is not checked for UTF-8; pings are
-  // answered at a bounded rate (the rest are dropped); a close started here
-  // for the peer's fault is not waited for: the connection is over at once.
+  // called. Only one thread reads. Text is not checked for UTF-8. On POSIX
+  // pings are answered at a bounded rate (the rest are dropped) and a close
+  // started here for the peer's fault is not waited for: the connection is
+  // over at once. On Windows WinHTTP answers every ping itself, unbounded:
+  // the rate rule does not hold there.
   virtual bool Read(std::string* msg, const Notification* cancel, std::string* err) = 0;
 
   // Closes at once, without the closing handshake. Callable from any thread,
@@ -64,9 +67,13 @@ class WebSocket {
 };
 
 // Opens "wss://host/path" (or "ws://"). On failure returns null and describes
-// the cause in *err; nothing stays open. `cancel` may be null.
+// the cause in *err; nothing stays open. `cancel` may be null. *refused
+// (when given) tells whether a server answered at the address and refused
+// the upgrade: another status than 101, no WebSocket upgrade, or another
+// subprotocol.
 std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                         const Notification* cancel, std::string* err);
+                                         const Notification* cancel, std::string* err,
+                                         bool* refused = nullptr);
 
 }  // namespace corvane::platform
 

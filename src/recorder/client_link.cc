@@ -119,7 +119,7 @@ Value liveGame(const Context& ctx, platform::HttpClient& client, const std::stri
 std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
                                     const std::string& host, const credentials& creds,
                                     std::string* err,
-                                    std::chrono::milliseconds handshake_timeout) {
+                                    std::chrono::milliseconds handshake_timeout, bool* refused) {
   // The platform's WebSocket client takes the loopback TLS mode itself, so
   // no separate HTTP client is needed for the handshake.
   platform::WebSocketOptions opts;
@@ -134,7 +134,7 @@ std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
   opts.accept = wanted;
   std::string dial_err;
   std::unique_ptr<platform::WebSocket> ws =
-      env.DialWebSocket("wss://" + host + "/", opts, &ctx, &dial_err);
+      env.DialWebSocket("wss://" + host + "/", opts, &ctx, &dial_err, refused);
   if (!ws) {
     if (err) *err = "cannot open the client's event socket: " + dial_err;
     return nullptr;

@@ -3,6 +3,11 @@
 // loopback HTTPS, and the client's event socket with its reader thread. The
 // documents themselves (lockfile text, event frames) are core/client/.
 // Read only: nothing here ever writes to the client or the game.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `credentials`, `restGet`, `restAnswer`, `liveGame`, `connectLCU`,
+// `lcuConn`, `received`, `findLockfile`, `readCredentials`, `localClient`;
+// the rest is house style.
 #ifndef CORVANE_RECORDER_CLIENT_LINK_H_
 #define CORVANE_RECORDER_CLIENT_LINK_H_
 
@@ -103,10 +108,12 @@ class lcuConn;
 // subprotocol (the handshake bounded by `handshake_timeout` and `ctx`),
 // subscribes, and starts the reader thread under `ctx`, which must outlive
 // the connection. Null with *err when the handshake or the subscription
-// fails; nothing stays open then.
+// fails; nothing stays open then. *refused (when given) tells whether
+// something answered at the port and refused the upgrade.
 std::unique_ptr<lcuConn> connectLCU(
     const Context& ctx, platform::Env& env, const std::string& host, const credentials& creds,
-    std::string* err, std::chrono::milliseconds handshake_timeout = kHandshakeTimeout);
+    std::string* err, std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
+    bool* refused = nullptr);
 
 // One open event connection and its reader thread. Made only by connectLCU.
 //
@@ -141,7 +148,8 @@ class lcuConn {
   friend std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
                                              const std::string& host, const credentials& creds,
                                              std::string* err,
-                                             std::chrono::milliseconds handshake_timeout);
+                                             std::chrono::milliseconds handshake_timeout,
+                                             bool* refused);
   lcuConn(platform::Env& env, std::unique_ptr<platform::WebSocket> ws)
       : env_(env), ws_(std::move(ws)) {}
   void read(const Context& ctx);  // the reader thread's body

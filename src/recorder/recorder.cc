@@ -36,6 +36,11 @@ std::string lockfileMessage(const std::string& path, bool at_port, const std::st
          ").";
 }
 
+std::string refusedMessage(const std::string& path, const std::string& why) {
+  return "The League Client at the port in its lockfile " + text::Printable(path) +
+         " answered but refused its event socket (" + text::Printable(why) + ").";
+}
+
 std::int64_t clientTs(std::chrono::system_clock::time_point at) {
   return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
@@ -63,6 +68,10 @@ std::string Recorder::liveHost() const {
 
 std::chrono::milliseconds Recorder::tickInterval() const {
   return TickInterval > std::chrono::milliseconds::zero() ? TickInterval : kDefaultTickInterval;
+}
+
+std::chrono::milliseconds Recorder::silenceCheck() const {
+  return SilenceCheck > std::chrono::milliseconds::zero() ? SilenceCheck : kDefaultSilenceCheck;
 }
 
 void Recorder::log(const std::string& line) const {
@@ -98,13 +107,14 @@ void Recorder::Run(const Context& ctx) {
       // The error's own text is not shown: the user can only wait anyway.
       if (!ended_by_ctx) log(disconnectMessage(retryDelay()));
     } else if (lockfile_said_ != path &&
-               (reached == reach::kPort || env_->IsNonDirectory(path))) {
+               (reached != reach::kLockfile || env_->IsNonDirectory(path))) {
       // Never connected: a lockfile left behind by a client that was closed
       // or crashed, or one that cannot be used. Said once, then waited on.
       // One that went away before it was read is no news: the next round
       // finds none.
       lockfile_said_ = path;
-      log(lockfileMessage(path, reached == reach::kPort, err));
+      log(reached == reach::kRefused ? refusedMessage(path, err)
+                                     : lockfileMessage(path, reached == reach::kPort, err));
       waiting_said_ = false;
     }
     report("waiting", "");
@@ -187,8 +197,12 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
   const std::string host = "127.0.0.1:" + creds.port;
   // Destroying the connection closes the socket and joins the reader, on
   // every way out of this function.
-  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err);
-  if (!conn) return false;
+  bool refused = false;
+  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err, kHandshakeTimeout, &refused);
+  if (!conn) {
+    if (refused) *reached = reach::kRefused;
+    return false;
+  }
   *reached = reach::kConnected;
   if (on_connect_) on_connect_(*conn);
   log("Connected to the League Client.");
@@ -202,6 +216,9 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
 
   const auto tick = tickInterval();
   auto next_tick = env_->SteadyNow() + tick;
+  // When the client was last heard from: a message, or an answer to the
+  // check of a silent socket.
+  auto heard = env_->SteadyNow();
   for (;;) {
     auto now = env_->SteadyNow();
     received msg;
@@ -222,10 +239,21 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
         if (err) *err = conn->err();
         return false;
       case Channel<received>::Recv::kValue:
+        heard = env_->SteadyNow();
         handleMessage(msg);
         break;
       case Channel<received>::Recv::kTimeout: {
         if (InPostDraftPhase(phase()) && livePollDue()) livePollNow(ctx, *live);
+        if (env_->SteadyNow() - heard >= silenceCheck()) {
+          // Any answer, whatever its status, is a client still there.
+          restAnswer alive = restGet(ctx, *rest, "https://" + host, creds, std::string(kPhaseURI));
+          if (ctx.Done()) return true;
+          if (alive.status == 0) {
+            if (err) *err = std::string(kClientSilentError);
+            return false;
+          }
+          heard = env_->SteadyNow();
+        }
         // Like a ticker: ticks missed while busy are dropped, not queued.
         now = env_->SteadyNow();
         while (next_tick <= now) next_tick += tick;

@@ -2,6 +2,10 @@
 // keeps one connection to it at a time, takes a snapshot on connecting,
 // polls the game's live data while one runs, hands every client message and
 // live poll to its Tracker operation and the resulting records to the sender.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `RunConnection`, `handleMessage`, `emit`, `snapshot`, `pause`,
+// `clientTs`; the rest is house style.
 #ifndef CORVANE_RECORDER_RECORDER_H_
 #define CORVANE_RECORDER_RECORDER_H_
 
@@ -32,6 +36,10 @@ inline constexpr std::string_view kDefaultLiveHost = "127.0.0.1:2999";
 inline constexpr std::chrono::milliseconds kDefaultRetryDelay{3000};
 inline constexpr std::chrono::milliseconds kDefaultLivePollInterval{5000};
 inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
+inline constexpr std::chrono::milliseconds kDefaultSilenceCheck{120000};
+// Why a connection ended whose client stopped answering.
+inline constexpr std::string_view kClientSilentError =
+    "the League Client stopped answering (its event socket fell silent and a REST read got no answer)";
 
 // While the game is followed without the client: polls in a row that find no
 // live data, after it had answered, by which the game counts as ended.
@@ -52,6 +60,8 @@ std::string takenMessage(std::int64_t sent);
 // or its handshake failed), or one that cannot be read or used (`why`).
 // Control characters of the path and the reason are replaced.
 std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why);
+// The line for a port that answers but refuses the event socket (`why`).
+std::string refusedMessage(const std::string& path, const std::string& why);
 
 // Milliseconds since the Unix epoch, the part below a millisecond dropped.
 std::int64_t clientTs(std::chrono::system_clock::time_point at);
@@ -80,6 +90,11 @@ class Recorder {
   // How often a connection's run checks whether a live poll is due; zero or
   // negative: 1 s. The program leaves it; tests shorten it.
   std::chrono::milliseconds TickInterval{0};
+  // After this long without a message on the event socket, a REST read of
+  // the phase asks whether the client still answers; one that does not is
+  // a lost connection (a hung client never closes its socket). Zero or
+  // negative: 2 minutes, so an idle client costs one read in that time.
+  std::chrono::milliseconds SilenceCheck{0};
 
   // The watch loop. Returns only once `ctx` has ended, promptly then: every
   // wait, request and socket handshake also ends on it.
@@ -89,6 +104,7 @@ class Recorder {
   std::chrono::milliseconds livePoll() const;
   std::string liveHost() const;
   std::chrono::milliseconds tickInterval() const;
+  std::chrono::milliseconds silenceCheck() const;
 
   // The client phase as the loop knows it: the Tracker's, once this
   // connection has read or received one; empty before that.
@@ -101,6 +117,7 @@ class Recorder {
   enum class reach {
     kLockfile,   // the lockfile could not be read or used
     kPort,       // nothing usable answered at its port
+    kRefused,    // something answered at its port and refused the event socket
     kConnected,  // the event socket was open
   };
   // One connection, from reading the lockfile to losing the socket. True

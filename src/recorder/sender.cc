@@ -357,7 +357,7 @@ bool SenderImpl::rewriteLocked(std::string* err) { return journal_.Rewrite(pendi
 void SenderImpl::appendLocked(const std::string& raw) {
   // A failed append is not reported: the queue still holds the event, and
   // the next rewrite repairs the file.
-  journal_.Append(raw, nullptr);
+  journal_.Append(raw, pending_, nullptr);
 }
 
 // ---------------------------------------------------------------------------

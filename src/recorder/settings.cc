@@ -35,7 +35,7 @@ LoadedSettings LoadSettings(platform::Env& env, const EnvLookup& vars, const std
     bool missing = false;
     if (env.ReadWholeFile(path, &contents, &err, &missing, kMaxSettingsBytes)) {
       file.read = true;
-      if (!DecodeSettings(contents, &from_file, &err)) {
+      if (!DecodeSettings(contents, &from_file, &err, &file.null_members)) {
         LoadedSettings out;
         out.error = path + " is not valid: " + err;
         return out;

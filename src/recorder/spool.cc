@@ -38,6 +38,7 @@ void SpoolFile::forgetLines() {
 bool SpoolFile::Read(std::vector<queued>* out, std::string* err) {
   file_.reset();
   forgetLines();
+  read_ = true;
   std::string contents, read_err;
   bool missing = false;
   bool ok = env_->ReadFileNoFollow(path_, &contents, &read_err, &missing);
@@ -96,7 +97,44 @@ void SpoolFile::outOfStep() {
   live_bytes_ = 0;
 }
 
-bool SpoolFile::Append(std::string_view raw, std::string* err) {
+bool SpoolFile::unchanged() {
+  std::string why;
+  platform::FileIdentity held;
+  const bool know_held = file_ && file_->Identity(&held, &why);
+  // Removed while held (on Windows also a removal still pending).
+  if (know_held && held.links == 0) return false;
+  platform::FileIdentity at;
+  bool missing = false;
+  if (!env_->PathIdentity(path_, &at, &missing, &why)) {
+    // Gone: fine only when nothing is held and nothing was left there.
+    if (missing) return !file_ && size_ == 0 && lines_.empty();
+    return true;
+  }
+  if (at.size != size_) return false;
+  return !know_held || held.SameFile(at);
+}
+
+bool SpoolFile::replace(const std::deque<queued>& queue, std::string* err) {
+  file_.reset();
+  outOfStep();
+  ++replaced_;
+  replace_failed_ = !Rewrite(queue, err);
+  return !replace_failed_;
+}
+
+bool SpoolFile::Recheck() {
+  if (unchanged()) return false;
+  file_.reset();
+  outOfStep();
+  ++replaced_;
+  return true;
+}
+
+bool SpoolFile::Append(std::string_view raw, const std::deque<queued>& queue, std::string* err) {
+  // The file an editor, a sync client or a cleaner put in the place of ours
+  // (or none) would take this event and lose the rest: the whole queue
+  // goes to the path instead.
+  if (!replace_failed_ && (touched_ || read_) && !unchanged()) return replace(queue, err);
   if (!open(err)) {
     outOfStep();
     return false;
@@ -128,6 +166,7 @@ bool SpoolFile::Append(std::string_view raw, std::string* err) {
 }
 
 bool SpoolFile::Taken(std::size_t n, const std::deque<queued>& rest, std::string* err) {
+  if ((touched_ || read_) && !unchanged()) return replace(rest, err);
   if (rest.empty()) return clear(n, err);
   if (!InStepWith(n + rest.size())) return Rewrite(rest, err);
   if (!blank(n, err)) return false;
@@ -220,6 +259,7 @@ bool SpoolFile::Rewrite(const std::deque<queued>& pending, std::string* err) {
     return false;
   }
   touched_ = true;
+  replace_failed_ = false;
   lines_.clear();
   std::uint64_t at = 0;
   for (const queued& q : pending) {

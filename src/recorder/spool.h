@@ -75,14 +75,18 @@ class SpoolFile {
   // the journal follows.
   bool Read(std::vector<queued>* out, std::string* err);
 
-  // A new last event. False with the reason when it could not be written;
-  // the file is then out of step with the queue.
-  bool Append(std::string_view raw, std::string* err);
+  // A new last event; `queue` is the whole queue, the event included. When
+  // the file at the path is no longer the one the journal left (removed,
+  // replaced by another file, cut or grown by someone else), the queue is
+  // written to a new file there instead (Rewrite). False with the reason
+  // when the event could not be written; the file is then out of step.
+  bool Append(std::string_view raw, const std::deque<queued>& queue, std::string* err);
 
-  // The first `n` events were taken; `rest` is the queue without them. An
-  // empty queue empties the file; a file out of step is rewritten with
-  // `rest`; otherwise the taken lines are blanked, and the file is rewritten
-  // when blank lines far outweigh the rest.
+  // The first `n` events were taken; `rest` is the queue without them. A
+  // file that is no longer the journal's (see Append) or out of step is
+  // rewritten with `rest`; otherwise an empty queue empties the file, and
+  // the taken lines are blanked, the file rewritten when blank lines far
+  // outweigh the rest.
   bool Taken(std::size_t n, const std::deque<queued>& rest, std::string* err);
 
   // Replaces the file with the queue: writes a new temporary file (made
@@ -91,6 +95,12 @@ class SpoolFile {
   // "cannot rename TMP to SPOOL: REASON") and leaves the old file as it was.
   bool Rewrite(const std::deque<queued>& pending, std::string* err);
 
+  // Looks at the path again: when the file there is no longer the one the
+  // journal left, the journal counts itself out of step (so the caller
+  // rewrites it) and says so with true.
+  bool Recheck();
+  // How many times the file at the path was found changed by someone else.
+  std::size_t Replaced() const { return replaced_; }
   // Whether the file holds exactly the `queued` events of the queue, in
   // order (besides blank and skipped lines).
   bool InStepWith(std::size_t queued) const;
@@ -119,6 +129,14 @@ class SpoolFile {
   bool clear(std::size_t n, std::string* err);
   bool blank(std::size_t n, std::string* err);
   void outOfStep();
+  // Whether the file at the path is the one this journal left: the one it
+  // holds open (same device and file, still linked) of the size it left,
+  // or when none is open, one of that size (or none while it left none).
+  // A question the system cannot answer counts as yes.
+  bool unchanged();
+  // The file at the path was changed by someone else: the held one goes,
+  // and `queue` is written to a new file at the path.
+  bool replace(const std::deque<queued>& queue, std::string* err);
 
   platform::Env* env_;
   std::string path_;
@@ -139,6 +157,11 @@ class SpoolFile {
   // The byte before end_ is a line feed, or end_ is 0; false when unknown.
   bool ends_clean_ = true;
   bool touched_ = false;
+  bool read_ = false;  // Read was called: the file then is what it found
+  std::size_t replaced_ = 0;
+  // A replacement could not be written: the next ones wait for the usual
+  // repair (a rewrite at the next change), not one per new event.
+  bool replace_failed_ = false;
 };
 
 }  // namespace corvane

@@ -323,6 +323,43 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
   EXPECT_EQ(third.Wait(kWait).exit_code, 0);
 }
 
+// A lock that cannot be taken in a folder that takes files would let two
+// copies share one spool file: the run refuses and says what to remove.
+TEST_F(ProgramTest, ALockThatCannotBeTakenStopsTheStart) {
+  const std::string lock = dir_ + "/corvane-recorder.lock";
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& lock);
+    const char* reason;
+  } cases[] = {
+      {"a folder", [](const std::string& l) { ASSERT_EQ(::mkdir(l.c_str(), 0700), 0); },
+       "it is a folder"},
+      {"a dangling link",
+       [](const std::string& l) { ASSERT_EQ(::symlink("/nonexistent/lock", l.c_str()), 0); },
+       "it is a symbolic link"},
+      {"a link to a file",
+       [](const std::string& l) { ASSERT_EQ(::symlink("/etc/hostname", l.c_str()), 0); },
+       "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    c.make(lock);
+    ProcessResult r = testing::RunProcess(CORVANE_RECORDER_BIN, Streaming(dir_), kWait);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\nCannot take the lock " + lock + " (" + c.reason +
+                         "), which keeps a second corvane recorder from using the same spool "
+                         "file.\nRemove " + lock + " and start again.\n" + kEnterPrompt);
+    EXPECT_EQ(r.out.find("Streaming"), std::string::npos) << r.out;
+  }
+  // Removed, the run starts.
+  std::filesystem::remove_all(lock);
+  Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
+  EXPECT_TRUE(p.WaitForStdout("Streaming drafts to", kWait)) << p.Stderr();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(kWait).exit_code, 0);
+}
+
 // A folder the recorder cannot write is said at start, with the reason,
 // not found out when events are lost. Root writes anywhere but in /proc.
 TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {

@@ -1,7 +1,10 @@
 #include "app/run.h"
 
+#include "platform/env.h"
 #include "platform/fs.h"
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -93,6 +96,65 @@ TEST(RunTest, AnInterruptDuringStartUpStopsNormally) {
   EXPECT_NE(out.text_.find(" | Streaming drafts to https://127.0.0.1:9\n"), std::string::npos)
       << out.text_;
   EXPECT_NE(out.text_.find(" | Stopping...\n"), std::string::npos) << out.text_;
+}
+
+// The lock file of another user, which this one may not open (as root in
+// CI no file is that, so the Env says so): a folder that takes files
+// refuses the run; one that takes none runs unguarded, as it keeps no spool.
+class NoLockEnv : public platform::EnvWrapper {
+ public:
+  explicit NoLockEnv(bool folder_writable)
+      : EnvWrapper(platform::Env::Default()), writable_(folder_writable) {}
+  bool LockFile(const std::string&, std::unique_ptr<platform::FileLock>*, bool* held_elsewhere,
+                std::string* err) override {
+    if (held_elsewhere) *held_elsewhere = false;
+    if (err) *err = "Permission denied";
+    return false;
+  }
+  bool CanCreateFileIn(const std::string& folder, std::string* err) override {
+    if (writable_) return target()->CanCreateFileIn(folder, err);
+    if (err) *err = "Read-only file system";
+    return false;
+  }
+
+ private:
+  bool writable_;
+};
+
+TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
+  const std::filesystem::path made =
+      std::filesystem::temp_directory_path() /
+      ("corvane-run-test-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(made);
+  const std::string dir = made.string();
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "a folder that takes files" : "a folder that takes none");
+    NoLockEnv env(writable);
+    Context ctx;
+    ctx.Cancel();
+    StringWriter out, err;
+    int code = run(ctx, &env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
+                   Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
+                        {"CORVANE_USER", "u"},
+                        {"CORVANE_PASSWORD", "p"}}),
+                   "", out, err);
+    if (writable) {
+      EXPECT_EQ(code, 1);
+      const std::string lock = platform::PathJoin(dir, "corvane-recorder.lock");
+      EXPECT_EQ(err.text_, "\nCannot take the lock " + lock +
+                               " (Permission denied), which keeps a second corvane recorder from "
+                               "using the same spool file.\nRemove " + lock +
+                               " and start again.\n");
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(err.text_, "");
+      EXPECT_NE(out.text_.find("Cannot write in " + dir + ": Read-only file system"),
+                std::string::npos)
+          << out.text_;
+    }
+  }
+  std::filesystem::remove_all(made);
 }
 
 TEST(RunTest, VersionDoesNothingElse) {

@@ -171,6 +171,12 @@ std::string Rune(const char* name, const char* id) {
               id, R"(","rawDisplayName":"perk_displayname_)", id, R"("})"});
 }
 
+// A float member's text as records carry it: the shortest that reads back
+// as the same double.
+std::string Shortest(const char* number) {
+  return Encode(Value::Float(std::strtod(number, nullptr))).value_or("<unencodable>");
+}
+
 struct Stats {
   const char* level;
   const char* kills;
@@ -384,7 +390,7 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
                 R"(,"position":"MIDDLE","raw_champion_name":"game_character_displayname_Ahri",)"
                 R"("riot_id_game_name":"Hide on bush","riot_id_tag_line":"KR1","team":"ORDER",)"
                 R"("ward_score":)",
-                ward_score, "}"});
+                Shortest(ward_score), "}"});
   };
   auto enemy = [&](const char* scores_a_to_d, const char* dead, const char* k_l,
                    const char* respawn, const char* ward_score) {
@@ -393,7 +399,7 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
                 respawn,
                 R"("riot_id_game_name":"Enemy","riot_id_tag_line":"NA1","team":"CHAOS",)"
                 R"("ward_score":)",
-                ward_score, "}"});
+                Shortest(ward_score), "}"});
   };
   const std::string early_items = Cat({"[", ring, ",", potions, ",", ward, "]"});
   const std::string mid_items = Cat({"[", ring, ",", luden, ",", ward, "]"});
@@ -590,12 +596,12 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
        1718001700000,
        {update(
            "1718001700000", "1250", "Infernal",
-           R"([{"event_id":6,"event_name":"FirstBrick","event_time":845.0,"killer_name":"Hide on bush"},)"
-           R"({"event_id":7,"event_name":"TurretKilled","event_time":845.0,"killer_name":"Hide on bush",)"
+           R"([{"event_id":6,"event_name":"FirstBrick","event_time":845,"killer_name":"Hide on bush"},)"
+           R"({"event_id":7,"event_name":"TurretKilled","event_time":845,"killer_name":"Hide on bush",)"
            R"("turret_killed":"Turret_T2_C_05_A"},)"
            R"({"assisters":["Hide on bush"],"event_id":8,"event_name":"BaronKill","event_time":1240.2,)"
            R"("killer_name":"Ally","stolen":true},)"
-           R"({"event_id":9,"event_name":"Multikill","event_time":1245.0,"kill_streak":2,)"
+           R"({"event_id":9,"event_name":"Multikill","event_time":1245,"kill_streak":2,)"
            R"("killer_name":"Hide on bush"},)"
            R"({"event_id":10,"event_name":"InhibKilled","event_time":1249.9,)"
            R"("inhib_killed":"Barracks_T2_C1","killer_name":"Hide on bush"}])",
@@ -617,7 +623,7 @@ TEST(DraftSequenceTest, RankedDraftAndGame) {
        1718002252000,
        {update("1718002252000", "1802", "Infernal",
                R"([{"acing_team":"ORDER","event_id":11,"event_name":"Ace","event_time":1801.5},)"
-               R"({"event_id":12,"event_name":"GameEnd","event_time":1802.0,"result":"Win"}])",
+               R"({"event_id":12,"event_name":"GameEnd","event_time":1802,"result":"Win"}])",
                Cat({"[",
                     me(R"("assists":7,"champion_name":"Ahri","creep_score":210,"deaths":2)",
                        late_items, R"("kills":8,"level":16)", "22.0"),
@@ -713,10 +719,10 @@ TEST(DraftSequenceTest, OlderPatchJoinedMidDraftEndedByTheGame) {
       R"([{"assists":0,"champion_name":"Annie","creep_score":0,"deaths":0,)"
       R"("items":[{"count":1,"id":1082,"name":"Dark Seal","price":350,"slot":0}],"kills":1,)"
       R"("level":2,"position":"","raw_champion_name":"game_character_displayname_Annie",)"
-      R"("riot_id_game_name":"","riot_id_tag_line":"","team":"ORDER","ward_score":0.0},)"
+      R"("riot_id_game_name":"","riot_id_tag_line":"","team":"ORDER","ward_score":0},)"
       R"({"assists":0,"champion_name":"Garen","creep_score":0,"deaths":0,"items":[],"kills":0,)"
       R"("level":1,"position":"","raw_champion_name":"game_character_displayname_Garen",)"
-      R"("riot_id_game_name":"","riot_id_tag_line":"","team":"CHAOS","ward_score":0.0}])";
+      R"("riot_id_game_name":"","riot_id_tag_line":"","team":"CHAOS","ward_score":0}])";
   // By the second poll Annie has the kill and level 2.
   const std::string second_poll =
       OlderPoll("31.0", "2", "1",

@@ -214,11 +214,11 @@ TEST(TrimLiveUpdatePlayerTest, KeepsScoresItemsAndDeathState) {
        R"("kills":5,"level":11,"position":"MIDDLE",)"
        R"("raw_champion_name":"game_character_displayname_Ahri","respawn_timer":12.3,)"
        R"("riot_id_game_name":"Hide on bush","riot_id_tag_line":"KR1","team":"ORDER",)"
-       R"("ward_score":12.50})"},
+       R"("ward_score":12.5})"},
       {"older patch", kOlderPlayer,
        R"({"assists":0,"champion_name":"Annie","creep_score":0,"deaths":0,"items":[],)"
        R"("kills":0,"level":1,"position":"","raw_champion_name":"game_character_displayname_Annie",)"
-       R"("riot_id_game_name":"","riot_id_tag_line":"","team":"CHAOS","ward_score":0.0})"},
+       R"("riot_id_game_name":"","riot_id_tag_line":"","team":"CHAOS","ward_score":0})"},
       {"no scores, no level, no items", R"({"team":"ORDER"})",
        R"({"assists":0,"champion_name":"","creep_score":0,"deaths":0,"items":[],"kills":0,)"
        R"("level":1,"position":"","raw_champion_name":"","riot_id_game_name":"",)"
@@ -239,10 +239,15 @@ TEST(TrimLiveUpdatePlayerTest, KeepsScoresItemsAndDeathState) {
        R"({"assists":0,"champion_name":"","creep_score":0,"deaths":0,"items":[],"kills":0,)"
        R"("level":1,"position":"","raw_champion_name":"","riot_id_game_name":"",)"
        R"("riot_id_tag_line":"","team":"","ward_score":0})"},
+      // Float members as the shortest text that reads back as the same double.
+      {"ward score with trailing zeros", R"({"scores":{"wardScore":3.750}})",
+       R"({"assists":0,"champion_name":"","creep_score":0,"deaths":0,"items":[],"kills":0,)"
+       R"("level":1,"position":"","raw_champion_name":"","riot_id_game_name":"",)"
+       R"("riot_id_tag_line":"","team":"","ward_score":3.75})"},
       {"ward score in exponent form", R"({"scores":{"wardScore":-2.50e1}})",
        R"({"assists":0,"champion_name":"","creep_score":0,"deaths":0,"items":[],"kills":0,)"
        R"("level":1,"position":"","raw_champion_name":"","riot_id_game_name":"",)"
-       R"("riot_id_tag_line":"","team":"","ward_score":-2.50e1})"},
+       R"("riot_id_tag_line":"","team":"","ward_score":-25})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +337,7 @@ TEST(TrimLiveEventTest, KeepsNotableEvents) {
       {R"({"Assisters":["Bot A","","Bot C",5],"EventID":3,"EventName":"ChampionKill",
           "EventTime":130.50,"KillerName":"Killer","VictimName":"Victim"})",
        R"({"assisters":["Bot A","Bot C"],"event_id":3,"event_name":"ChampionKill",)"
-       R"("event_time":130.50,"killer_name":"Killer","victim_name":"Victim"})"},
+       R"("event_time":130.5,"killer_name":"Killer","victim_name":"Victim"})"},
       {R"({"EventID":0,"EventName":"GameStart","EventTime":0.0})", ""},
       {R"({"EventID":1,"EventName":"MinionsSpawning","EventTime":65.0})", ""},
       {R"({"EventID":3,"EventName":"championkill"})", ""},
@@ -346,7 +351,7 @@ TEST(TrimLiveEventTest, KeepsNotableEvents) {
        R"("killer_name":"Killer","stolen":false})"},
       {R"({"EventID":9,"EventName":"Multikill","KillStreak":3,"KillerName":"K",
           "EventTime":2e3})",
-       R"({"event_id":9,"event_name":"Multikill","event_time":2e3,"kill_streak":3,)"
+       R"({"event_id":9,"event_name":"Multikill","event_time":2000,"kill_streak":3,)"
        R"("killer_name":"K"})"},
       {R"({"EventID":9,"EventName":"Multikill","KillStreak":"3","KillerName":""})",
        R"({"event_id":9,"event_name":"Multikill","event_time":0})"},
@@ -358,12 +363,16 @@ TEST(TrimLiveEventTest, KeepsNotableEvents) {
           "EventTime":1e400})",
        R"({"event_id":11,"event_name":"InhibKilled","event_time":0,)"
        R"("inhib_killed":"Barracks_T2_L1"})"},
+      {R"({"EventID":15,"EventName":"Ace","AcingTeam":"CHAOS","EventTime":1E+2})",
+       R"({"acing_team":"CHAOS","event_id":15,"event_name":"Ace","event_time":100})"},
+      {R"({"EventID":16,"EventName":"Ace","AcingTeam":"CHAOS","EventTime":0.1000000000000000055511151231257827})",
+       R"({"acing_team":"CHAOS","event_id":16,"event_name":"Ace","event_time":0.1})"},
       {R"({"EventID":12,"EventName":"Ace","AcingTeam":"ORDER","Acer":"A","EventTime":1501})",
        R"({"acing_team":"ORDER","event_id":12,"event_name":"Ace","event_time":1501})"},
       {R"({"EventID":13,"EventName":"GameEnd","Result":"Win","EventTime":1890.1})",
        R"({"event_id":13,"event_name":"GameEnd","event_time":1890.1,"result":"Win"})"},
       {R"({"EventID":14,"EventName":"FirstBlood","Recipient":"Killer","EventTime":130.50})",
-       R"({"event_id":14,"event_name":"FirstBlood","event_time":130.50})"},
+       R"({"event_id":14,"event_name":"FirstBlood","event_time":130.5})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);

@@ -45,6 +45,20 @@ TEST(SettingsTest, DecodesMergesAndChecks) {
        {"https://new.example", "env user", "filepw"}, ""},
       {"file values keep their blanks", R"({"url":" https://c.example//// ","user":" rec ","password":" pw "})",
        {}, true, {"https://c.example", " rec ", " pw "}, ""},
+      // Unicode's White_Space at both ends: a no-break space (U+00A0), an em
+      // space (U+2003), an ideographic space (U+3000), a line separator.
+      {"Unicode white space trimmed from the environment", nullptr,
+       {{"CORVANE_URL", "\xC2\xA0https://c.example/\xE2\x80\x83"},
+        {"CORVANE_USER", "\xE3\x80\x80u s\xC2\xA0"},
+        {"CORVANE_PASSWORD", "\xE2\x80\xA8p\xC2\xA0w\xE3\x80\x80"}},
+       true, {"https://c.example", "u s", "p\xC2\xA0w"}, ""},
+      {"Unicode white space trimmed from the file's url", "{\"url\":\"\\u00a0https://c.example//\\u3000\",\"user\":\"\\u00a0u\",\"password\":\"p\"}",
+       {}, true, {"https://c.example", "\xC2\xA0u", "p"}, ""},
+      {"a zero-width space is not white space", nullptr,
+       {{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u\xE2\x80\x8B"}, {"CORVANE_PASSWORD", "p"}},
+       true, {"https://c.example", "u\xE2\x80\x8B", "p"}, ""},
+      {"only Unicode white space changes nothing", R"({"url":"https://c.example","user":"rec","password":"pw"})",
+       {{"CORVANE_USER", "\xC2\xA0\xE3\x80\x80"}}, true, {"https://c.example", "rec", "pw"}, ""},
       {"blank variables change nothing", R"({"url":"https://c.example","user":"rec","password":"pw"})",
        {{"CORVANE_URL", "   "}, {"CORVANE_USER", "\t"}, {"CORVANE_PASSWORD", ""}}, true,
        {"https://c.example", "rec", "pw"}, ""},
@@ -174,10 +188,10 @@ TEST(SettingsTest, InvalidTextSaysWhereAndWhy) {
 // whole without it; the address's complaints say where it came from.
 TEST(SettingsTest, MessagesPointAtTheFile) {
   const std::string kPath = "/home/p/corvane-recorder.json";
-  const SettingsFile read{kPath, true, ""};
-  const SettingsFile given_missing{"/nope/settings.json", false, "-config"};
-  const SettingsFile env_missing{"/nope/settings.json", false, "CORVANE_CONFIG"};
-  const SettingsFile found_missing{"/nope/settings.json", false, ""};
+  const SettingsFile read{kPath, true, "", {}};
+  const SettingsFile given_missing{"/nope/settings.json", false, "-config", {}};
+  const SettingsFile env_missing{"/nope/settings.json", false, "CORVANE_CONFIG", {}};
+  const SettingsFile found_missing{"/nope/settings.json", false, "", {}};
   const std::map<std::string, std::string> all = {
       {"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}};
   struct Case {
@@ -199,6 +213,18 @@ TEST(SettingsTest, MessagesPointAtTheFile) {
       {"only an address", R"({"url":"https://c.example"})", read, {}, false,
        "the settings have an address but no user or password: " + kPath + " has no \"user\" or \"password\""},
       {"no password", R"({"url":"https://c.example","user":"u"})", read, {}, false,
+       "the settings have an address but no password: " + kPath + " has no \"password\""},
+      // Named, but with null: there, and not a text.
+      {"a repeat with null", R"({"url":"https://c.example","user":"a","user":null,"password":"p"})", read,
+       {}, false,
+       "the settings have an address but no user: \"user\" in " + kPath +
+           " is null, not a text in double quotes"},
+      {"null and missing", R"({"url":"https://c.example","USER":null})", read, {}, false,
+       "the settings have an address but no user or password: \"user\" in " + kPath +
+           " is null, not a text in double quotes; " + kPath + " has no \"password\""},
+      {"a null url", R"({"url":null,"user":"x","password":"y"})", read, {}, false,
+       "\"url\" in " + kPath + " is null, not a text in double quotes (the service address)"},
+      {"a null, then a text", R"({"user":null,"User":"u","url":"https://c.example"})", read, {}, false,
        "the settings have an address but no password: " + kPath + " has no \"password\""},
       {"the environment's user", R"({"url":"https://c.example"})", read, {{"CORVANE_USER", "u"}}, false,
        "the settings have an address but no password: " + kPath + " has no \"password\""},
@@ -247,10 +273,11 @@ TEST(SettingsTest, MessagesPointAtTheFile) {
     SCOPED_TRACE(c.name);
     Settings s;
     std::string err;
+    SettingsFile where = c.where;
     if (c.file) {
-      ASSERT_TRUE(DecodeSettings(c.file, &s, &err)) << err;
+      ASSERT_TRUE(DecodeSettings(c.file, &s, &err, &where.null_members)) << err;
     }
-    LoadedSettings got = ResolveSettings(Env(c.env), std::move(s), c.where);
+    LoadedSettings got = ResolveSettings(Env(c.env), std::move(s), where);
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.found, c.found);
     if (!c.found) {

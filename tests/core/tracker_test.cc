@@ -121,6 +121,15 @@ TEST(TrimStateTest, KeepsOnlyTheDraftMembers) {
           "myTeam":[{"championId":1.50}],"benchChampionIds":[10,1E2]})",
        R"({"actions":[],"benchChampionIds":[10,1E2],"localPlayerCellId":1.50,)"
        R"("myTeam":[{"championId":1.50}],"theirTeam":[],"timer":{"adjustedTimeLeftInPhase":2.5e3}})"},
+      // The ARAM bench as today's clients send it: entries cut to the two
+      // members, other elements dropped; beside the older ids list.
+      {"today's bench",
+       R"({"benchChampions":[{"championId":22,"isPriority":false,"skinId":22001},)"
+       R"({"championId":875,"isPriority":true},7,{"other":1}],"benchChampionIds":[22,875]})",
+       R"({"actions":[],"benchChampionIds":[22,875],"benchChampions":[{"championId":22,)"
+       R"("isPriority":false},{"championId":875,"isPriority":true},{}],"myTeam":[],"theirTeam":[]})"},
+      {"a bench that is not a list", R"({"benchChampions":null})",
+       R"({"actions":[],"benchChampions":[],"myTeam":[],"theirTeam":[]})"},
       {"null members present", R"({"localPlayerCellId":null,"benchChampionIds":null})",
        R"({"actions":[],"benchChampionIds":null,"localPlayerCellId":null,"myTeam":[],)"
        R"("theirTeam":[]})"},
@@ -578,9 +587,10 @@ std::string Ev(int id, const char* name, const char* time) {
   return Cat({R"({"EventID":)", std::to_string(id), R"(,"EventName":")", name, R"(","EventTime":)",
               time, "}"});
 }
+// The record's event_time: the shortest text that reads back as the same double.
 std::string EvRec(int id, const char* name, const char* time) {
   return Cat({R"({"event_id":)", std::to_string(id), R"(,"event_name":")", name,
-              R"(","event_time":)", time, "}"});
+              R"(","event_time":)", Enc(Value::Float(std::strtod(time, nullptr))), "}"});
 }
 
 const std::string kStartAndState1 =

@@ -166,6 +166,13 @@ void FakeLcu::SetDocument(const std::string& path, int status, std::string body)
   docs_[path] = JsonAnswer(status, std::move(body));
 }
 
+void FakeLcu::HangDocument(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Response r;
+  r.hang = true;
+  docs_[path] = std::move(r);
+}
+
 void FakeLcu::SetPhase(std::string_view phase) {
   SetDocument(std::string(kPhaseURI), 200, JsonText(phase));
 }

@@ -68,6 +68,8 @@ class FakeLcu {
   void SetDocument(const std::string& path, int status, std::string body);
   void SetPhase(std::string_view phase);  // 200 with the JSON string
   void SetSession(const Value& doc);      // 200 with the object
+  // The read of `path` is taken and never answered (a hung client).
+  void HangDocument(const std::string& path);
   // REST requests seen by the running client, in order.
   std::vector<Request> RestRequests() const;
 

@@ -86,6 +86,34 @@ TEST_F(FsTest, WriteFailuresSayTheSystemsReason) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The whole-file writes never go through a link at the path, to a file or
+// dangling (where O_CREAT would make the target), and leave the target be.
+TEST_F(FsTest, WholeFileWritesRefuseALink) {
+  ASSERT_TRUE(WriteFileTruncate(Path("target"), "theirs\n"));
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  struct Case {
+    const char* what;
+    bool (*write)(const std::string&, std::string_view, std::string*);
+    const char* path;
+  } cases[] = {
+      {"append through a link", AppendToFile, "link"},
+      {"truncate through a link", WriteFileTruncate, "link"},
+      {"append through a dangling link", AppendToFile, "dangling"},
+      {"truncate through a dangling link", WriteFileTruncate, "dangling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_FALSE(c.write(Path(c.path), "ours\n", &err));
+    EXPECT_EQ(err, "it is a symbolic link");
+    std::string contents;
+    ASSERT_TRUE(ReadWholeFile(Path("target"), &contents, &err)) << err;
+    EXPECT_EQ(contents, "theirs\n");
+    EXPECT_NE(::access(Path("nowhere").c_str(), F_OK), 0);
+  }
+}
+
 TEST_F(FsTest, NoFollowReadRefusesALinkAndReadsAFile) {
   ASSERT_TRUE(WriteFileTruncate(Path("target"), "secret\n"));
   ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);

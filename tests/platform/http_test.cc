@@ -11,9 +11,11 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -521,16 +523,24 @@ TEST(HttpClient, ReusesTheConnectionWhileTheServerKeepsIt) {
   }
 }
 
+// In a RawHttpServer's answer: the server stops writing for 50 ms there,
+// or closes the connection there and writes nothing more.
+const std::string kPause = "<pause 50 ms>";
+const std::string kHangUp = "<close>";
+
 // A plain HTTP server on 127.0.0.1 that writes canned bytes: for each
 // connection it reads one request (its head and a Content-Length body),
-// keeps its text, writes the answer `answer_for` gives in pieces of
-// `piece` bytes, and closes the connection. With `at_once` it answers after
-// the first bytes it reads, whatever they are.
+// keeps its text, writes the answer `answer_for` gives for the n-th request
+// (from 0) in pieces of `piece` bytes, and closes the connection; with
+// `keep_open` it reads the next request on the same connection instead,
+// until the client closes it (one connection at a time). With `at_once` it
+// answers after the first bytes it reads, whatever they are.
 class RawHttpServer {
  public:
   explicit RawHttpServer(std::function<std::string(int)> answer_for, std::size_t piece = 0,
-                         bool at_once = false)
-      : answer_for_(std::move(answer_for)), piece_(piece), at_once_(at_once) {
+                         bool at_once = false, bool keep_open = false)
+      : answer_for_(std::move(answer_for)), piece_(piece), at_once_(at_once),
+        keep_open_(keep_open) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -547,6 +557,10 @@ class RawHttpServer {
   }
   ~RawHttpServer() {
     if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    }
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
   }
@@ -557,49 +571,98 @@ class RawHttpServer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  // Waits until `n` answers have been written to their end.
+  bool WaitForAnswers(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return written_cv_.wait_for(lock, timeout, [&] { return written_ >= n; });
+  }
 
  private:
   void Serve() {
     for (;;) {
       int conn = ::accept(listener_, nullptr, nullptr);
       if (conn < 0) return;
-      const int n = accepted_++;
-      std::string got;
-      char buf[4096];
-      std::size_t want = std::string::npos;
-      while (want == std::string::npos || got.size() < want) {
-        ssize_t r = ::recv(conn, buf, sizeof buf, 0);
-        if (r <= 0) break;
-        got.append(buf, static_cast<std::size_t>(r));
-        if (at_once_) break;
-        const std::size_t end = got.find("\r\n\r\n");
-        if (want == std::string::npos && end != std::string::npos) {
-          want = end + 4;
-          const std::size_t cl = got.find("Content-Length: ");
-          if (cl != std::string::npos && cl < end) want += std::stoul(got.substr(cl + 16));
-        }
+      ++accepted_;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        conn_ = conn;
+      }
+      while (Answer(conn) && keep_open_) {
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(got);
-      }
-      const std::string answer = answer_for_(n);
-      const std::size_t step = piece_ == 0 ? answer.size() : piece_;
-      for (std::size_t at = 0; at < answer.size(); at += step) {
-        ::send(conn, answer.data() + at, std::min(step, answer.size() - at), MSG_NOSIGNAL);
-        if (piece_ != 0) std::this_thread::sleep_for(1ms);
+        conn_ = -1;
       }
       ::close(conn);
+    }
+  }
+
+  // Reads one request and writes its answer; false when the connection is
+  // to be closed.
+  bool Answer(int conn) {
+    std::string got;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || got.size() < want) {
+      ssize_t r = ::recv(conn, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+      if (at_once_) break;
+      const std::size_t end = got.find("\r\n\r\n");
+      if (want == std::string::npos && end != std::string::npos) {
+        want = end + 4;
+        const std::size_t cl = got.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end) want += std::stoul(got.substr(cl + 16));
+      }
+    }
+    if (got.empty() && keep_open_) return false;  // the client closed a kept connection
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      n = static_cast<int>(requests_.size());
+      requests_.push_back(got);
+    }
+    const std::string answer = answer_for_(n);
+    bool open = true;
+    for (std::size_t at = 0; at < answer.size() && open;) {
+      std::size_t next = std::min(answer.find(kPause, at), answer.find(kHangUp, at));
+      if (next == std::string::npos) next = answer.size();
+      Write(conn, std::string_view(answer).substr(at, next - at));
+      at = next;
+      if (answer.compare(at, kPause.size(), kPause) == 0) {
+        std::this_thread::sleep_for(50ms);
+        at += kPause.size();
+      } else if (answer.compare(at, kHangUp.size(), kHangUp) == 0) {
+        open = false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++written_;
+    }
+    written_cv_.notify_all();
+    return open;
+  }
+
+  void Write(int conn, std::string_view bytes) const {
+    const std::size_t step = piece_ == 0 ? bytes.size() : piece_;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      ::send(conn, bytes.data() + at, std::min(step, bytes.size() - at), MSG_NOSIGNAL);
+      if (piece_ != 0) std::this_thread::sleep_for(1ms);
     }
   }
 
   const std::function<std::string(int)> answer_for_;
   const std::size_t piece_;
   const bool at_once_;
+  const bool keep_open_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::mutex mu_;
+  std::condition_variable written_cv_;
+  int conn_ = -1;     // the connection being served, guarded by mu_
+  int written_ = 0;   // answers written to their end, guarded by mu_
   std::vector<std::string> requests_;
   std::thread thread_;
 };
@@ -672,6 +735,80 @@ TEST(HttpClient, ReadsEveryFramingOfAnAnswer) {
       if (c.want == HttpFailure::kNone) {
         EXPECT_EQ(resp.body, c.body);
       }
+    }
+  }
+}
+
+// Interim answers (1xx but 101) before an answer are skipped, however they
+// arrive, and never left on a kept connection; a 101, a close after them
+// or no end of them fails. Bytes after an answer keep its connection from
+// being used again, so each request reads its own answer. Two exchanges a
+// case on one client, against a server that keeps its connections open.
+TEST(HttpClient, SkipsInterimAnswersAndNeverReadsAnotherRequestsAnswer) {
+  const std::string k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string k103 =
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload; as=style\r\n"
+      "Link: </app.js>; rel=preload; as=script\r\n\r\n";
+  const std::string stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale";
+  std::string flood;
+  while (flood.size() <= 70 * 1024) flood += k100;
+  struct Case {
+    const char* name;
+    std::string before;  // before the answer
+    std::string after;   // after it
+    HttpFailure want;    // kNone: each exchange gets its own answer
+    int connections;     // for the two exchanges
+    std::string in_err = "";
+  };
+  const Case cases[] = {
+      {"one 100", k100, "", HttpFailure::kNone, 1},
+      {"103 with headers", k103, "", HttpFailure::kNone, 1},
+      {"several", k100 + "HTTP/1.1 102 Processing\r\n\r\n" + k103 + "HTTP/1.1 199 Other\r\n\r\n",
+       "", HttpFailure::kNone, 1},
+      {"the answer 50 ms after a 100", k100 + kPause, "", HttpFailure::kNone, 1},
+      {"a 100 with Content-Length, which it has no body for",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n", "", HttpFailure::kNone, 1},
+      {"closed after a 100", k100 + kHangUp, "", HttpFailure::kConnectionLost, 2,
+       "partial message"},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       "", HttpFailure::kBadAnswer, 2, "101"},
+      {"100s without end", flood, "", HttpFailure::kBadAnswer, 2,
+       "interim answers (1xx) and no answer within 65536 bytes"},
+      {"an answer too many, in the same write", "", stale, HttpFailure::kNone, 2},
+      {"an answer too many, 50 ms later", "", kPause + stale, HttpFailure::kNone, 2},
+      {"a 100 too many, 50 ms later", "", kPause + k100, HttpFailure::kNone, 2},
+  };
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+    for (const Case& c : cases) {
+      if (piece != 0 && c.before.size() > 1000) continue;  // written whole only
+      SCOPED_TRACE(std::string(c.name) + (piece == 0 ? ", whole" : ", a byte at a time"));
+      RawHttpServer server(
+          [&](int n) {
+            return c.before + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na" +
+                   std::to_string(n) + c.after;
+          },
+          piece, false, true);
+      auto client = Client(TlsMode::kLoopbackInsecure);
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i + 1));
+        HttpResponse resp;
+        std::string err;
+        EXPECT_EQ(client->Do(Get(server.url()), nullptr, &resp, &err), c.want == HttpFailure::kNone)
+            << err;
+        EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(c.want)) << err;
+        if (c.want == HttpFailure::kNone) {
+          EXPECT_EQ(resp.status, 200);
+          EXPECT_EQ(resp.body, "a" + std::to_string(i));
+        } else {
+          EXPECT_NE(err.find(c.in_err), std::string::npos) << err;
+        }
+        // Whatever the server writes after the answer is on the client's
+        // side before the next request goes out.
+        ASSERT_TRUE(server.WaitForAnswers(i + 1, 5s));
+        if (!c.after.empty()) std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_EQ(server.requests().size(), 2u);
+      EXPECT_EQ(server.accepted(), c.connections);
     }
   }
 }

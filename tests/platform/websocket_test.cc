@@ -131,14 +131,12 @@ TEST_F(WebSocketTest, FailedUpgradesLeaveNothingOpen) {
     const char* want_in_err;
   };
   const Case cases[] = {
-      {"subprotocol not chosen", [](const Request&, std::string*) { return 101; },
-       "did not choose the subprotocol"},
       {"other subprotocol chosen",
        [](const Request&, std::string* sp) {
          *sp = "other";
          return 101;
        },
-       "did not choose the subprotocol"},
+       "chose the subprotocol \"other\", not \"wamp\""},
       {"refused with 401", [](const Request&, std::string*) { return 401; }, "HTTP 401"},
       {"refused with 403", [](const Request&, std::string*) { return 403; }, "HTTP 403"},
   };
@@ -146,11 +144,31 @@ TEST_F(WebSocketTest, FailedUpgradesLeaveNothingOpen) {
     SCOPED_TRACE(c.name);
     server_.SetUpgradeHandler(c.acceptor);
     std::string err;
-    EXPECT_EQ(DialWebSocket(server_.ws_url("/"), LcuOptions(), nullptr, &err), nullptr);
+    bool refused = false;
+    EXPECT_EQ(DialWebSocket(server_.ws_url("/"), LcuOptions(), nullptr, &err, &refused), nullptr);
     EXPECT_NE(err.find(c.want_in_err), std::string::npos) << err;
+    EXPECT_TRUE(refused);
     EXPECT_TRUE(server_.WaitForOpenWebSockets(0, 5s));
   }
   EXPECT_EQ(server_.UpgradeRequests().size(), std::size(cases));
+  // Nothing listening is no refusal.
+  std::string err;
+  bool refused = true;
+  EXPECT_EQ(DialWebSocket("wss://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/",
+                          LcuOptions(), nullptr, &err, &refused),
+            nullptr);
+  EXPECT_FALSE(refused);
+}
+
+// RFC 6455 lets a server choose none of the subprotocols offered.
+TEST_F(WebSocketTest, AServerThatChoosesNoSubprotocolIsTaken) {
+  server_.SetUpgradeHandler([](const Request&, std::string*) { return 101; });
+  std::string err;
+  bool refused = true;
+  auto ws = DialWebSocket(server_.ws_url("/"), LcuOptions(), nullptr, &err, &refused);
+  ASSERT_TRUE(ws) << err;
+  EXPECT_FALSE(refused);
+  ASSERT_TRUE(ws->SendText("[5,\"OnJsonApiEvent\"]", nullptr, &err)) << err;
 }
 
 TEST_F(WebSocketTest, TextSendReachesServer) {

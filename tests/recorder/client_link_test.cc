@@ -486,24 +486,32 @@ TEST_F(EventSocketTest, SubscribesWithTheClientsCredentials) {
 
 TEST_F(EventSocketTest, HandshakeFailuresAreErrors) {
   testing::SilentListener silent;
-  TestServer no_wamp;  // accepts, but answers without the subprotocol
+  TestServer other;  // accepts, but chooses another subprotocol
+  other.SetUpgradeHandler([](const testing::Request&, std::string* sp) {
+    *sp = "wamp2";
+    return 101;
+  });
   struct Case {
     const char* what;
     std::string host;
     credentials creds;
+    bool refused;  // something answered and refused the upgrade
   } cases[] = {
-      {"wrong password", lcu_.host(), credentials{lcu_.creds().port, "wrong"}},
-      {"refused", "127.0.0.1:" + std::to_string(testing::UnusedPort()), lcu_.creds()},
-      {"silent peer", silent.host(), lcu_.creds()},
-      {"no subprotocol chosen", no_wamp.host(), lcu_.creds()},
-      {"bad port", "127.0.0.1:notaport", lcu_.creds()},
+      {"wrong password", lcu_.host(), credentials{lcu_.creds().port, "wrong"}, true},
+      {"refused", "127.0.0.1:" + std::to_string(testing::UnusedPort()), lcu_.creds(), false},
+      {"silent peer", silent.host(), lcu_.creds(), false},
+      {"another subprotocol chosen", other.host(), lcu_.creds(), true},
+      {"bad port", "127.0.0.1:notaport", lcu_.creds(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string err;
-    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, Sys(), c.host, c.creds, &err, 300ms);
+    bool refused = !c.refused;
+    std::unique_ptr<lcuConn> conn =
+        connectLCU(ctx_, Sys(), c.host, c.creds, &err, 300ms, &refused);
     EXPECT_FALSE(conn);
     EXPECT_FALSE(err.empty());
+    EXPECT_EQ(refused, c.refused);
   }
   EXPECT_EQ(lcu_.OpenSockets(), 0u);
   EXPECT_TRUE(lcu_.SocketMessages().empty());

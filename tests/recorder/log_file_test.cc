@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fault_env.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -133,6 +134,66 @@ TEST_F(LogFileTest, AFolderThatCannotBeWrittenDropsLinesAndSaysSoLater) {
             "2026-03-04 09:05:07 | (2 lines could not be written to this file)\n"
             "2026-03-04 09:05:07 | three\n");
   EXPECT_EQ(log.Dropped(), 2u);
+}
+
+// A link in the place of the log (or of its older copy) never makes the
+// writer write another file: its lines are dropped instead, and the
+// rotation replaces the older copy's link itself.
+TEST_F(LogFileTest, NeverWritesThroughALink) {
+  const std::string path = Path("corvane-recorder.log");
+  const std::string older = Path("corvane-recorder.old.log");
+  const std::string target = Path("someone-elses.txt");
+  struct Case {
+    const char* what;
+    std::string link;  // made a link to target
+  } cases[] = {{"the log", path}, {"the older copy", older}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path.c_str());
+    ::unlink(older.c_str());
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "theirs\n";
+    ASSERT_EQ(::symlink(target.c_str(), c.link.c_str()), 0);
+    LogFile log(platform::Env::Default());
+    // Two lines a file where the older copy is the link.
+    log.Open(path, c.link == path ? kLogFileLimit : 60);
+    for (const char* line : {"line 1", "line 2", "line 3"}) {
+      log.Add(kAt, line);
+      ASSERT_TRUE(log.Flush(kWait));
+    }
+    EXPECT_EQ(Read(target), "theirs\n");
+    if (c.link == path) {
+      EXPECT_EQ(log.Dropped(), 3u);
+    } else {
+      // The log itself is written; setting it aside renames over the link.
+      struct stat st;
+      ASSERT_EQ(::lstat(older.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(Read(path), "2026-03-04 09:05:07 | line 3\n");
+    }
+  }
+}
+
+// The same with a full disk (a fault Env): the lines that found it full
+// are dropped and counted in the first line written once it has room.
+TEST_F(LogFileTest, AFullDiskDropsLinesAndSaysSoLater) {
+  testing::FaultEnv env;
+  const std::string path = Path("corvane-recorder.log");
+  LogFile log(&env);
+  log.Open(path);
+  env.SetDiskFull(true);
+  log.Add(kAt, "one");
+  ASSERT_TRUE(log.Flush(kWait));
+  log.Add(kAt, "two");
+  ASSERT_TRUE(log.Flush(kWait));
+  EXPECT_EQ(log.Dropped(), 2u);
+  EXPECT_GT(env.Failures(), 0u);
+
+  env.SetDiskFull(false);
+  log.Add(kAt, "three");
+  ASSERT_TRUE(log.Flush(kWait));
+  EXPECT_EQ(Read(path),
+            "2026-03-04 09:05:07 | (2 lines could not be written to this file)\n"
+            "2026-03-04 09:05:07 | three\n");
 }
 
 // A disk that does not come back (here a FIFO nobody reads, in which every

@@ -670,6 +670,30 @@ TEST_F(RunTest, ALockfileWithoutAClientIsReportedOncePerStretch) {
                               no_answer, kWaitingLine, no_answer, kWaitingLine, kConnectedLine}));
 }
 
+// A lockfile whose port answers but refuses the event socket (a password
+// that is no longer the client's) is said as a refusal, once, not as a port
+// nobody answers on.
+TEST_F(RunTest, ARefusedEventSocketIsSaidAsARefusal) {
+  const credentials c = lcu_.creds();
+  lcu_.WriteLockfile("LeagueClient:1:" + c.port + ":not-the-password:https");
+  Start();
+  auto starts_with = [](const std::string& line, const std::string& head) {
+    return line.rfind(head, 0) == 0;
+  };
+  const std::string head = "The League Client at the port in its lockfile " + lcu_.lockfile() +
+                           " answered but refused its event socket (";
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (obs_.lines().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(obs_.WaitForStatuses(obs_.statuses().size() + 4));
+  const std::vector<std::string> lines = obs_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(starts_with(lines[0], head)) << lines[0];
+  EXPECT_NE(lines[0].find("HTTP 401"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], kWaitingLine);
+}
+
 TEST_F(RunTest, ASnapshotPhaseOver64BytesIsNoPhase) {
   lcu_.SetPhase(std::string(65, 'P'));
   Start();
@@ -879,6 +903,39 @@ TEST_F(RunTest, EndsPromptlyInASessionWithoutTheDisconnectMessage) {
   EXPECT_TRUE(Stop());
   EXPECT_EQ(obs_.lines(), std::vector<std::string>{kConnectedLine});
   EXPECT_EQ(obs_.statuses().back(), Status("connected", "None"));
+}
+
+// A client that hangs keeps its socket open and sends nothing: after a
+// silence the loop asks for the phase, and a client that does not answer is
+// a lost connection. One that answers, with any status, is still there.
+TEST_F(RunTest, ASilentClientThatDoesNotAnswerIsALostConnection) {
+  recorder_.SilenceCheck = 50ms;
+  recorder_.TickInterval = 10ms;
+  recorder_.RetryDelay = 1h;
+  Start();
+  ASSERT_TRUE(Connected());
+  ASSERT_TRUE(obs_.WaitForStatus({"connected", "None"}));
+  // Answers, first 200 then 404: asked again and again, still connected.
+  const std::size_t before = lcu_.RestRequests().size();
+  auto phase_reads = [&] {
+    std::size_t n = 0;
+    auto all = lcu_.RestRequests();
+    for (std::size_t i = before; i < all.size(); ++i) n += all[i].target == kPhaseURI;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (phase_reads() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(phase_reads(), 2u);
+  lcu_.SetDocument(std::string(kPhaseURI), 404, "{}");
+  const std::size_t answered = phase_reads();
+  while (phase_reads() < answered + 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(obs_.count(disconnectMessage(1h)), 0u);
+  // Hung: the read times out and the connection counts as lost.
+  lcu_.HangDocument(std::string(kPhaseURI));
+  EXPECT_TRUE(obs_.WaitForLine(disconnectMessage(1h)));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, disconnectMessage(1h)}));
 }
 
 TEST_F(RunTest, EndsPromptlyWhileTheReaderWaitsOnAFullChannel) {

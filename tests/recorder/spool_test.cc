@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_env.h"
+
 namespace corvane {
 namespace {
 
@@ -82,7 +84,7 @@ class SpoolTest : public ::testing::Test {
     for (const char* r : raws) {
       q->push_back(queued{eventType(*Decode(r)), r});
       std::string err;
-      EXPECT_TRUE(j->Append(r, &err)) << err;
+      EXPECT_TRUE(j->Append(r, *q, &err)) << err;
     }
   }
   // Takes the first n, as consume does after a delivery.
@@ -171,9 +173,9 @@ TEST_F(SpoolTest, AppendToAnUnwritablePlaceFailsWithTheSystemsReason) {
   const std::string where = (fs::path(dir_) / "missing" / "spool.jsonl").string();
   SpoolFile j(platform::Env::Default(), where);
   std::string err;
-  EXPECT_FALSE(j.Append("{}", &err));
+  EXPECT_FALSE(j.Append("{}", {}, &err));
   EXPECT_EQ(err, std::strerror(ENOENT));
-  EXPECT_FALSE(j.Append("{}", nullptr));
+  EXPECT_FALSE(j.Append("{}", {}, nullptr));
   EXPECT_FALSE(fs::exists(where));
   EXPECT_FALSE(j.InStepWith(0));
 }
@@ -305,7 +307,7 @@ TEST_F(SpoolTest, AFileOutOfStepIsRewrittenAtTheNextChange) {
   SpoolFile j(platform::Env::Default(), path_);
   q.push_back(queued{"", "{\"a\":1}"});
   std::string err;
-  EXPECT_FALSE(j.Append("{\"a\":1}", &err));
+  EXPECT_FALSE(j.Append("{\"a\":1}", q, &err));
   EXPECT_EQ(err, "it is a symbolic link");
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_FALSE(j.InStepWith(1));
@@ -386,6 +388,43 @@ TEST_F(SpoolTest, RewriteThatCannotRenameFails) {
   EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
 }
 
+// The same through a fault Env: the temporary file's write cut short by a
+// full disk, or its rename refused. Either way it goes, the old file stays
+// and the cause is named.
+TEST_F(SpoolTest, RewriteCutShortOrNotRenamedLeavesTheOldFile) {
+  using testing::FaultEnv;
+  const struct {
+    const char* name;
+    FaultEnv::Op kind;
+    FaultEnv::Effect effect;
+    std::string err;
+  } cases[] = {
+      {"short write", FaultEnv::Op::kWrite, FaultEnv::Effect::kShort,
+       "cannot write " + spoolTempPath(path_) + ": " + testing::kNoSpace},
+      {"rename fails", FaultEnv::Op::kRename, FaultEnv::Effect::kFail,
+       "cannot rename " + spoolTempPath(path_) + " to " + path_ + ": " + testing::kIoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("{\"old\":1}\n");
+    FaultEnv env;
+    FaultEnv::Fault fault;
+    fault.kind = c.kind;
+    fault.effect = c.effect;
+    env.Arm(fault);
+    SpoolFile j(&env, path_);
+    std::string err;
+    EXPECT_FALSE(j.Rewrite(Queue({"{\"a\":1}", "{\"b\":2}"}), &err));
+    EXPECT_TRUE(env.Struck());
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(Read(path_), "{\"old\":1}\n");
+    EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
+    // The next try, with the disk well again, succeeds.
+    EXPECT_TRUE(j.Rewrite(Queue({"{\"a\":1}"}), &err)) << err;
+    EXPECT_EQ(Read(path_), "{\"a\":1}\n");
+  }
+}
+
 TEST_F(SpoolTest, RemoveClosesAndRemovesTheFile) {
   std::deque<queued> q;
   SpoolFile j = Journal(&q);
@@ -395,6 +434,77 @@ TEST_F(SpoolTest, RemoveClosesAndRemovesTheFile) {
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_FALSE(j.Remove(&err));
   EXPECT_EQ(err, std::strerror(ENOENT));
+}
+
+// Someone else changes the file at the path while the journal holds it (a
+// cleaner deletes it, an editor or a backup puts an older copy there, it is
+// emptied in place): the next write finds out and writes the whole queue to
+// the path, so what is there is the queue, whatever came before.
+TEST_F(SpoolTest, AFileChangedBySomeoneElseIsWrittenAgainWithTheQueue) {
+  auto event = [](int i) { return "{\"client_ts\":" + std::to_string(i) + ",\"type\":\"draft_state\"}"; };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& older)> change;
+  } cases[] = {
+      {"deleted", [](const std::string& p, const std::string&) { fs::remove(p); }},
+      {"replaced by an older copy",
+       [](const std::string& p, const std::string& older) {
+         const std::string tmp = p + ".editor";
+         fs::copy_file(older, tmp);
+         fs::rename(tmp, p);
+       }},
+      {"emptied in place", [](const std::string& p, const std::string&) { fs::resize_file(p, 0); }},
+      {"cut in place",
+       [](const std::string& p, const std::string&) { fs::resize_file(p, fs::file_size(p) - 5); }},
+      {"renamed away", [](const std::string& p, const std::string&) { fs::rename(p, p + ".moved"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    const std::string older = path_ + ".older";
+    fs::remove(older);
+    std::deque<queued> q;
+    SpoolFile j = Journal(&q);
+    for (int i = 1; i <= 3; ++i) Add(&j, &q, {event(i).c_str()});
+    fs::copy_file(path_, older);
+    for (int i = 4; i <= 10; ++i) Add(&j, &q, {event(i).c_str()});
+    c.change(path_, older);
+    // The next event: the file holds all eleven (a process killed now
+    // loses none of them).
+    Add(&j, &q, {event(11).c_str()});
+    EXPECT_EQ(Raws(Read()), Raws(q));
+    EXPECT_EQ(j.Replaced(), 1u);
+    // A delivery after another change: the rest.
+    c.change(path_, older);
+    Take(&j, &q, 4);
+    EXPECT_EQ(Raws(Read()), Raws(q));
+    EXPECT_EQ(j.Replaced(), 2u);
+    // Left alone, the journal goes on in place, and finds nothing new.
+    Add(&j, &q, {event(12).c_str()});
+    Take(&j, &q, 2);
+    EXPECT_EQ(Raws(Read()), Raws(q));
+    EXPECT_EQ(j.Replaced(), 2u);
+    // At the stop: Recheck says whether the file must be written again.
+    EXPECT_FALSE(j.Recheck());
+    c.change(path_, older);
+    EXPECT_TRUE(j.Recheck());
+    EXPECT_FALSE(j.InStepWith(q.size()));
+    fs::remove(path_ + ".moved");
+  }
+}
+
+// A file another program cut to nothing while the journal held it open
+// would, written on at the old offset, begin with a hole of NUL bytes that
+// joins the next event's line.
+TEST_F(SpoolTest, NoHoleOfNulBytesAfterTheFileWasEmptied) {
+  std::deque<queued> q;
+  SpoolFile j = Journal(&q);
+  Add(&j, &q, {"{\"a\":1}", "{\"b\":2}"});
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  Add(&j, &q, {"{\"c\":3}"});
+  const std::string text = Read(path_);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
 }  // namespace

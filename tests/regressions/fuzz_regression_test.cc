@@ -40,6 +40,7 @@ const TargetCase kTargets[] = {
     {"handle_response", fuzz::FuzzHandleResponse},
     {"tracker", fuzz::FuzzTracker},
     {"websocket_frames", fuzz::FuzzWebSocketFrames},
+    {"websocket_upgrade", fuzz::FuzzWebSocketUpgrade},
 };
 
 std::string ReadFile(const fs::path& p) {

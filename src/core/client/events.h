@@ -1,6 +1,9 @@
 // The League Client's event socket as documents, without any I/O: the
 // resources the recorder follows, the subscription it sends, and the parsing
 // of the event frames the client sends back.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `message`, `wanted`, `parseMessage`; the rest is house style.
 #ifndef CORVANE_CORE_CLIENT_EVENTS_H_
 #define CORVANE_CORE_CLIENT_EVENTS_H_
 

@@ -1,6 +1,10 @@
 // The League Client's access documents, without any I/O: what its lockfile
 // holds, the install folder recorded in the Riot Client's product settings,
 // and the authorization made from the lockfile's password.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `credentials`, `basicAuth`, `installPathFromMetadata`; the rest is
+// house style.
 #ifndef CORVANE_CORE_CLIENT_LOCKFILE_H_
 #define CORVANE_CORE_CLIENT_LOCKFILE_H_
 

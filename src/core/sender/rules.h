@@ -1,6 +1,10 @@
 // The sender's decisions, without I/O: the option defaults, how a batch is
 // cut, the next wait, the upload body and the heartbeat, the quoting of
 // service text in messages, and the service's answers.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `queued`, `postOutcome`, `OutcomeOf`, `batchCut`, `nextBackoff`,
+// `heartbeatRecord`; the rest is house style.
 #ifndef CORVANE_CORE_SENDER_RULES_H_
 #define CORVANE_CORE_SENDER_RULES_H_
 

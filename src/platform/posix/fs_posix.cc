@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -118,9 +119,19 @@ bool IsNonDirectory(const std::string& path) {
 
 namespace {
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  return id;
+}
+
 bool WriteWith(const std::string& path, int flags, std::string_view data, std::string* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kFileMode);
-  if (fd < 0) return Fail(err);
+  // A link at the path is never followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, kFileMode);
+  if (fd < 0) return FailOpen(err, true);
   if (!WriteAll(fd, data)) {
     int saved = errno;
     ::close(fd);
@@ -132,6 +143,17 @@ bool WriteWith(const std::string& path, int flags, std::string_view data, std::s
 }
 
 }  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing, std::string* err) {
+  if (missing) *missing = false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (missing) *missing = errno == ENOENT;
+    return Fail(err);
+  }
+  *id = IdentityOf(st);
+  return true;
+}
 
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
   return WriteWith(path, O_APPEND, data, err);
@@ -199,6 +221,13 @@ class PosixWritableFile : public WritableFile {
     return true;
   }
 
+  bool Identity(FileIdentity* id, std::string* err) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Fail(err);
+    *id = IdentityOf(st);
+    return true;
+  }
+
   bool Truncate(std::uint64_t size, std::string* err) override {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return Fail(err);
@@ -254,7 +283,13 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
               std::string* err) {
   if (held_elsewhere) *held_elsewhere = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return Fail(err);
+  if (fd < 0) {
+    if (errno == EISDIR) {
+      if (err) *err = "it is a folder";
+      return false;
+    }
+    return FailOpen(err, true);
+  }
   // flock locks belong to the open file: a second open, in this process or
   // another, is refused until this one is closed or the process ends.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -4,7 +4,8 @@
 // The calling thread does each exchange with plain system calls: a write of
 // the whole request, then reads until the answer is complete, each bounded
 // by the overall deadline through poll(2); no reactor and no thread of its
-// own, so a busy uploader costs a few system calls an exchange. Only a host
+// own, so a busy uploader costs a few system calls an exchange. Interim
+// answers (1xx) before the answer are read past, as HTTP asks. Only a host
 // name's lookup runs on Asio's resolver, which a deadline and a cancel can
 // abandon. A raised cancel shuts the socket down, which ends a blocked call
 // at once. Exchanges on several threads share nothing but the TLS context
@@ -26,6 +27,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -58,8 +60,9 @@ constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
 
 // An idle connection older than this is not reused: servers drop idle
 // connections after a while, and one dropped without a word (a router
-// forgetting it) costs a failed upload. A connection the server closed is
-// seen before reuse (Socket::Quiet) whatever its age. Longer than the
+// forgetting it) costs a failed upload. A connection the server closed, or
+// sent anything on unasked (bytes that would be read as the next answer),
+// is seen before reuse (Socket::Quiet) whatever its age. Longer than the
 // sender's 30 s heartbeat, so that a recorder waiting for the client sends
 // each heartbeat on the connection it has instead of a new TLS handshake.
 constexpr std::chrono::seconds kMaxIdle{45};
@@ -356,35 +359,35 @@ class PosixHttpClient final : public HttpClient {
       return false;
     }
 
-    // The header alone first (not eager): the status and the length decide
-    // how much of the body may be read.
-    http::response_parser<http::string_body> parser;
-    parser.eager(false);
-    parser.header_limit(kMaxHeaderBytes);
-    // The limit applies once the status is known: a refused answer that is
-    // not read need not fit.
-    parser.body_limit(boost::none);
-    if (req.method == "HEAD") parser.skip(true);
     // Received bytes not yet taken by the parser, and the read buffer.
     std::string buf;
     char chunk[kReadChunk];
     bool ended = false;  // the server closed its side
+    // One parser a message: Beast's cannot be reused, and an interim answer
+    // is a message of its own (complete after its head).
+    std::optional<http::response_parser<http::string_body>> parser;
+    std::size_t taken = 0;  // bytes the current parser took
+    boost::system::error_code parse_error;  // the parser's, when it failed
     // Feeds the parser until `enough` holds; false with the failure set.
     auto feed = [&](auto enough, std::string_view step, std::string_view what) {
       for (;;) {
         while (!enough() && !buf.empty()) {
           boost::system::error_code ec;
-          const std::size_t used = parser.put(asio::buffer(buf.data(), buf.size()), ec);
+          const std::size_t used = parser->put(asio::buffer(buf.data(), buf.size()), ec);
           buf.erase(0, used);
+          taken += used;
           if (ec == http::error::need_more) break;
-          if (ec) return ParseFailed(ec, url, what, kind, err);
+          if (ec) {
+            parse_error = ec;
+            return ParseFailed(ec, url, what, kind, err);
+          }
           if (used == 0) break;
         }
         if (enough()) return true;
         if (ended) {
           // The end completes only an answer whose body runs to it.
           boost::system::error_code ec = http::error::partial_message;
-          if (parser.got_some()) parser.put_eof(ec);
+          if (parser->got_some()) parser->put_eof(ec);
           if (ec) return ParseFailed(ec, url, what, kind, err);
           if (enough()) return true;
           *kind = HttpFailure::kConnectionLost;
@@ -408,10 +411,47 @@ class PosixHttpClient final : public HttpClient {
         buf.append(chunk, got);
       }
     };
-    if (!feed([&] { return parser.is_header_done(); }, "read of the answer", "read the answer")) {
-      return false;
+    // Interim answers (1xx but 101: 100 Continue, 103 Early Hints, ...) may
+    // come before the answer; HTTP has a client skip them. Their heads and
+    // the answer's own share the one header limit, so a peer that sends
+    // interim answers for ever ends at 64 KiB of them (some 2,600 of the
+    // shortest), or at the deadline if it sends them slowly, never in a
+    // loop of its choosing.
+    std::size_t interim_bytes = 0;
+    int interim = 0;
+    for (;;) {
+      // The header alone first (not eager): the status and the length
+      // decide how much of the body may be read.
+      parser.emplace();
+      taken = 0;
+      parser->eager(false);
+      parser->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes - interim_bytes));
+      // The limit applies once the status is known: a refused answer that
+      // is not read need not fit.
+      parser->body_limit(boost::none);
+      if (req.method == "HEAD") parser->skip(true);
+      if (!feed([&] { return parser->is_header_done(); }, "read of the answer",
+                "read the answer")) {
+        if (interim > 0 && parse_error == http::error::header_limit) {
+          *err = "read the answer from " + url.authority + ": " + std::to_string(interim) +
+                 " interim answers (1xx) and no answer within " +
+                 std::to_string(kMaxHeaderBytes) + " bytes";
+        }
+        return false;
+      }
+      const unsigned code = parser->get().result_int();
+      if (code / 100 != 1) break;
+      if (code == 101) {
+        // A switch of protocols this client never asks for.
+        *kind = HttpFailure::kBadAnswer;
+        *err = "read the answer from " + url.authority +
+               ": 101 (a switch of protocols) to a request that asked for none";
+        return false;
+      }
+      interim_bytes += taken;
+      ++interim;
     }
-    int status = static_cast<int>(parser.get().result_int());
+    const int status = static_cast<int>(parser->get().result_int());
     if (req.body_only_for_200 && status != 200) {
       // The unread body is still on the connection, so it is not kept.
       out->status = status;
@@ -419,21 +459,25 @@ class PosixHttpClient final : public HttpClient {
       return true;
     }
     auto too_big = [&] { return "answer body above " + std::to_string(opts_.max_body) + " bytes"; };
-    if (auto len = parser.content_length(); len && *len > opts_.max_body) {
+    if (auto len = parser->content_length(); len && *len > opts_.max_body) {
       *kind = HttpFailure::kTooBig;
       *err = too_big();
       return false;
     }
-    parser.body_limit(opts_.max_body);
-    parser.eager(true);
-    if (!feed([&] { return parser.is_done(); }, "read of the answer body",
+    parser->body_limit(opts_.max_body);
+    parser->eager(true);
+    if (!feed([&] { return parser->is_done(); }, "read of the answer body",
               "read the answer body")) {
       if (*kind == HttpFailure::kTooBig) *err = too_big();
       return false;
     }
     out->status = status;
-    out->body = std::move(parser.get().body());
-    *keep = !ended && parser.keep_alive() && !RequestCloses(req) && buf.empty();
+    out->body = std::move(parser->get().body());
+    // Bytes received beyond the answer belong to no request of ours: a
+    // connection holding them is not used again, or they would be read as
+    // the next request's answer. (Bytes that arrive later are seen by
+    // Quiet before reuse.)
+    *keep = !ended && parser->keep_alive() && !RequestCloses(req) && buf.empty();
     return true;
   }
 

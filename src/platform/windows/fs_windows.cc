@@ -69,15 +69,14 @@ bool BadPath(std::string* err) {
   return false;
 }
 
-bool WriteWith(const std::string& path, DWORD access, DWORD disposition, std::string_view data,
-               std::string* err) {
-  std::wstring wpath;
-  if (!WidePath(path, &wpath)) return BadPath(err);
-  Handle h(::CreateFileW(wpath.c_str(), access, kShareAll, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return Fail(err);
-  if (!WriteAll(h.get(), data)) return Fail(err);
-  return h.Close() || Fail(err);
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  id.links = info.nNumberOfLinks;
+  id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return id;
 }
 
 // Opens `wpath` without following a link at it. Opened with
@@ -209,14 +208,43 @@ bool IsNonDirectory(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+namespace {
+
+// Writes `data` to the file at `path`, made when missing, never through a
+// link at the path (OpenNoFollow); `truncate` empties it first (an existing file is cut rather than made anew, which
+// CREATE_ALWAYS would do to a link itself).
+bool WriteWith(const std::string& path, DWORD access, bool truncate, std::string_view data,
+               std::string* err) {
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  bool link = false;
+  Handle h(OpenNoFollow(wpath, access, OPEN_ALWAYS, &link));
+  if (link) {
+    if (err) *err = "it is a symbolic link";
+    return false;
+  }
+  if (!h.ok()) {
+    if (err) *err = OpenFailure(::GetLastError(), wpath);
+    return false;
+  }
+  if (truncate) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!::SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end)) return Fail(err);
+  }
+  if (!WriteAll(h.get(), data)) return Fail(err);
+  return h.Close() || Fail(err);
+}
+
+}  // namespace
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of
-// the file, as O_APPEND does.
+// the file, as O_APPEND does. FILE_READ_ATTRIBUTES for the reparse check.
 bool AppendToFile(const std::string& path, std::string_view data, std::string* err) {
-  return WriteWith(path, FILE_APPEND_DATA, OPEN_ALWAYS, data, err);
+  return WriteWith(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, false, data, err);
 }
 
 bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) {
-  return WriteWith(path, GENERIC_WRITE, CREATE_ALWAYS, data, err);
+  return WriteWith(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, true, data, err);
 }
 
 namespace {
@@ -287,6 +315,20 @@ class WindowsWritableFile : public WritableFile {
     return true;
   }
 
+  bool Identity(FileIdentity* id, std::string* err) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h_, &info)) return Fail(err);
+    *id = IdentityOf(info);
+    // A file deleted while this handle holds it keeps its name until the
+    // last handle goes: for the holder it is gone already.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(h_, FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+      id->links = 0;
+    }
+    return true;
+  }
+
   bool Truncate(std::uint64_t size, std::string* err) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -301,6 +343,25 @@ class WindowsWritableFile : public WritableFile {
 };
 
 }  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity* id, bool* missing, std::string* err) {
+  if (missing) *missing = false;
+  std::wstring wpath;
+  if (!WidePath(path, &wpath)) return BadPath(err);
+  // The name itself: a link is not followed, a folder opens too.
+  Handle h(::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) {
+    DWORD code = ::GetLastError();
+    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    if (err) *err = windows::SystemErrorText(code);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return Fail(err);
+  *id = IdentityOf(info);
+  return true;
+}
 
 bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
                   std::string* err, bool* exists) {
@@ -354,7 +415,10 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   if (!WidePath(path, &wpath)) return BadPath(err);
   Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return Fail(err);
+  if (!h.ok()) {
+    if (err) *err = OpenFailure(::GetLastError(), wpath);
+    return false;
+  }
   // The lock belongs to this handle: another handle, in this process or
   // another, is refused until it is closed or the process ends.
   OVERLAPPED at{};

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/websocket.h"
 #include "platform/windows/unicode_windows.h"
 #include "platform/windows/winhttp_windows.h"
@@ -181,7 +182,7 @@ class WinHttpWebSocket final : public WebSocket {
 // success hands over the WebSocket handle's state; the request handle is
 // closed either way.
 AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocketOptions& opts,
-                     const Notification* cancel, std::string* err) {
+                     const Notification* cancel, std::string* err, bool* refused) {
   const bool has_deadline = opts.handshake_timeout.count() > 0;
   const Clock::time_point deadline = Clock::now() + opts.handshake_timeout;
   const std::string handshake = "WebSocket handshake with " + url.authority;
@@ -253,11 +254,17 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
   }
   if (status != HTTP_STATUS_SWITCH_PROTOCOLS) {
     *err = "WebSocket upgrade refused by " + url.authority + ": HTTP " + std::to_string(status);
+    *refused = true;
     return nullptr;
   }
   protocol.resize(have_protocol ? protocol_size / sizeof(wchar_t) : 0);
-  if (!opts.subprotocol.empty() && windows::Narrow(protocol) != opts.subprotocol) {
-    *err = "WebSocket server " + url.authority + " did not choose the subprotocol \"" + opts.subprotocol + "\"";
+  // A server may choose none of those offered (RFC 6455, 4.2.2); one that
+  // chooses another speaks what the client does not.
+  const std::string chosen = windows::Narrow(protocol);
+  if (!opts.subprotocol.empty() && !chosen.empty() && chosen != opts.subprotocol) {
+    *err = "WebSocket server " + url.authority + " chose the subprotocol \"" +
+           text::Printable(chosen, 40) + "\", not \"" + opts.subprotocol + "\"";
+    *refused = true;
     return nullptr;
   }
   // The handshake deadline ends here: an idle event socket may stay quiet
@@ -292,9 +299,13 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
 }  // namespace
 
 std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocketOptions& opts,
-                                         const Notification* cancel, std::string* err) {
+                                         const Notification* cancel, std::string* err,
+                                         bool* refused) {
   std::string scratch;
   if (err == nullptr) err = &scratch;
+  bool refused_scratch = false;
+  if (refused == nullptr) refused = &refused_scratch;
+  *refused = false;
   windows::Url u;
   if (!windows::ParseUrl(url, true, &u, err)) return nullptr;
   if (!opts.subprotocol.empty() && !ValidToken(opts.subprotocol)) {
@@ -313,7 +324,7 @@ std::unique_ptr<WebSocket> DialWebSocket(const std::string& url, const WebSocket
     ::WinHttpCloseHandle(session);
     return nullptr;
   }
-  AsyncHandle* ws = Upgrade(connect, u, opts, cancel, err);
+  AsyncHandle* ws = Upgrade(connect, u, opts, cancel, err, refused);
   if (ws == nullptr) {
     ::WinHttpCloseHandle(connect);
     ::WinHttpCloseHandle(session);

@@ -191,6 +191,11 @@ TEST_F(FsTest, LinksAreOpenedAsThemselvesAndRefused) {
   bool exists = false;
   EXPECT_FALSE(OpenWritable(link, OpenMode::kCreateNew, &f, &err, &exists));
   EXPECT_TRUE(exists);
+  // The log's writes refuse it the same way.
+  EXPECT_FALSE(AppendToFile(link, "ours\n", &err));
+  EXPECT_EQ(err, "it is a symbolic link");
+  EXPECT_FALSE(WriteFileTruncate(link, "ours\n", &err));
+  EXPECT_EQ(err, "it is a symbolic link");
   EXPECT_EQ(Read(target), "keep\n");
   ASSERT_TRUE(ReadFileNoFollow(target, &contents, &err)) << err;
   EXPECT_EQ(contents, "keep\n");
@@ -200,12 +205,12 @@ TEST_F(FsTest, LinksAreOpenedAsThemselvesAndRefused) {
 // a rewrite replaces it all the same.
 TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   std::string path = Path("corvane-recorder-spool.jsonl");
-  SpoolFile j(path);
+  SpoolFile j(platform::Env::Default(), path);
   std::deque<queued> q;
   for (const char* r : {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}) {
     q.push_back(queued{eventType(*Decode(r)), r});
     std::string err;
-    ASSERT_TRUE(j.Append(r, &err)) << err;
+    ASSERT_TRUE(j.Append(r, q, &err)) << err;
   }
   q.pop_front();
   std::string err;
@@ -215,7 +220,7 @@ TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n");
   EXPECT_FALSE(IsNonDirectory(spoolTempPath(path)));
   q.push_back(queued{"", "{\"d\":4}"});
-  ASSERT_TRUE(j.Append("{\"d\":4}", &err)) << err;
+  ASSERT_TRUE(j.Append("{\"d\":4}", q, &err)) << err;
   EXPECT_EQ(Read(path), "{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n");
   q.clear();
   ASSERT_TRUE(j.Taken(3, q, &err)) << err;
@@ -224,6 +229,56 @@ TEST_F(FsTest, SpoolJournalKeepsRewritesAndRemovesItsFile) {
   EXPECT_TRUE(left.empty());
   EXPECT_TRUE(j.Remove(&err)) << err;
   EXPECT_FALSE(IsNonDirectory(path));
+}
+
+// Whether this system tells a holder that its file was deleted: the name
+// goes at once (Windows' POSIX delete semantics) or the handle says the
+// delete is pending. Wine does neither: the name stays until the last handle
+// closes, and the file goes then.
+bool SystemShowsADeleteWhileHeld(const std::wstring& probe) {
+  HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::DeleteFileW(probe.c_str());
+  FILE_STANDARD_INFO info{};
+  const bool pending =
+      ::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+  const bool gone = ::GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES;
+  ::CloseHandle(h);
+  return pending || gone;
+}
+
+// The file written over or deleted while the journal holds it open (an
+// editor, a cleaner): the next write puts the whole queue at the path again.
+TEST_F(FsTest, SpoolJournalWritesTheQueueAgainWhenItsFileIsChanged) {
+  std::string path = Path("corvane-recorder-spool.jsonl");
+  std::wstring wpath;
+  ASSERT_TRUE(windows::Widen(path, &wpath));
+  SpoolFile j(platform::Env::Default(), path);
+  std::vector<queued> none;
+  std::string err;
+  ASSERT_TRUE(j.Read(&none, &err)) << err;
+  std::deque<queued> q;
+  auto add = [&](const char* r) {
+    q.push_back(queued{"", r});
+    ASSERT_TRUE(j.Append(r, q, &err)) << err;
+  };
+  add("{\"a\":1}");
+  add("{\"b\":2}");
+  // Written over by another program (Windows refuses to replace a file held
+  // open, so an editor's save empties and writes it).
+  ASSERT_TRUE(WriteFileTruncate(path, "{\"a\":1}\n"));
+  add("{\"c\":3}");
+  EXPECT_EQ(Read(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+  EXPECT_EQ(j.Replaced(), 1u);
+  if (!SystemShowsADeleteWhileHeld(windows::WidenLossy(Path("probe")))) {
+    GTEST_SKIP() << "this system keeps a deleted file's name while it is held and says nothing";
+  }
+  ASSERT_TRUE(::DeleteFileW(wpath.c_str()));
+  add("{\"d\":4}");
+  EXPECT_EQ(Read(path), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n{\"d\":4}\n");
+  EXPECT_EQ(j.Replaced(), 2u);
 }
 
 // The League Client keeps its lockfile open while it runs; reading it must

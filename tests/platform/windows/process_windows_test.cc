@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/client_places.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -87,7 +89,7 @@ TEST(FindProcessesTest, OtherNamesFindNothing) {
   }
 }
 
-TEST(PlatformClientSearchTest, MetadataFollowsProgramData) {
+TEST(LeagueClientPlacesTest, MetadataFollowsProgramData) {
   struct Case {
     const char* what;
     std::string program_data;  // empty: not set
@@ -102,7 +104,7 @@ TEST(PlatformClientSearchTest, MetadataFollowsProgramData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> asked;
-    ClientSearch search = PlatformClientSearch([&](std::string_view name) {
+    platform::ClientPlaces search = platform::LeagueClientPlaces([&](std::string_view name) {
       asked.emplace_back(name);
       return std::string(name == "ProgramData" ? c.program_data : "");
     });
@@ -110,18 +112,18 @@ TEST(PlatformClientSearchTest, MetadataFollowsProgramData) {
     EXPECT_EQ(asked, std::vector<std::string>{"ProgramData"});
     EXPECT_EQ(search.processes,
               (std::vector<std::string>{"LeagueClientUx.exe", "LeagueClient.exe"}));
-    EXPECT_TRUE(search.places.empty());
+    EXPECT_EQ(search.places.size(), 72u);  // the usual installs on C: to Z:
     EXPECT_FALSE(search.search_upwards);
-    EXPECT_FALSE(search.find_processes);
   }
   // No environment at all reads as an empty one.
-  EXPECT_EQ(PlatformClientSearch(nullptr).install_metadata,
+  EXPECT_EQ(platform::LeagueClientPlaces(nullptr).install_metadata,
             std::string("C:\\ProgramData\\") + kMetadata);
   // This system's own variable (the name ignores case on Windows).
   std::string own = platform::GetEnv("PROGRAMDATA");
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(
-      PlatformClientSearch([](std::string_view n) { return platform::GetEnv(n); }).install_metadata,
+      platform::LeagueClientPlaces([](std::string_view n) { return platform::GetEnv(n); })
+          .install_metadata,
       PathJoin(own, kMetadata));
 }
 
@@ -191,9 +193,9 @@ class RunningClientTest : public ::testing::Test {
   }
 
   std::string Search() {
-    return findLockfile({}, PlatformClientSearch([this](std::string_view name) {
-                          return name == "ProgramData" ? program_data_ : std::string();
-                        }));
+    return findLockfile(*platform::Env::Default(), [this](std::string_view name) {
+      return name == "ProgramData" ? program_data_ : std::string();
+    });
   }
 
   std::string idle_, root_, program_data_;
