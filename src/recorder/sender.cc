@@ -247,7 +247,7 @@ void SenderImpl::run() {
           status_changed_ = false;
           break;
         case Act::kAway:
-          awayLocked(step.line);
+          awayLocked(now);
           break;
         case Act::kLogIn:
         case Act::kWait:
@@ -324,12 +324,17 @@ void SenderImpl::consumeLocked(std::size_t n, bool delivered) {
   if (pending_.empty()) drained_.Signal();
 }
 
-void SenderImpl::awayLocked(Machine::Line line) {
+void SenderImpl::goOffline() {
+  const auto now = env_->SteadyNow();
+  std::lock_guard<std::mutex> lock(mu_);
+  awayLocked(now);
+}
+
+void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
   unreachable_ = true;
   drained_.Signal();
-  // Not reached after Close, whose stop the machine has seen; kept so that
-  // nothing here could write the file Close left.
   if (closed_) return;
+  const Machine::Line line = machine_.Away(pending_.size(), now);
   std::string n = std::to_string(pending_.size());
   const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
   if (line != Machine::Line::kSpoolEntry) {

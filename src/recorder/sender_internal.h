@@ -35,7 +35,7 @@ namespace corvane {
 
 // The state and the operations behind Sender. Thread contract: the worker
 // (run and everything it calls: beat, post, login, doRequest,
-// handleResponse, consume) runs on one thread, started by Start; Send,
+// handleResponse, consume, goOffline) runs on one thread, started by Start; Send,
 // SetStatus, Pending and Sent may be called from any thread; Close from the
 // owner's thread. Tests may drive the worker's parts directly from one
 // thread instead of calling Start.
@@ -67,6 +67,9 @@ class SenderImpl {
   void consume(std::size_t n, bool delivered);
   // The constructor's answer to a spool file it could not read.
   void setAsideUnreadable(const std::string& read_err, std::vector<queued>* spooled);
+  // The service was found away: spool mode and the line the machine calls
+  // for, as the worker does after such an upload.
+  void goOffline();
   void poke();
 
   // One exchange with the service, tied to no cancellation. False with the
@@ -102,9 +105,9 @@ class SenderImpl {
   // Each needs mu_ held.
   bool rewriteLocked(std::string* err);
   void consumeLocked(std::size_t n, bool delivered);
-  // The service is away: spool mode and the machine's `line` of it (an
-  // entry with the file's state, a reminder of what waits, or none).
-  void awayLocked(Machine::Line line);
+  // goOffline at `now`: the file brought in step, and the machine's line
+  // (an entry with the file's state, a reminder of what waits, or none).
+  void awayLocked(std::chrono::steady_clock::time_point now);
   // Waits with `lock` held on mu_ until `done()` or `deadline` on the
   // Env's clock; the lock is let go while waiting.
   template <typename Pred>

@@ -34,23 +34,9 @@ SenderMachine::Step SenderMachine::Next(const View& view) {
       // Spool mode only when something waits; the back-off in any case.
       if (view.queue.empty()) return backoffWait(view);
       [[fallthrough]];
-    case Phase::kAway: {
+    case Phase::kAway:
       phase_ = Phase::kBackoff;
-      Step step{.act = Act::kAway};
-      const std::size_t n = view.queue.size();
-      if (!spool_mode_) {
-        spool_mode_ = true;
-        told_count_ = n;
-        told_at_ = view.now;
-        step.line = Line::kSpoolEntry;
-      } else if (n != told_count_ && view.now - told_at_ >= reminder_interval_) {
-        // A reminder now and then of what waits, when that changed.
-        told_count_ = n;
-        told_at_ = view.now;
-        step.line = Line::kReminder;
-      }
-      return step;
-    }
+      return Step{.act = Act::kAway};
     case Phase::kBackoff:
       return backoffWait(view);
     case Phase::kRound:
@@ -187,6 +173,20 @@ SenderMachine::Line SenderMachine::LoggedInLine(Login result, bool stopped) {
       return result == Login::kRefused ? Line::kLoginRefused : Line::kUnusableAnswer;
   }
   return Line::kNone;
+}
+
+SenderMachine::Line SenderMachine::Away(std::size_t waiting, Clock::time_point now) {
+  if (!spool_mode_) {
+    spool_mode_ = true;
+    told_count_ = waiting;
+    told_at_ = now;
+    return Line::kSpoolEntry;
+  }
+  // A reminder now and then of what waits, when that changed.
+  if (waiting == told_count_ || now - told_at_ < reminder_interval_) return Line::kNone;
+  told_count_ = waiting;
+  told_at_ = now;
+  return Line::kReminder;
 }
 
 SenderMachine::Line SenderMachine::Taken(std::size_t left) {

@@ -25,11 +25,11 @@ class SenderMachine {
     kLogIn,  // the start's login; then LoggedIn
     kBeat,   // post a heartbeat with the status of now; then Beaten
     kPost,   // post the first `events` of the queue; then Posted
-    kAway,   // the service is away: spool mode and the `line` of it
+    kAway,   // the service is away: Away, and the line it gives
     kWait,   // wait until `until`
     kEnd,    // the worker ends
   };
-  // The console line a step or an answer calls for; the sender words it.
+  // The console line an answer calls for; the sender words it.
   enum class Line {
     kNone,
     kSignedIn,        // signed in, the first time or after a failure
@@ -43,7 +43,6 @@ class SenderMachine {
   struct Step {
     Act act = Act::kEnd;
     std::size_t events = 0;     // kPost
-    Line line = Line::kNone;    // kAway: kSpoolEntry, kReminder or kNone
     Clock::time_point until{};  // kWait
     // kWait: a new event or status ends it early too. A stop always does.
     bool wake_on_event = false;
@@ -77,6 +76,10 @@ class SenderMachine {
   // The line for a login that ended so, made at the start or before an
   // upload. `stopped`: the stop abandoned it, and a failure says nothing.
   Line LoggedInLine(Login result, bool stopped);
+  // The service was found away with `waiting` events queued, at `now`:
+  // spool mode. kSpoolEntry when that begins it; in it, kReminder when the
+  // count changed since the last line and ReminderInterval has passed.
+  Line Away(std::size_t waiting, Clock::time_point now);
   // Events were taken and `left` remain: kCaughtUp when that ends spool mode.
   Line Taken(std::size_t left);
   // The run begins with `count` events from the spool file (none: nothing

@@ -67,8 +67,9 @@ const char* LineName(Line l) {
   return "?";
 }
 
-// A step as the rows spell it; a wait by its length from the time asked.
-std::string Describe(const Step& s, Clock::time_point now) {
+// A step as the rows spell it; a wait by its length from the time asked,
+// the service away with the line Away gave.
+std::string Describe(const Step& s, Clock::time_point now, Line away) {
   switch (s.act) {
     case Act::kLogIn:
       return "log in";
@@ -77,7 +78,7 @@ std::string Describe(const Step& s, Clock::time_point now) {
     case Act::kPost:
       return "post " + std::to_string(s.events);
     case Act::kAway:
-      return s.line == Line::kNone ? "away" : std::string("away: ") + LineName(s.line);
+      return away == Line::kNone ? "away" : std::string("away: ") + LineName(away);
     case Act::kWait: {
       auto ms = std::chrono::duration_cast<milliseconds>(s.until - now).count();
       return (s.wake_on_event ? "idle " : "wait ") + std::to_string(ms) + "ms";
@@ -143,7 +144,9 @@ class Worker {
         continue;
       }
       Step s = m_.Next({At(r.at), queue_, status_, changed_, stopped_});
-      ASSERT_EQ(Describe(s, At(r.at)), r.text);
+      // The worker asks Away at once, with the queue of that moment.
+      Line away = s.act == Act::kAway ? m_.Away(queue_.size(), At(r.at)) : Line::kNone;
+      ASSERT_EQ(Describe(s, At(r.at), away), r.text);
       Answer(s, r.answer);
     }
     EXPECT_EQ(LineName(said_), std::string("none")) << "a line was due at the end";
