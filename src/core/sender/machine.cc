@@ -102,11 +102,27 @@ SenderMachine::Clock::time_point SenderMachine::idleUntil(const View& view) cons
 
 void SenderMachine::LoggedIn(bool ok) {
   if (phase_ == Phase::kLoggingIn) phase_ = ok ? Phase::kRound : Phase::kStartFailed;
+  if (ok) serviceAnswered();
 }
 
 void SenderMachine::Beaten(postOutcome outcome) {
   if (outcome == postOutcome::postRelogin) beat_again_ = true;
+  if (outcome == postOutcome::postDelivered || outcome == postOutcome::postDropped) {
+    beat_lost_ = false;
+    serviceAnswered();
+  }
+  // Lost in an outage: the status it told goes out again once the service
+  // answers, not only at the next interval.
+  if (outcome == postOutcome::postOffline) beat_lost_ = true;
   if (phase_ == Phase::kBeating) phase_ = Phase::kAfterBeat;
+}
+
+void SenderMachine::serviceAnswered() {
+  backoff_ = base_backoff_;
+  if (beat_lost_) {
+    beat_lost_ = false;
+    beat_again_ = true;
+  }
 }
 
 std::size_t SenderMachine::Posted(postOutcome outcome, std::size_t batch_len) {
@@ -136,7 +152,7 @@ std::size_t SenderMachine::Posted(postOutcome outcome, std::size_t batch_len) {
       return 0;
     case postOutcome::postDelivered:
     case postOutcome::postDropped:
-      backoff_ = base_backoff_;
+      serviceAnswered();
       if (split_left_ > 0) {
         split_left_ -= std::min(split_left_, batch_len);
         if (split_left_ == 0) split_cap_ = 0;

@@ -112,6 +112,10 @@ class SenderMachine {
   Clock::time_point idleUntil(const View& view) const;
   Step batchOrIdle(const View& view);
   Step backoffWait(const View& view);
+  // The service answered as working (a login made, a heartbeat taken, a
+  // batch delivered or dropped): the back-off starts over, and a heartbeat
+  // lost in the outage is due again.
+  void serviceAnswered();
 
   const std::chrono::milliseconds base_backoff_;
   const std::chrono::milliseconds max_backoff_;
@@ -121,7 +125,7 @@ class SenderMachine {
 
   Phase phase_ = Phase::kStart;
   // The next back-off: BaseBackoff, doubled after each one up to MaxBackoff,
-  // and BaseBackoff again once a batch is delivered or dropped.
+  // and BaseBackoff again once the service answers as working.
   std::chrono::milliseconds backoff_;
   // Logins made at once after refused tokens in this round.
   int relogins_ = 0;
@@ -137,6 +141,8 @@ class SenderMachine {
   // The last heartbeat met a refused token: it is made again after the
   // login, within the rate of status changes.
   bool beat_again_ = false;
+  // The last heartbeat found the service away: made again once it answers.
+  bool beat_lost_ = false;
   // Spool mode: the service was unreachable; its end is told. The count of
   // waiting events the console was last told, and when.
   bool spool_mode_ = false;
