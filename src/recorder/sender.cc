@@ -342,18 +342,20 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
     // step with the queue is tried again, silently, at each unreachable round.
     if (!journal_.InStepWith(pending_.size())) rewriteLocked(nullptr);
     if (line == Machine::Line::kReminder) {
-      opts_.Log("Sender: the service is still not reachable" + why + "; " + n +
-                " events wait in the spool file");
+      opts_.Log((redirected() ? "Sender: " + shown_base_ + " still redirects elsewhere"
+                              : std::string("Sender: the service is still not reachable")) +
+                why + "; " + n + " events wait in the spool file");
     }
     return;
   }
   std::string err;
+  const std::string away =
+      redirected() ? "Sender: " + shown_base_ + " redirects elsewhere, " : "Sender: server not reachable, ";
   // The file already holds the queue unless a write of it failed.
   if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
-    opts_.Log("Sender: server not reachable, " + n + " events kept in the spool" + why);
+    opts_.Log(away + n + " events kept in the spool" + why);
   } else {
-    opts_.Log("Sender: server not reachable, " + n + " events could not be kept in the spool " +
-              spool_ + ": " + err + why);
+    opts_.Log(away + n + " events could not be kept in the spool " + spool_ + ": " + err + why);
   }
 }
 
@@ -426,10 +428,24 @@ std::string SenderImpl::causeOf(platform::HttpFailure kind, const std::string& e
   return detail;
 }
 
+namespace {
+
+// The cause of an answer that sends the request elsewhere (a 3xx but 304).
+// Never followed: the login's password would go to another address.
+constexpr std::string_view kRedirectCause = "the service redirected to another address (";
+
+}  // namespace
+
 std::string SenderImpl::statusCause(int status) {
   if (status == 407) return "the proxy asks for a login (407)";
+  if (status >= 300 && status < 400 && status != 304) {
+    return std::string(kRedirectCause) + std::to_string(status) +
+           "), which the recorder does not follow; check the service address in the settings";
+  }
   return "the service answered " + std::to_string(status);
 }
+
+bool SenderImpl::redirected() const { return cause_.rfind(kRedirectCause, 0) == 0; }
 
 void SenderImpl::loginTold(Machine::Login result, const std::string& line) {
   Machine::Line said;
@@ -445,7 +461,9 @@ void SenderImpl::loginTold(Machine::Login result, const std::string& line) {
       opts_.Log("Sender: signed in to " + shown_base_ + " as " + quote(settings_.User, 100));
       break;
     case Machine::Line::kCannotReach:
-      opts_.Log("Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
+      // A redirect is an answer: the service is there, its address is not.
+      opts_.Log(redirected() ? "Sender: " + shown_base_ + ": " + cause_
+                             : "Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
       break;
     default:
       opts_.Log(line);

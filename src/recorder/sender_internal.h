@@ -119,6 +119,8 @@ class SenderImpl {
   // not what was asked for, in plain words.
   std::string causeOf(platform::HttpFailure kind, const std::string& err) const;
   static std::string statusCause(int status);
+  // Whether cause_ is a redirect: the service answered, from elsewhere.
+  bool redirected() const;
   // A login ended so; `line` is said when the machine calls for it (the
   // service away with cause_ is worded here).
   void loginTold(Machine::Login result, const std::string& line = "");

@@ -400,7 +400,13 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
       {"503", {}, {FakeService::Status(503, "busy")}, 2, postOutcome::postOffline, {}, true,
        "the service answered 503"},
       {"302", {}, {FakeService::Status(302)}, 2, postOutcome::postOffline, {}, true,
-       "the service answered 302"},
+       "the service redirected to another address (302), which the recorder does not follow; "
+       "check the service address in the settings"},
+      {"308", {}, {FakeService::Status(308)}, 2, postOutcome::postOffline, {}, true,
+       "the service redirected to another address (308), which the recorder does not follow; "
+       "check the service address in the settings"},
+      {"304 is no redirect", {}, {FakeService::Status(304)}, 2, postOutcome::postOffline, {}, true,
+       "the service answered 304"},
       {"an answer above 1 MiB",
        {},
        {FakeService::Status(200, huge)},
@@ -486,6 +492,17 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        {"Sender: cannot reach the service at URL: the service answered 503"},
        false,
        "the service answered 503"},
+      // A redirect is no outage: the service answered from elsewhere.
+      {"login answered 307",
+       {FakeService::Status(307, "")},
+       {},
+       2,
+       postOutcome::postOffline,
+       {"Sender: URL: the service redirected to another address (307), which the recorder "
+        "does not follow; check the service address in the settings"},
+       false,
+       "the service redirected to another address (307), which the recorder does not follow; "
+       "check the service address in the settings"},
       {"login answered 429",
        {FakeService::Status(429, "slow down")},
        {},
@@ -720,6 +737,25 @@ TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
                                  "service refused the login token (401))",
                                  "Sender: caught up, the spool file is empty again"));
   EXPECT_FALSE(SpoolExists());
+}
+
+// A service address that redirects is said as what it is, with what to
+// check, and not as a service that cannot be reached.
+TEST_F(SenderTest, ARedirectingServiceIsSaidAsARedirect) {
+  FakeService svc;
+  svc.ScriptUploads({FakeService::Status(301)});
+  auto s = MakeOnClock(svc);
+  s->Send(Event("draft_start", 0));
+  s->Start();
+  ASSERT_TRUE(Waiting(0));
+  ASSERT_TRUE(svc.WaitForEvents(0, kWait));
+  s->Close(milliseconds(0));
+  std::vector<std::string> lines = log_.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Sender: " + svc.url() +
+                          " redirects elsewhere, 1 events kept in the spool (the service "
+                          "redirected to another address (301), which the recorder does not "
+                          "follow; check the service address in the settings)");
 }
 
 TEST_F(SenderTest, HeartbeatsFollowTheStatus) {
