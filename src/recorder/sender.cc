@@ -554,15 +554,30 @@ SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
 void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_view body) {
   std::optional<uploadAnswer> a = decodeUploadAnswer(body);
   if (!a) return;
+  // A rejection names an event of this batch, once: any other is no news,
+  // and one answer says at most kMaxRejectionLines of them, so a service
+  // that lists thousands cannot flood the console and the log.
+  std::vector<bool> named(batch.size(), false);
+  std::size_t said = 0, more = 0;
   for (const rejection& r : a->Rejected) {
-    std::string_view type;
-    if (r.Index >= 0 && static_cast<std::uint64_t>(r.Index) < batch.size()) {
-      type = batch[static_cast<std::size_t>(r.Index)].type;
-    }
+    if (r.Index < 0 || static_cast<std::uint64_t>(r.Index) >= batch.size()) continue;
+    const auto i = static_cast<std::size_t>(r.Index);
+    if (named[i]) continue;
+    named[i] = true;
+    const std::string_view type = batch[i].type;
     if (type == "heartbeat") continue;
+    if (said == kMaxRejectionLines) {
+      ++more;
+      continue;
+    }
+    ++said;
     // The type may come from a spool file edited by hand: outside text.
     opts_.Log("Sender: the server rejected a " + text::Printable(type, 100) + " event: " +
               text::Printable(r.Reason, 200));
+  }
+  if (more > 0) {
+    opts_.Log("Sender: the server rejected " + std::to_string(more) + " more " +
+              (more == 1 ? "event" : "events") + " of that batch");
   }
   if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {
     room_ = a->Room->ID;

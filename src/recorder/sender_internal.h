@@ -41,6 +41,9 @@ namespace corvane {
 // thread instead of calling Start.
 class SenderImpl {
  public:
+  // The most rejections one upload answer says, a line each; the rest are
+  // counted in one more line.
+  static constexpr std::size_t kMaxRejectionLines = 20;
   using postOutcome = sender_internal::postOutcome;
 
   // NewSender: defaults, base, HTTP client, limit, and the spool file read.

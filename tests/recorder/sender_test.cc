@@ -244,6 +244,46 @@ TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
 // ---------------------------------------------------------------------------
 // handleResponse: rejections and the room
 
+// One answer that lists rejections by the thousand (for a batch of 3, or
+// every event of a batch of 25 again and again) says at most 20 of them,
+// then how many more: the console and the log keep their history.
+TEST_F(SenderTest, ARejectionFloodIsBounded) {
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession,
+               spool_, Opts());
+  auto flood = [](int count, int modulo) {
+    std::string body = R"({"rejected":[)";
+    for (int i = 0; i < count; ++i) {
+      body += (i ? "," : "") + std::string(R"({"index":)") + std::to_string(i % modulo) +
+              R"(,"reason":"r)" + std::to_string(i) + R"("})";
+    }
+    return body + "]}";
+  };
+  struct Case {
+    const char* what;
+    std::size_t batch;
+    std::string body;
+    std::size_t lines;
+    std::string last;
+  } cases[] = {
+      {"30,000 for a batch of 3", 3, flood(30000, 30000), 3,
+       "Sender: the server rejected a draft_state event: r2"},
+      {"25 events, each named 40 times and 1,000 outside", 25, flood(2000, 50), 21,
+       "Sender: the server rejected 5 more events of that batch"},
+      {"21 events: one more", 21, flood(21, 21), 21,
+       "Sender: the server rejected 1 more event of that batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<queued> batch;
+    for (std::size_t i = 0; i < c.batch; ++i) batch.push_back(Q(Event("draft_state", int(i))));
+    const std::size_t before = log_.lines().size();
+    s.handleResponse(batch, c.body);
+    const std::vector<std::string> all = log_.lines();
+    ASSERT_EQ(all.size() - before, c.lines);
+    EXPECT_EQ(all.back(), c.last);
+  }
+}
+
 TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
   std::vector<queued> batch = {
       Q(Event("draft_start", 0)), Q(heartbeatRecord(1, "waiting", "")), Q(Event("draft_state", 2)),
@@ -266,10 +306,15 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
        R"({"rejected":[{"index":1,"reason":"late"}]})",
        {},
        {}},
-      {"outside the batch or without a string type: an empty type",
+      // An index outside the batch names no event of it, and one event is
+      // named once.
+      {"outside the batch: nothing; without a string type: an empty type",
        R"({"rejected":[{"index":4,"reason":"a"},{"index":-1,"reason":"b"},{"index":3,"reason":"c"}]})",
-       {"Sender: the server rejected a  event: a", "Sender: the server rejected a  event: b",
-        "Sender: the server rejected a  event: c"},
+       {"Sender: the server rejected a  event: c"},
+       {}},
+      {"an event named twice: once",
+       R"({"rejected":[{"index":2,"reason":"first"},{"index":2,"reason":"again"}]})",
+       {"Sender: the server rejected a draft_state event: first"},
        {}},
       {"a mistyped member: nothing at all",
        R"({"rejected":[{"index":0,"reason":"x"}],"room":{"id":"r9","url":1}})",
