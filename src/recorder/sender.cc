@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "core/http_syntax.h"
@@ -203,13 +204,45 @@ bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   machine_.Kept();
   std::string err;
   std::string n = std::to_string(pending_.size());
+  // What is kept is what the file at the path holds once this returns:
+  // one that someone else changed since the last write is written again.
+  journal_.Recheck();
   // The file is left holding the queue and nothing else.
   if ((journal_.InStepWith(pending_.size()) && journal_.Tidy()) || rewriteLocked(&err)) {
     opts_.Log("Sender: " + n + " events kept in " + spool_);
     return true;
   }
-  opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+  // A failed rewrite leaves the file as it was: those of the queue it holds
+  // are kept all the same, and a restart sends them.
+  const std::size_t in_file = inFileLocked();
+  if (in_file == pending_.size()) {
+    opts_.Log("Sender: " + n + " events kept in " + spool_ +
+              " (beside lines of it that could not be cleared: " + err + ")");
+    return true;
+  }
+  if (in_file == 0) {
+    opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+  } else {
+    opts_.Log("Sender: " + std::to_string(pending_.size() - in_file) + " of " + n +
+              " events could not be kept in " + spool_ + " (" + std::to_string(in_file) +
+              " are in it): " + err);
+  }
   return false;
+}
+
+std::size_t SenderImpl::inFileLocked() {
+  std::vector<queued> there;
+  readSpool(env_, spool_, &there, nullptr);
+  std::multiset<std::string_view> lines;
+  for (const queued& q : there) lines.insert(q.raw);
+  std::size_t found = 0;
+  for (const queued& q : pending_) {
+    auto it = lines.find(q.raw);
+    if (it == lines.end()) continue;
+    lines.erase(it);
+    ++found;
+  }
+  return found;
 }
 
 void SenderImpl::poke() { wake_.Signal(); }

@@ -107,6 +107,8 @@ class SenderImpl {
 
   // Each needs mu_ held.
   bool rewriteLocked(std::string* err);
+  // How many events of the queue the file at spool_ holds now (read back).
+  std::size_t inFileLocked();
   void consumeLocked(std::size_t n, bool delivered);
   // goOffline at `now`: the file brought in step, and the machine's line
   // (an entry with the file's state, a reminder of what waits, or none).

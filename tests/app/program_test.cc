@@ -458,22 +458,30 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
 }
 
 // Events that could not be kept at the stop are a failure, said in the exit
-// code; the window waits for Enter only when it is the program's own.
+// code; the window waits for Enter only when it is the program's own. What
+// is kept is what the file at the path holds: events still in it are kept
+// even when it could not be tidied.
 TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
   const std::string spool = dir_ + "/corvane-recorder-spool.jsonl";
-  // A skipped line, so the stop rewrites the file; and no rewrite can succeed.
-  Write("corvane-recorder-spool.jsonl", "garbage\n" R"({"type":"draft_state","client_ts":1})" "\n");
-  std::filesystem::create_directory(spool + ".tmp");
-  Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
-  ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
-  p.Signal(SIGINT);
-  ProcessResult r = p.Wait(kWait);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("Sender: 1 events could not be kept in " + spool + ": cannot write " + spool +
-                       ".tmp: Is a directory\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.err, "");  // a terminal, not a window of its own: no wait for Enter
+  const std::string no_rewrite = "cannot write " + spool + ".tmp: Is a directory";
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "the file deleted while the program runs" : "the file left as it was");
+    // A skipped line, so the stop rewrites the file; and no rewrite can succeed.
+    Write("corvane-recorder-spool.jsonl", "garbage\n" R"({"type":"draft_state","client_ts":1})" "\n");
+    std::filesystem::create_directories(spool + ".tmp");
+    Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
+    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));
+    if (deleted) std::filesystem::remove(spool);
+    p.Signal(SIGINT);
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, deleted ? 1 : 0);
+    const std::string line =
+        deleted ? "Sender: 1 events could not be kept in " + spool + ": " + no_rewrite + "\n"
+                : "Sender: 1 events kept in " + spool +
+                      " (beside lines of it that could not be cleared: " + no_rewrite + ")\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");  // a terminal, not a window of its own: no wait for Enter
+  }
 }
 
 }  // namespace

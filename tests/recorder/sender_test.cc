@@ -24,6 +24,7 @@
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
 #include "support/fake_clock.h"
+#include "support/fault_env.h"
 
 namespace corvane {
 namespace {
@@ -782,6 +783,29 @@ TEST_F(SenderTest, ThreeRefusedTokensInARowTwoRetriesThenSpoolMode) {
                                  "service refused the login token (401))",
                                  "Sender: caught up, the spool file is empty again"));
   EXPECT_FALSE(SpoolExists());
+}
+
+// The disk full at the stop: the line says how many events are in the file
+// (a restart sends those) and how many are lost, never that all were lost.
+TEST_F(SenderTest, ADiskFullAtTheStopSaysWhatIsInTheFileAndWhatIsLost) {
+  testing::FaultEnv env;
+  SenderImpl s(&env, Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
+  for (int i = 0; i < 3; ++i) s.Send(Event("draft_state", i));
+  env.SetDiskFull(true);
+  for (int i = 3; i < 5; ++i) s.Send(Event("draft_state", i));
+  EXPECT_FALSE(s.Close(milliseconds(0)));
+  const std::vector<std::string> lines = log_.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Sender: 2 of 5 events could not be kept in " + spool_ +
+                                   " (3 are in it): cannot write " + spool_ + ".tmp: ",
+                               0),
+            0u)
+      << lines.back();
+  EXPECT_NE(lines.back().find("No space left on device"), std::string::npos) << lines.back();
+  std::vector<queued> kept;
+  std::string err;
+  ASSERT_TRUE(readSpool(spool_, &kept, &err)) << err;
+  EXPECT_EQ(kept.size(), 3u);
 }
 
 // A service address that redirects is said as what it is, with what to
