@@ -108,8 +108,12 @@ wineserver -p
 # keep the descriptors they inherited: started by a test, they would hold
 # its output pipe, and ctest would wait for its end until the time-out.
 timeout 60 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
-# Each test runs through tests/windows/wine_run.sh, which bounds it.
-ctest --test-dir build-windows --output-on-failure -j 2
+# Now and then Wine's TLS handshake with the trusted peer fails (WinHTTP
+# error 12157 in http_windows_test, about one run in fifteen here, cause not
+# found), so a test that fails is run once more; a fault in the code fails
+# both times. Each test runs through tests/windows/wine_run.sh, which bounds
+# it.
+ctest --test-dir build-windows --output-on-failure -j 2 --repeat until-pass:2
 
 echo "== The program's messages, Linux and Windows"
 tests/windows/compare_program.sh "$native"/corvane-recorder build-windows/corvane-recorder.exe
