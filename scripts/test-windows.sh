@@ -13,23 +13,34 @@ jobs=$(nproc)
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON >/dev/null
 cmake --build build-windows -j "$jobs"
-# The native side: the peer, the demo tools
-# for the end-to-end run and the Linux program to compare with.
-cmake -S . -B build-win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
+# The native side: the peer, the demo tools for the end-to-end run and the
+# Linux program to compare with; in build-win-native, or in the Release
+# build with tests that CORVANE_WIN_NATIVE_BUILD_DIR names (scripts/test.sh
+# passes its own, which has them all), so nothing is built twice.
+native=${CORVANE_WIN_NATIVE_BUILD_DIR:-build-win-native}
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
   -DCORVANE_WINDOWS_PEER=ON >/dev/null
-cmake --build build-win-native -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service netns_exec
+cmake --build "$native" -j "$jobs" --target corvane_win_peer corvane-recorder lcu-sim dev-service netns_exec
 
 echo "== The Windows sources under clang"
 # Warnings are errors for clang too; clang parses them against the same
-# mingw-w64 headers and libstdc++.
+# mingw-w64 headers and libstdc++. One file per core at a time; a file that
+# fails is named, with what clang said.
 gcc_inc=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
-for f in src/platform/windows/*.cc tests/platform/windows/*_windows*.cc tests/app/windows/*_windows*.cc \
-         tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc; do
-  clang++-14 --target=x86_64-w64-windows-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror -nostdinc++ \
-    -isystem "$gcc_inc" -isystem "$gcc_inc/x86_64-w64-mingw32" -isystem /usr/x86_64-w64-mingw32/include \
-    -isystem build-windows/mingw-boost -isystem /usr/src/googletest/googletest/include \
-    -isystem /usr/src/googletest/googlemock/include -Isrc -Ibuild-windows/generated -Itests "$f"
-done
+syntax_one() {
+  local out
+  if ! out=$(clang++-14 --target=x86_64-w64-windows-gnu -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+      -nostdinc++ -isystem "$gcc_inc" -isystem "$gcc_inc/x86_64-w64-mingw32" \
+      -isystem /usr/x86_64-w64-mingw32/include -isystem build-windows/mingw-boost \
+      -isystem /usr/src/googletest/googletest/include -isystem /usr/src/googletest/googlemock/include \
+      -Isrc -Ibuild-windows/generated -Itests "$1" 2>&1); then
+    printf '%s\nclang++-14 failed on %s\n' "$out" "$1" >&2
+    return 1
+  fi
+}
+source scripts/parallel.sh
+run_parallel "$jobs" syntax_one src/platform/windows/*.cc tests/platform/windows/*_windows*.cc \
+  tests/app/windows/*_windows*.cc tests/windows/*_windows*.cc tests/windows/trust_test_ca.cc
 
 echo "== DLLs imported by corvane-recorder.exe"
 imports=$(x86_64-w64-mingw32-objdump -p build-windows/corvane-recorder.exe | awk '/DLL Name:/ {print $3}')
@@ -68,7 +79,7 @@ timeout 60 wine reg add 'HKLM\Software\Wine\Drives' /v y: /t REG_SZ /d network /
 timeout 30 wineserver -k 2>/dev/null || true
 export CORVANE_TEST_NETWORK_DRIVE=Y CORVANE_TEST_LOCAL_DRIVE=X
 
-build-win-native/tests/corvane_win_peer "$tmp/ca.pem" >"$tmp/peer.out" 2>"$tmp/peer.err" &
+"$native"/tests/corvane_win_peer "$tmp/ca.pem" >"$tmp/peer.out" 2>"$tmp/peer.err" &
 peer_pid=$!
 for _ in $(seq 300); do
   grep -q '^READY$' "$tmp/peer.out" && break
@@ -90,16 +101,24 @@ echo "== Tests under Wine"
 # One Wine server for the whole list: left to itself it ends a few seconds
 # after its last program, and a test starting in that moment loses its
 # connection ("recvmsg: Connection reset by peer"), which says nothing of
-# the code. For the same reason a test that fails is run once more; a fault
-# in the code fails both times.
+# the code.
 wineserver -p
-# Each test runs through tests/windows/wine_run.sh, which bounds it.
+# The first program in the prefix starts its services (services.exe,
+# winedevice.exe, plugplay.exe, ...), which stay for the server's life and
+# keep the descriptors they inherited: started by a test, they would hold
+# its output pipe, and ctest would wait for its end until the time-out.
+timeout 60 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# Now and then Wine's TLS handshake with the trusted peer fails (WinHTTP
+# error 12157 in http_windows_test, about one run in fifteen here, cause not
+# found), so a test that fails is run once more; a fault in the code fails
+# both times. Each test runs through tests/windows/wine_run.sh, which bounds
+# it.
 ctest --test-dir build-windows --output-on-failure -j 2 --repeat until-pass:2
 
 echo "== The program's messages, Linux and Windows"
-tests/windows/compare_program.sh build-win-native/corvane-recorder build-windows/corvane-recorder.exe
+tests/windows/compare_program.sh "$native"/corvane-recorder build-windows/corvane-recorder.exe
 
 echo "== The Windows program end to end under Wine"
 # In a network of its own where the system allows it: the simulator serves
 # the game's live data on 127.0.0.1:2999, which another program may hold.
-build-win-native/tests/netns_exec tests/windows/e2e_wine.sh build-windows build-win-native
+"$native"/tests/netns_exec tests/windows/e2e_wine.sh build-windows "$native"

@@ -10,9 +10,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
-# With the benchmarks built, so the end-to-end bench's short run is a test too.
+# With the benchmarks built, so the end-to-end bench's short run is a test
+# too, and the native peer of the Windows tests, which run against this build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=ON \
-  -DCORVANE_BUILD_BENCH=ON >/dev/null
+  -DCORVANE_BUILD_BENCH=ON -DCORVANE_WINDOWS_PEER=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -31,5 +32,6 @@ scripts/fuzz.sh 15
 # build above has everything it needs).
 CORVANE_SOAK_BUILD_DIR=build scripts/soak.sh --minutes 2
 
-# The Windows program, cross-built and run under Wine.
-scripts/test-windows.sh
+# The Windows program, cross-built and run under Wine; the native programs
+# beside it are the release build's.
+CORVANE_WIN_NATIVE_BUILD_DIR=build scripts/test-windows.sh

@@ -43,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -361,9 +362,9 @@ class Soak {
     return !lives_.back().spool_file_after;
   }
 
-  // Ends the random faults, lets the recorder deliver what it holds and
-  // stops it; a stop that leaves events in the spool file is followed by a
-  // new run that sends them.
+  // Ends the random faults, waits until the service holds every event the
+  // recorder made and stops it; a stop that leaves events in the spool file
+  // is followed by a new run that sends them.
   void Drain() {
     auto http = platform::NewHttpClient({platform::TlsMode::kVerified, milliseconds(5000)});
     bool calm = false;
@@ -380,10 +381,10 @@ class Soak {
       // time-out, which may start spool mode; so look only after that.
       std::int64_t settle = Now() + 12000;
       std::int64_t give_up = Now() + 150000;
+      std::set<std::string> queued;
       while (Now() < give_up) {
         Watch();
-        bool exists = platform::IsNonDirectory(spool_);
-        if (Now() >= settle && !exists) break;
+        if (Delivered(&queued) && Now() >= settle) break;
         Sleep(100);
       }
       if (StopRecorder()) return;
@@ -393,14 +394,37 @@ class Soak {
     failures_.push_back("the spool file was not emptied after three runs without faults");
   }
 
-  std::vector<ServiceRequest> ReadRequests() {
+  // Whether the last event the running recorder queued has reached the
+  // service: its spool file holds no event (the sender keeps each one there
+  // until the service takes it, or drops it after a 413 of its own), and the
+  // service's log holds every event the file was seen holding (`queued`,
+  // gathered across calls).
+  bool Delivered(std::set<std::string>* queued) {
+    bool exists = false;
+    std::vector<std::string> lines = SpoolLines(spool_, &exists);
+    queued->insert(lines.begin(), lines.end());
+    if (!lines.empty()) return false;
+    std::set<std::string> taken;
+    for (const ServiceRequest& q : ReadRequests(false)) {
+      if (q.answer == "200" || (q.answer == "413" && q.events.size() == 1)) {
+        taken.insert(q.events.begin(), q.events.end());
+      }
+    }
+    return std::includes(taken.begin(), taken.end(), queued->begin(), queued->end());
+  }
+
+  // The service's request log; `report`: a broken line is a failure (a look
+  // while the service runs may meet its last line half written).
+  std::vector<ServiceRequest> ReadRequests(bool report) {
     std::vector<ServiceRequest> out;
     std::string text, err;
     platform::ReadWholeFile(work_ + "/requests.jsonl", &text, &err);
     for (const std::string& line : Lines(text)) {
       std::optional<Value> v = Decode(line, nullptr, true);
       if (!v) {
-        failures_.push_back("the service's request log has a broken line: " + line.substr(0, 120));
+        if (report)
+          failures_.push_back("the service's request log has a broken line: " +
+                              line.substr(0, 120));
         continue;
       }
       ServiceRequest q;
@@ -421,7 +445,7 @@ class Soak {
     OracleInput in;
     in.planned = scenario_.steps;
     in.played = played_;
-    in.requests = ReadRequests();
+    in.requests = ReadRequests(true);
     in.lives = lives_;
     OracleReport r = Judge(in);
     std::vector<std::string> failures = failures_;
