@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test: the release build with
-# GCC, then the whole suite again under AddressSanitizer and
+# Installs what is needed, checks the format of the sources, builds and runs
+# every test: the release build with GCC, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, built with clang; the concurrency tests under
 # ThreadSanitizer; a short run of every fuzz target; the two-minute chaos
 # soak; then the Windows program, cross-built with mingw-w64 and tested
@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Every source as .clang-format says; the list of those that are not.
+scripts/format.sh --check
 
 jobs=$(nproc)
 # With the benchmarks built, so the end-to-end bench's short run is a test
