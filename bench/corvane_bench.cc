@@ -16,8 +16,8 @@
 #include "bench/documents.h"
 #include "core/client/events.h"
 #include "core/json/json.h"
-#include "recorder/sender_internal.h"
 #include "core/tracker.h"
+#include "recorder/sender_internal.h"
 
 namespace corvane::bench {
 namespace {
@@ -267,7 +267,8 @@ BENCHMARK(BM_LiveDecode)->Unit(benchmark::kMicrosecond);
 class QueuedSender {
  public:
   QueuedSender()
-      : impl_(platform::Env::Default(), Settings{"https://127.0.0.1:9", "bench", "secret"}, std::string(kSession),
+      : impl_(platform::Env::Default(), Settings{"https://127.0.0.1:9", "bench", "secret"},
+              std::string(kSession),
               (std::filesystem::temp_directory_path() / "corvane-bench-no-such-folder" /
                "corvane-recorder-spool.jsonl")
                   .string(),

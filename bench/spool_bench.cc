@@ -86,8 +86,8 @@ std::vector<Value> DraftStates(std::size_t n) {
 
 // A sender that reads the spool file and writes it as the program's does.
 void MakeSender(std::optional<SenderImpl>* s, const std::string& spool) {
-  s->emplace(platform::Env::Default(), Settings{"https://127.0.0.1:9", "bench", "secret"}, std::string(kSession), spool,
-             Options{});
+  s->emplace(platform::Env::Default(), Settings{"https://127.0.0.1:9", "bench", "secret"},
+             std::string(kSession), spool, Options{});
 }
 
 void ReportWrites(benchmark::State& state, std::optional<std::uint64_t> before,

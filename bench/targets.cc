@@ -103,8 +103,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
   // Prints the summary; false when a figure is missing or (strict) missed.
   bool Summary(bool strict) const {
     bool ok = true, met = true;
-    std::printf("\n%-36s %14s %14s %14s  %s\n", "target", "best run", "median", "bound",
-                "result");
+    std::printf("\n%-36s %14s %14s %14s  %s\n", "target", "best run", "median", "bound", "result");
     for (const Target& t : kTargets) {
       const char* cmp = t.metric == Metric::kMicrosPerIteration ? "<=" : ">=";
       std::string bound = std::string(cmp) + " " + Format(t.bound, t.metric);

@@ -26,12 +26,12 @@
 #include "core/sender/spool_lines.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/websocket.h"
-#include "recorder/sender_internal.h"
-#include "recorder/spool.h"
 #include "core/tracker.h"
 #include "core/ws_frames.h"
 #include "platform/posix/ws_upgrade.h"
+#include "platform/websocket.h"
+#include "recorder/sender_internal.h"
+#include "recorder/spool.h"
 
 namespace corvane::fuzz {
 
@@ -341,9 +341,10 @@ ResponseProbe& Probe() {
     opts.Log = [p](std::string_view line) { p->logs.emplace_back(line); };
     opts.OnRoom = [p](std::string_view room) { p->rooms.emplace_back(room); };
     // Never started and never online: only handleResponse is called.
-    p->impl = std::make_unique<SenderImpl>(platform::Env::Default(), 
-        Settings{"https://127.0.0.1:9", "fuzz", "secret"}, "6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64",
-        ScratchDir() + "/no-such-folder/spool.jsonl", std::move(opts));
+    p->impl = std::make_unique<SenderImpl>(
+        platform::Env::Default(), Settings{"https://127.0.0.1:9", "fuzz", "secret"},
+        "6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64", ScratchDir() + "/no-such-folder/spool.jsonl",
+        std::move(opts));
     return p;
   }();
   return *probe;
@@ -363,7 +364,8 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
   p.rooms.clear();
   p.impl->handleResponse(batch, body);
   std::optional<sender_internal::uploadAnswer> a = sender_internal::decodeUploadAnswer(body);
-  if (std::optional<sender_internal::loginAnswer> login = sender_internal::decodeLoginAnswer(body)) {
+  if (std::optional<sender_internal::loginAnswer> login =
+          sender_internal::decodeLoginAnswer(body)) {
     Check(text::ToValidUtf8(login->Token) == login->Token, "a token that is not valid UTF-8");
   }
   if (!a) {
@@ -378,7 +380,8 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
     Check(text::ToValidUtf8(r.Reason) == r.Reason, "a rejection reason that is not valid UTF-8");
   }
   if (a->Room) {
-    Check(text::ToValidUtf8(a->Room->ID) == a->Room->ID && text::ToValidUtf8(a->Room->URL) == a->Room->URL,
+    Check(text::ToValidUtf8(a->Room->ID) == a->Room->ID &&
+              text::ToValidUtf8(a->Room->URL) == a->Room->URL,
           "a room that is not valid UTF-8");
   }
   Check(p.rooms.size() <= 1, "more than one room reported for one answer");

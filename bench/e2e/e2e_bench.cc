@@ -57,9 +57,9 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "core/json/json.h"
 #include "fakes/test_server.h"
 #include "platform/system.h"
-#include "core/json/json.h"
 #include "support/process.h"
 
 namespace corvane::bench {
@@ -195,8 +195,7 @@ CpuSample SampleCpu(pid_t pid) {
 std::optional<double> CpuBetween(const CpuSample& a, const CpuSample& b, std::string* how) {
   bool all_live = !a.thread_ns.empty() && !b.thread_ns.empty();
   for (const auto& [tid, ns] : a.thread_ns) {
-    auto it = std::lower_bound(b.thread_ns.begin(), b.thread_ns.end(),
-                               std::make_pair(tid, 0ULL));
+    auto it = std::lower_bound(b.thread_ns.begin(), b.thread_ns.end(), std::make_pair(tid, 0ULL));
     if (it == b.thread_ns.end() || it->first != tid) all_live = false;
   }
   if (all_live) {
@@ -242,9 +241,8 @@ class Bench {
 
   bool Prepare(Run* run) {
     dir_ = testing::MakeTempDir();
-    for (const std::string& p :
-         {paths_.recorder, paths_.lcu_sim, paths_.dev_service, paths_.tls_floor, paths_.ws_floor,
-          paths_.scenario}) {
+    for (const std::string& p : {paths_.recorder, paths_.lcu_sim, paths_.dev_service,
+                                 paths_.tls_floor, paths_.ws_floor, paths_.scenario}) {
       if (::access(p.c_str(), R_OK) != 0) {
         run->Fail("missing " + p);
         return false;
@@ -266,8 +264,8 @@ class Bench {
         run->Fail("cannot write the service's certificate");
         return false;
       }
-      o.args.insert(o.args.end(), {"--tls-cert", Path("service-cert.pem"), "--tls-key",
-                                   Path("service-key.pem")});
+      o.args.insert(o.args.end(),
+                    {"--tls-cert", Path("service-cert.pem"), "--tls-key", Path("service-key.pem")});
       ca_file_ = Path("service-ca.pem");
     }
     if (nagle) o.args.push_back("--nagle");
@@ -278,7 +276,8 @@ class Bench {
       run->Fail("dev-service did not start: " + service_->Stderr());
       return false;
     }
-    url_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + port.substr(0, port.find('\n'));
+    url_ =
+        std::string(https ? "https" : "http") + "://127.0.0.1:" + port.substr(0, port.find('\n'));
     return true;
   }
 
@@ -525,10 +524,11 @@ class Bench {
       run->Fail("ws_floor: " + fr.out + fr.err);
     } else {
       floor_pct = floor_cpu_ms / floor_wall_ms * 100;
-      std::printf("  %-34s %.2f%% (%.0f ms in %.1f s, %lld messages; ws_floor: TLS WebSocket,\n"
-                  "  %-34s blocking reads, every message dropped)\n",
-                  "receive floor, % of one core", floor_pct, floor_cpu_ms, floor_wall_ms / 1000,
-                  floor_messages, "");
+      std::printf(
+          "  %-34s %.2f%% (%.0f ms in %.1f s, %lld messages; ws_floor: TLS WebSocket,\n"
+          "  %-34s blocking reads, every message dropped)\n",
+          "receive floor, % of one core", floor_pct, floor_cpu_ms, floor_wall_ms / 1000,
+          floor_messages, "");
       if (busy_pct >= 0 && floor_pct > 0) {
         const double ratio = busy_pct / floor_pct;
         run->Check("busy CPU / receive floor", Format("%.2fx", ratio), "<= 1.3x", ratio <= 1.3);

@@ -9,9 +9,9 @@
 //
 // Reads until the first message after SECONDS, or until the client closes
 // the socket, then prints "messages N", "bytes N", "wall_ms N" and "cpu_ms N"
-// (user + system CPU of this process over the reading). Exit code 0 after reading, 1 when connecting
-// fails, 2 for a bad command line. The certificate is not checked: the
-// handshake is outside the measured window, and the floor is about reading.
+// (user + system CPU of this process over the reading). Exit code 0 after reading, 1 when
+// connecting fails, 2 for a bad command line. The certificate is not checked: the handshake is
+// outside the measured window, and the floor is about reading.
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>

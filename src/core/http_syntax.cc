@@ -1,13 +1,12 @@
 #include "core/http_syntax.h"
 
 #include <algorithm>
+#include <boost/url/authority_view.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 #include <charconv>
 #include <utility>
-
-#include <boost/url/authority_view.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/scheme.hpp>
 
 #include "core/text.h"
 
@@ -24,8 +23,21 @@ bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 bool IsTokenChar(unsigned char c) {
   if (IsDigit(c) || IsAlpha(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -34,7 +46,9 @@ bool IsTokenChar(unsigned char c) {
 
 // Host names are kept to what every resolver takes; Boost.URL's reg-name
 // also allows sub-delimiters and escapes, which are refused here.
-bool IsNameChar(unsigned char c) { return IsDigit(c) || IsAlpha(c) || c == '-' || c == '.' || c == '_'; }
+bool IsNameChar(unsigned char c) {
+  return IsDigit(c) || IsAlpha(c) || c == '-' || c == '.' || c == '_';
+}
 
 bool IsNameText(std::string_view s) {
   for (unsigned char c : s) {
@@ -139,7 +153,8 @@ bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) 
   const std::size_t begin = colon + 3;
   const std::size_t end = std::min(wire.find_first_of("/?#", begin), wire.size());
   std::string_view authority_text = std::string_view(wire).substr(begin, end - begin);
-  auto parsed = urls::parse_authority(urls::string_view(authority_text.data(), authority_text.size()));
+  auto parsed =
+      urls::parse_authority(urls::string_view(authority_text.data(), authority_text.size()));
   if (!parsed) return fail(AuthorityProblem(authority_text));
   const urls::authority_view& authority = *parsed;
   if (authority.has_userinfo()) return fail("user info is not supported");
@@ -167,7 +182,8 @@ bool ParseUrl(std::string_view url, bool websocket, Url* out, std::string* err) 
     urls::string_view digits = authority.port();
     unsigned value = 0;
     auto [p, e] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || e != std::errc() || p != digits.data() + digits.size() || value == 0 || value > 65535) {
+    if (digits.empty() || e != std::errc() || p != digits.data() + digits.size() || value == 0 ||
+        value > 65535) {
       return fail("bad port");
     }
     u.port = static_cast<std::uint16_t>(value);

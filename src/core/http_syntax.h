@@ -11,12 +11,13 @@
 namespace corvane {
 
 struct Url {
-  bool tls = false;       // https:// or wss://
-  std::string host;       // name or address as written, without IPv6 brackets
-  bool ipv6 = false;      // the host is an IPv6 address (written in brackets)
+  bool tls = false;   // https:// or wss://
+  std::string host;   // name or address as written, without IPv6 brackets
+  bool ipv6 = false;  // the host is an IPv6 address (written in brackets)
   std::uint16_t port = 0;
-  std::string authority;  // host, bracketed for IPv6, ":port" unless the scheme's default (the Host header)
-  std::string target;     // path and query, at least "/"; no fragment; ASCII only
+  std::string
+      authority;  // host, bracketed for IPv6, ":port" unless the scheme's default (the Host header)
+  std::string target;  // path and query, at least "/"; no fragment; ASCII only
 };
 
 // Parses `url`; `websocket` selects ws/wss instead of http/https (the scheme

@@ -1,13 +1,12 @@
 #include "core/settings.h"
 
 #include <algorithm>
-#include <charconv>
-#include <vector>
-
 #include <boost/url/authority_view.hpp>
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/scheme.hpp>
+#include <charconv>
+#include <vector>
 
 #include "core/http_syntax.h"
 #include "core/json/json.h"
@@ -35,9 +34,11 @@ std::string ReadableAuthority(std::string_view authority) {
   std::string out;
   for (std::size_t i = 0; i < authority.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(authority[i]);
-    bool stray_percent = c == '%' && (i + 2 >= authority.size() || text::HexValue(authority[i + 1]) < 0 ||
-                                      text::HexValue(authority[i + 2]) < 0);
-    if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+    bool stray_percent =
+        c == '%' && (i + 2 >= authority.size() || text::HexValue(authority[i + 1]) < 0 ||
+                     text::HexValue(authority[i + 2]) < 0);
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
         stray_percent || (c == '@' && i != last_at)) {
       out.push_back('%');
       text::AppendHex(&out, c, 2, /*upper=*/true);
@@ -118,7 +119,8 @@ std::string_view SyntaxHint(std::string_view text, std::size_t at, bool incomple
                    prev == 'e' || prev == 'l')) {
     return "a missing comma?";
   }
-  if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && (prev == ':' || prev == '[' || prev == ',')) {
+  if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) &&
+      (prev == ':' || prev == '[' || prev == ',')) {
     return "a text without double quotes?";
   }
   return {};
@@ -148,8 +150,8 @@ void DescribeSyntaxError(std::string_view text, std::string* err) {
     ++column;
   }
   std::string what = err->substr(0, mark);
-  std::string_view hint = SyntaxHint(text, offset, offset >= text.size() && what != "extra data",
-                                     what == "extra data");
+  std::string_view hint =
+      SyntaxHint(text, offset, offset >= text.size() && what != "extra data", what == "extra data");
   *err = what + " at line " + std::to_string(line) + ", column " + std::to_string(column);
   if (!hint.empty()) err->append(" (").append(hint).append(")");
 }
@@ -197,7 +199,8 @@ bool DecodeSettings(std::string_view text, Settings* out, std::string* err,
       });
       if (saw_null && !saw_text && null_members) null_members->push_back(m.name);
       if (wrong) {
-        *err = std::string("\"") + m.name + "\" must be a text in double quotes, not " + KindOf(*wrong);
+        *err = std::string("\"") + m.name + "\" must be a text in double quotes, not " +
+               KindOf(*wrong);
         return false;
       }
       json_struct::ReadString(*top, m.name, m.field);
@@ -239,7 +242,8 @@ LoadedSettings ResolveSettings(const EnvLookup& env, Settings s, const SettingsF
     if (file.read) {
       out.error = file.path + " has no \"url\" (the service address)";
       if (NamedNull(file, "url")) {
-        out.error = "\"url\" in " + file.path + " is null, not a text in double quotes (the service address)";
+        out.error = "\"url\" in " + file.path +
+                    " is null, not a text in double quotes (the service address)";
       }
     } else if (named_missing) {
       out.error = missing_file;
@@ -266,7 +270,8 @@ LoadedSettings ResolveSettings(const EnvLookup& env, Settings s, const SettingsF
       if (!nulls.empty()) {
         out.error += ": " + nulls + " in " + file.path + " is null, not a text in double quotes";
       }
-      if (!absent.empty()) out.error += (nulls.empty() ? ": " : "; ") + file.path + " has no " + absent;
+      if (!absent.empty())
+        out.error += (nulls.empty() ? ": " : "; ") + file.path + " has no " + absent;
     } else if (named_missing) {
       out.error += ": " + missing_file;
     }
@@ -277,7 +282,9 @@ LoadedSettings ResolveSettings(const EnvLookup& env, Settings s, const SettingsF
                              : file.read  ? "; it comes from \"url\" in " + file.path
                                           : std::string();
   if (!IsAcceptableServiceURL(s.URL)) {
-    out.error = "the settings address must start with https:// (plain http:// only for this computer)" + source;
+    out.error =
+        "the settings address must start with https:// (plain http:// only for this computer)" +
+        source;
     return out;
   }
   // An address no request can use would otherwise only ever show as an

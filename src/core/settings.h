@@ -6,8 +6,8 @@
 #define CORVANE_CORE_SETTINGS_H_
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "core/env.h"
 
@@ -27,7 +27,7 @@ struct LoadedSettings {
 
 // Where the file's values came from, for the messages that point at it.
 struct SettingsFile {
-  std::string path;  // empty: no settings file
+  std::string path;   // empty: no settings file
   bool read = false;  // false with a path: the file does not exist
   // "-config" or "CORVANE_CONFIG" when the path was given rather than
   // found; empty otherwise.

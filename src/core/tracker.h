@@ -32,8 +32,8 @@ using GameFacts = std::map<std::string, std::int64_t>;
 // The members of a champion-select session a draft state keeps, in the order
 // they are looked up.
 inline constexpr std::array<std::string_view, 7> champSelectKeys = {
-    "localPlayerCellId", "timer", "myTeam", "theirTeam", "actions", "benchChampionIds",
-    "benchChampions"};
+    "localPlayerCellId", "timer",         "myTeam", "theirTeam", "actions",
+    "benchChampionIds",  "benchChampions"};
 inline constexpr std::array<std::string_view, 5> timerKeys = {
     "phase", "adjustedTimeLeftInPhase", "totalTimeInPhase", "internalNowInEpochMs", "isInfinite"};
 inline constexpr std::array<std::string_view, 7> teamMemberKeys = {

@@ -18,8 +18,8 @@ bool SystemEnv::ReadWholeFile(const std::string& path, std::string* contents, st
   return platform::ReadWholeFile(path, contents, err, missing, max_bytes);
 }
 
-bool SystemEnv::ReadFileNoFollow(const std::string& path, std::string* contents,
-                                 std::string* err, bool* missing) {
+bool SystemEnv::ReadFileNoFollow(const std::string& path, std::string* contents, std::string* err,
+                                 bool* missing) {
   return platform::ReadFileNoFollow(path, contents, err, missing);
 }
 
@@ -35,8 +35,7 @@ bool SystemEnv::WriteFileTruncate(const std::string& path, std::string_view data
 }
 
 bool SystemEnv::OpenWritable(const std::string& path, OpenMode mode,
-                             std::unique_ptr<WritableFile>* file, std::string* err,
-                             bool* exists) {
+                             std::unique_ptr<WritableFile>* file, std::string* err, bool* exists) {
   return platform::OpenWritable(path, mode, file, err, exists);
 }
 

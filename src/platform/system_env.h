@@ -17,8 +17,7 @@ class SystemEnv : public Env {
                         bool* missing) override;
   bool IsNonDirectory(const std::string& path) override;
   bool AppendToFile(const std::string& path, std::string_view data, std::string* err) override;
-  bool WriteFileTruncate(const std::string& path, std::string_view data,
-                         std::string* err) override;
+  bool WriteFileTruncate(const std::string& path, std::string_view data, std::string* err) override;
   bool OpenWritable(const std::string& path, OpenMode mode, std::unique_ptr<WritableFile>* file,
                     std::string* err, bool* exists) override;
   bool RenameFile(const std::string& from, const std::string& to, std::string* err) override;

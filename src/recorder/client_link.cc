@@ -34,7 +34,8 @@ std::string lockfileNear(platform::Env& env, const std::string& executable, bool
 std::string findLockfile(platform::Env& env, const EnvLookup& vars) {
   const platform::ClientPlaces search = env.LeagueClientPlaces(vars);
   // Paths on drives that may stall or prompt are not asked at all.
-  const std::uint32_t drives = search.scannable_drives ? search.scannable_drives() : ~std::uint32_t{0};
+  const std::uint32_t drives =
+      search.scannable_drives ? search.scannable_drives() : ~std::uint32_t{0};
   auto usable = [&](const std::string& path) {
     return platform::OnScannableDrive(path, drives) && env.IsNonDirectory(path);
   };
@@ -75,7 +76,8 @@ bool readCredentials(platform::Env& env, const std::string& path, credentials* o
   bool missing = false;
   if (!env.ReadWholeFile(path, &contents, &read_err, &missing, kMaxLockfileBytes)) {
     // The same words on every platform for a lockfile that went away.
-    if (err) *err = "cannot read " + path + ": " + (missing ? "no such file or directory" : read_err);
+    if (err)
+      *err = "cannot read " + path + ": " + (missing ? "no such file or directory" : read_err);
     return false;
   }
   return ParseLockfile(contents, out, err);
@@ -84,7 +86,7 @@ bool readCredentials(platform::Env& env, const std::string& path, credentials* o
 // ---- REST reads ----
 
 std::unique_ptr<platform::HttpClient> localClient(platform::Env& env,
-                                                 std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout) {
   platform::HttpClientOptions opts;
   opts.mode = platform::TlsMode::kLoopbackInsecure;
   opts.timeout = timeout;
@@ -116,9 +118,8 @@ Value liveGame(const Context& ctx, platform::HttpClient& client, const std::stri
 
 // ---- Event socket ----
 
-std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env,
-                                    const std::string& host, const credentials& creds,
-                                    std::string* err,
+std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env, const std::string& host,
+                                    const credentials& creds, std::string* err,
                                     std::chrono::milliseconds handshake_timeout, bool* refused) {
   // The platform's WebSocket client takes the loopback TLS mode itself, so
   // no separate HTTP client is needed for the handshake.

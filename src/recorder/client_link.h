@@ -69,7 +69,7 @@ inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 // and the game use self-signed certificates), no proxy, `timeout` bounding
 // each whole exchange (zero: none), answer bodies bounded at 64 MiB.
 std::unique_ptr<platform::HttpClient> localClient(platform::Env& env,
-                                                 std::chrono::milliseconds timeout);
+                                                  std::chrono::milliseconds timeout);
 
 struct restAnswer {
   int status = 0;  // 0: no answer at all (transport, time-out, cancel, body too big)
@@ -110,10 +110,10 @@ class lcuConn;
 // the connection. Null with *err when the handshake or the subscription
 // fails; nothing stays open then. *refused (when given) tells whether
 // something answered at the port and refused the upgrade.
-std::unique_ptr<lcuConn> connectLCU(
-    const Context& ctx, platform::Env& env, const std::string& host, const credentials& creds,
-    std::string* err, std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
-    bool* refused = nullptr);
+std::unique_ptr<lcuConn> connectLCU(const Context& ctx, platform::Env& env, const std::string& host,
+                                    const credentials& creds, std::string* err,
+                                    std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
+                                    bool* refused = nullptr);
 
 // One open event connection and its reader thread. Made only by connectLCU.
 //

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace corvane {
 
 namespace {
@@ -23,7 +22,8 @@ constexpr std::size_t kStampSize = 22;  // "YYYY-MM-DD HH:MM:SS | "
 
 std::string OlderLogPath(const std::string& path) {
   static constexpr std::string_view kEnd = ".log";
-  if (path.size() > kEnd.size() && path.compare(path.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
+  if (path.size() > kEnd.size() &&
+      path.compare(path.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
     return path.substr(0, path.size() - kEnd.size()) + ".old.log";
   }
   return path + ".old";

@@ -29,11 +29,11 @@ std::string takenMessage(std::int64_t sent) {
 
 std::string lockfileMessage(const std::string& path, bool at_port, const std::string& why) {
   if (at_port) {
-    return "The League Client does not answer at the port in its lockfile " + text::Printable(path) +
-           " (the client may have been closed or have crashed).";
+    return "The League Client does not answer at the port in its lockfile " +
+           text::Printable(path) + " (the client may have been closed or have crashed).";
   }
-  return "The League Client's lockfile " + text::Printable(path) + " cannot be used (" + text::Printable(why) +
-         ").";
+  return "The League Client's lockfile " + text::Printable(path) + " cannot be used (" +
+         text::Printable(why) + ").";
 }
 
 std::string refusedMessage(const std::string& path, const std::string& why) {
@@ -198,7 +198,8 @@ bool Recorder::RunConnection(const Context& ctx, const std::string& lockfile, re
   // Destroying the connection closes the socket and joins the reader, on
   // every way out of this function.
   bool refused = false;
-  std::unique_ptr<lcuConn> conn = connectLCU(ctx, *env_, host, creds, err, kHandshakeTimeout, &refused);
+  std::unique_ptr<lcuConn> conn =
+      connectLCU(ctx, *env_, host, creds, err, kHandshakeTimeout, &refused);
   if (!conn) {
     if (refused) *reached = reach::kRefused;
     return false;

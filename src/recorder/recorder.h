@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "core/env.h"
-#include "platform/env.h"
-#include "platform/http.h"
 #include "core/event_sink.h"
 #include "core/json/json.h"
-#include "recorder/client_link.h"
 #include "core/log.h"
 #include "core/tracker.h"
+#include "platform/env.h"
+#include "platform/http.h"
+#include "recorder/client_link.h"
 #include "sync/context.h"
 
 namespace corvane {
@@ -39,7 +39,8 @@ inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
 inline constexpr std::chrono::milliseconds kDefaultSilenceCheck{120000};
 // Why a connection ended whose client stopped answering.
 inline constexpr std::string_view kClientSilentError =
-    "the League Client stopped answering (its event socket fell silent and a REST read got no answer)";
+    "the League Client stopped answering (its event socket fell silent and a REST read got no "
+    "answer)";
 
 // While the game is followed without the client: polls in a row that find no
 // live data, after it had answered, by which the game counts as ended.

@@ -14,7 +14,6 @@
 
 namespace corvane {
 
-
 using namespace sender_internal;
 
 namespace {
@@ -382,8 +381,8 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
     return;
   }
   std::string err;
-  const std::string away =
-      redirected() ? "Sender: " + shown_base_ + " redirects elsewhere, " : "Sender: server not reachable, ";
+  const std::string away = redirected() ? "Sender: " + shown_base_ + " redirects elsewhere, "
+                                        : "Sender: server not reachable, ";
   // The file already holds the queue unless a write of it failed.
   if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
     opts_.Log(away + n + " events kept in the spool" + why);
@@ -495,8 +494,9 @@ void SenderImpl::loginTold(Machine::Login result, const std::string& line) {
       break;
     case Machine::Line::kCannotReach:
       // A redirect is an answer: the service is there, its address is not.
-      opts_.Log(redirected() ? "Sender: " + shown_base_ + ": " + cause_
-                             : "Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
+      opts_.Log(redirected()
+                    ? "Sender: " + shown_base_ + ": " + cause_
+                    : "Sender: cannot reach the service at " + shown_base_ + ": " + cause_);
       break;
     default:
       opts_.Log(line);
@@ -537,9 +537,8 @@ bool SenderImpl::login() {
   }
   if (!why.empty()) {
     cause_ = "the login answer cannot be used: " + why;
-    loginTold(Machine::Login::kUnusable,
-              "Sender: the service's login answer cannot be used (" + why +
-                  "); check the service address");
+    loginTold(Machine::Login::kUnusable, "Sender: the service's login answer cannot be used (" +
+                                             why + "); check the service address");
     return false;
   }
   token_ = std::move(a->Token);
@@ -605,8 +604,8 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
     }
     ++said;
     // The type may come from a spool file edited by hand: outside text.
-    opts_.Log("Sender: the server rejected a " + text::Printable(type, 100) + " event: " +
-              text::Printable(r.Reason, 200));
+    opts_.Log("Sender: the server rejected a " + text::Printable(type, 100) +
+              " event: " + text::Printable(r.Reason, 200));
   }
   if (more > 0) {
     opts_.Log("Sender: the server rejected " + std::to_string(more) + " more " +
@@ -615,7 +614,8 @@ void SenderImpl::handleResponse(const std::vector<queued>& batch, std::string_vi
   if (a->Room && !a->Room->ID.empty() && a->Room->ID != room_) {
     room_ = a->Room->ID;
     // The service's text, made safe for the console line it goes into.
-    if (opts_.OnRoom) opts_.OnRoom(text::Printable(firstNonEmpty({a->Room->URL, a->Room->ID}), 300));
+    if (opts_.OnRoom)
+      opts_.OnRoom(text::Printable(firstNonEmpty({a->Room->URL, a->Room->ID}), 300));
   }
 }
 

@@ -13,16 +13,15 @@
 #include <string_view>
 
 #include "core/event_sink.h"
-#include "core/sender/rules.h"
 #include "core/json/json.h"
 #include "core/log.h"
+#include "core/sender/rules.h"
 #include "platform/env.h"
 #include "recorder/settings.h"
 
 namespace corvane {
 
 class SenderImpl;  // recorder/sender_internal.h
-
 
 class Sender : public EventSink {
  public:

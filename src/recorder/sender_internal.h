@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/http.h"
 #include "core/json/json.h"
 #include "core/sender/machine.h"
 #include "core/sender/rules.h"
+#include "platform/env.h"
+#include "platform/http.h"
 #include "recorder/sender.h"
 #include "recorder/settings.h"
 #include "recorder/spool.h"
@@ -47,8 +47,8 @@ class SenderImpl {
   using postOutcome = sender_internal::postOutcome;
 
   // NewSender: defaults, base, HTTP client, limit, and the spool file read.
-  SenderImpl(platform::Env* env, Settings settings, std::string recorder_session,
-             std::string spool, Options opts);
+  SenderImpl(platform::Env* env, Settings settings, std::string recorder_session, std::string spool,
+             Options opts);
   // Raises stop, abandons any request in flight and joins the worker.
   ~SenderImpl();
   SenderImpl(const SenderImpl&) = delete;
@@ -116,8 +116,8 @@ class SenderImpl {
   // Waits with `lock` held on mu_ until `done()` or `deadline` on the
   // Env's clock; the lock is let go while waiting.
   template <typename Pred>
-  void waitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
-                  Pred done);
+  void waitLocked(std::unique_lock<std::mutex>& lock,
+                  std::chrono::steady_clock::time_point deadline, Pred done);
   void appendLocked(const std::string& raw);
 
   // The cause of a failed exchange, and of an answer with `status` that is

@@ -9,8 +9,7 @@
 
 namespace corvane {
 
-std::string FindConfig(platform::Env& env, const EnvLookup& vars,
-                       const std::string& program_path) {
+std::string FindConfig(platform::Env& env, const EnvLookup& vars, const std::string& program_path) {
   std::string named = vars("CORVANE_CONFIG");
   if (!named.empty()) return named;
   std::vector<std::string> candidates;
@@ -54,7 +53,9 @@ std::vector<std::string> NearMisses(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const std::string& name : names) {
     if (name == kSettingsFileName || !text::StartsWithIgnoreCase(name, kStem)) continue;
-    const bool json_end = name.size() >= 5 && text::EqualsIgnoreCase(std::string_view(name).substr(name.size() - 5), ".json");
+    const bool json_end =
+        name.size() >= 5 &&
+        text::EqualsIgnoreCase(std::string_view(name).substr(name.size() - 5), ".json");
     // "corvane-recorder.json.txt": Explorer hides the last extension.
     const bool longer = name.size() > std::string_view(kSettingsFileName).size() &&
                         text::StartsWithIgnoreCase(name, kSettingsFileName);
@@ -77,7 +78,8 @@ std::string SearchReport(platform::Env& env, const std::string& program_path) {
   std::string out = std::string("Looked for ") + kSettingsFileName + " in ";
   if (!program_path.empty()) out += folders[0];
   if (!program_path.empty() && working_too) out += " and in ";
-  if (working_too) out += know_working ? "the working folder, " + working : std::string("the working folder");
+  if (working_too)
+    out += know_working ? "the working folder, " + working : std::string("the working folder");
   out += ".\n";
   for (const std::string& folder : folders) {
     std::vector<std::string> names;

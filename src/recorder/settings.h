@@ -23,8 +23,7 @@ inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 // player meant that file: the settings then say when it is missing);
 // otherwise the first existing non-folder of the settings file next to the
 // program and the settings file in the working folder; empty when none.
-std::string FindConfig(platform::Env& env, const EnvLookup& vars,
-                       const std::string& program_path);
+std::string FindConfig(platform::Env& env, const EnvLookup& vars, const std::string& program_path);
 
 // Reads the file at `path` (may be empty or missing; the error names it),
 // then DecodeSettings and ResolveSettings: exactly one outcome, an error; not

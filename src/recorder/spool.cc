@@ -274,9 +274,7 @@ bool SpoolFile::Rewrite(const std::deque<queued>& pending, std::string* err) {
   return true;
 }
 
-bool SpoolFile::InStepWith(std::size_t queued) const {
-  return in_step_ && lines_.size() == queued;
-}
+bool SpoolFile::InStepWith(std::size_t queued) const { return in_step_ && lines_.size() == queued; }
 
 bool SpoolFile::Tidy() const { return in_step_ && !foreign_ && size_ == live_bytes_; }
 

@@ -78,8 +78,8 @@ class Channel {
         return Recv::kValue;
       }
       if (closed_) return Recv::kClosed;
-      if (not_empty_.wait_until(lock, deadline) == std::cv_status::timeout &&
-          items_.empty() && !closed_ && !cancel.HasBeenNotified()) {
+      if (not_empty_.wait_until(lock, deadline) == std::cv_status::timeout && items_.empty() &&
+          !closed_ && !cancel.HasBeenNotified()) {
         return Recv::kTimeout;
       }
     }

@@ -52,7 +52,8 @@ class Notification {
 // Registers a callback for the lifetime of a scope.
 class ScopedCallback {
  public:
-  ScopedCallback(const Notification& n, Notification::Callback f) : n_(n), id_(n.OnNotify(std::move(f))) {}
+  ScopedCallback(const Notification& n, Notification::Callback f)
+      : n_(n), id_(n.OnNotify(std::move(f))) {}
   ~ScopedCallback() {
     if (id_ != 0) n_.Remove(id_);
   }

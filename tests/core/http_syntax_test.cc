@@ -18,20 +18,23 @@ TEST(ParseUrlTest, SplitsWhatAClientNeeds) {
     const char* authority;
     const char* target;
   } cases[] = {
-      {"https://127.0.0.1:2999/liveclientdata/allgamedata", false, true, "127.0.0.1", false, 2999, "127.0.0.1:2999",
-       "/liveclientdata/allgamedata"},
-      {"HTTPS://corvane.example", false, true, "corvane.example", false, 443, "corvane.example", "/"},
-      {"http://localhost:8090?x=1#frag", false, false, "localhost", false, 8090, "localhost:8090", "/?x=1"},
-      {"https://corvane.example:443/a/b?c=d#e", false, true, "corvane.example", false, 443, "corvane.example",
-       "/a/b?c=d"},
-      {"http://corvane.example:80#only-a-fragment", false, false, "corvane.example", false, 80, "corvane.example",
+      {"https://127.0.0.1:2999/liveclientdata/allgamedata", false, true, "127.0.0.1", false, 2999,
+       "127.0.0.1:2999", "/liveclientdata/allgamedata"},
+      {"HTTPS://corvane.example", false, true, "corvane.example", false, 443, "corvane.example",
        "/"},
-      {"https://corvane.example:8443/", false, true, "corvane.example", false, 8443, "corvane.example:8443", "/"},
+      {"http://localhost:8090?x=1#frag", false, false, "localhost", false, 8090, "localhost:8090",
+       "/?x=1"},
+      {"https://corvane.example:443/a/b?c=d#e", false, true, "corvane.example", false, 443,
+       "corvane.example", "/a/b?c=d"},
+      {"http://corvane.example:80#only-a-fragment", false, false, "corvane.example", false, 80,
+       "corvane.example", "/"},
+      {"https://corvane.example:8443/", false, true, "corvane.example", false, 8443,
+       "corvane.example:8443", "/"},
       {"http://[::1]:8090/api", false, false, "::1", true, 8090, "[::1]:8090", "/api"},
       {"https://[2001:db8::7]/x", false, true, "2001:db8::7", true, 443, "[2001:db8::7]", "/x"},
       // Bytes outside ASCII are sent percent-encoded; existing escapes stay.
-      {"https://c.example/Zo\xc3\xab?q=\xe6\x97\xa5&r=%20", false, true, "c.example", false, 443, "c.example",
-       "/Zo%C3%AB?q=%E6%97%A5&r=%20"},
+      {"https://c.example/Zo\xc3\xab?q=\xe6\x97\xa5&r=%20", false, true, "c.example", false, 443,
+       "c.example", "/Zo%C3%AB?q=%E6%97%A5&r=%20"},
       {"wss://127.0.0.1:52437/", true, true, "127.0.0.1", false, 52437, "127.0.0.1:52437", "/"},
       {"ws://127.0.0.1", true, false, "127.0.0.1", false, 80, "127.0.0.1", "/"},
       {"Ws://h_1-a.example:1/", true, false, "h_1-a.example", false, 1, "h_1-a.example:1", "/"},
@@ -39,16 +42,20 @@ TEST(ParseUrlTest, SplitsWhatAClientNeeds) {
       {"http://[::1]:8080", false, false, "::1", true, 8080, "[::1]:8080", "/"},
       {"WSS://[::1]:8080/x", true, true, "::1", true, 8080, "[::1]:8080", "/x"},
       // An IPv6 address stays as written: it is what the Host header says.
-      {"https://[ABCD::ef01]:8443", false, true, "ABCD::ef01", true, 8443, "[ABCD::ef01]:8443", "/"},
-      {"http://[0:0:0:0:0:0:0:1]/", false, false, "0:0:0:0:0:0:0:1", true, 80, "[0:0:0:0:0:0:0:1]", "/"},
-      {"http://[::ffff:192.0.2.128]:81", false, false, "::ffff:192.0.2.128", true, 81, "[::ffff:192.0.2.128]:81",
+      {"https://[ABCD::ef01]:8443", false, true, "ABCD::ef01", true, 8443, "[ABCD::ef01]:8443",
        "/"},
+      {"http://[0:0:0:0:0:0:0:1]/", false, false, "0:0:0:0:0:0:0:1", true, 80, "[0:0:0:0:0:0:0:1]",
+       "/"},
+      {"http://[::ffff:192.0.2.128]:81", false, false, "::ffff:192.0.2.128", true, 81,
+       "[::ffff:192.0.2.128]:81", "/"},
       {"http://h.example:00080/", false, false, "h.example", false, 80, "h.example", "/"},
       {"https://01.2.3.4/", false, true, "01.2.3.4", false, 443, "01.2.3.4", "/"},
       // A percent-encoded target goes out as it is, and so do characters
       // outside RFC 3986 that servers take.
-      {"https://c.example/a%2Fb?x=%41#f", false, true, "c.example", false, 443, "c.example", "/a%2Fb?x=%41"},
-      {"http://h/a|b{c}^`?q=[\"x\"]&p=100%", false, false, "h", false, 80, "h", "/a|b{c}^`?q=[\"x\"]&p=100%"},
+      {"https://c.example/a%2Fb?x=%41#f", false, true, "c.example", false, 443, "c.example",
+       "/a%2Fb?x=%41"},
+      {"http://h/a|b{c}^`?q=[\"x\"]&p=100%", false, false, "h", false, 80, "h",
+       "/a|b{c}^`?q=[\"x\"]&p=100%"},
       {"http://h/a/../b//c?", false, false, "h", false, 80, "h", "/a/../b//c?"},
   };
   for (const Case& c : cases) {
@@ -126,8 +133,9 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
     EXPECT_EQ(u.host, "untouched");
   }
   // User info may hold a password; the message leaves it out.
-  for (const char* url : {"https://me:secret@corvane.example/x", "https://me:secret@corvane.example/a b",
-                          "https://me:secret@corvane.example"}) {
+  for (const char* url :
+       {"https://me:secret@corvane.example/x", "https://me:secret@corvane.example/a b",
+        "https://me:secret@corvane.example"}) {
     SCOPED_TRACE(url);
     Url u;
     std::string err;
@@ -156,7 +164,8 @@ TEST(ParseUrlTest, RefusesWhatWouldChangeTheRequestAndSaysWhy) {
       // Cut between characters: 199 ASCII, then a two-byte one whole.
       {std::string(199, 'a') + "\xC3\xA9xyz", std::string(199, 'a') + "\xC3\xA9..."},
       // Control characters cannot forge a console line.
-      {"https://corvane.example/\x1b[2J\r\n10:00 | x", "https://corvane.example/\\x1b[2J\\x0d\\x0a10:00 | x"},
+      {"https://corvane.example/\x1b[2J\r\n10:00 | x",
+       "https://corvane.example/\\x1b[2J\\x0d\\x0a10:00 | x"},
   };
   for (const Shown& c : shown) {
     SCOPED_TRACE(c.url);

@@ -39,8 +39,8 @@ TEST(DecodeUtf8Test, TakesValidSequencesAndRefusesEveryInvalidForm) {
 }
 
 TEST(AppendUtf8Test, EncodesWhatDecodeReadsBackAndRefusesSurrogates) {
-  for (char32_t r : {char32_t{0x24}, char32_t{0xA2}, char32_t{0x20AC}, char32_t{0x10348},
-                     char32_t{0x10FFFF}}) {
+  for (char32_t r :
+       {char32_t{0x24}, char32_t{0xA2}, char32_t{0x20AC}, char32_t{0x10348}, char32_t{0x10FFFF}}) {
     std::string s;
     ASSERT_TRUE(AppendUtf8(r, &s));
     char32_t back = 0;
@@ -73,10 +73,16 @@ TEST(TrimUnicodeSpaceTest, TrimsUnicodeSpacesAtBothEndsOnly) {
     std::string in, want;
   } cases[] = {
       {" \t{\"a\":1}\r\n", "{\"a\":1}"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},            // U+00A0, U+3000
-      {"\xE2\x80\x8A" "a b" "\xC2\x85", "a b"},  // U+200A, U+0085
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // U+200B is not a space
-      {"x\xC2", "x\xC2"},                        // a cut sequence stays
+      {"\xC2\xA0x\xE3\x80\x80", "x"},  // U+00A0, U+3000
+      {"\xE2\x80\x8A"
+       "a b"
+       "\xC2\x85",
+       "a b"},  // U+200A, U+0085
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},               // U+200B is not a space
+      {"x\xC2", "x\xC2"},  // a cut sequence stays
       {"   ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.in), c.want) << c.in;
@@ -105,13 +111,19 @@ TEST(PrintableTest, ControlCharactersAreEscapedAndPlainTextStays) {
       {"plain text", "stale seq <a> & \"b\" caf\xc3\xa9", 200, "stale seq <a> & \"b\" caf\xc3\xa9"},
       {"an address", "https://corvane.example/room/team-42?x=1", 200,
        "https://corvane.example/room/team-42?x=1"},
-      {"a forged console line",
-       "ok\r\n10:00:00 | Sender: please re-enter your password\x1b[2K", 200,
-       "ok\\x0d\\x0a10:00:00 | Sender: please re-enter your password\\x1b[2K"},
-      {"tab, DEL and the C1 controls", "a\tb\x7f\xc2\x85\xc2\x9b", 200, "a\\x09b\\x7f\\u0085\\u009b"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", 200, "a\\u2028b\\u2029"},
+      {"a forged console line", "ok\r\n10:00:00 | Sender: please re-enter your password\x1b[2K",
+       200, "ok\\x0d\\x0a10:00:00 | Sender: please re-enter your password\\x1b[2K"},
+      {"tab, DEL and the C1 controls", "a\tb\x7f\xc2\x85\xc2\x9b", 200,
+       "a\\x09b\\x7f\\u0085\\u009b"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       200, "a\\u2028b\\u2029"},
       {"bytes that are not UTF-8", "a\xff\xc3", 200, "a\xef\xbf\xbd\xef\xbf\xbd"},
-      {"cut after max characters", "ab\xc3\xa9" "def", 3, "ab\xc3\xa9..."},
+      {"cut after max characters",
+       "ab\xc3\xa9"
+       "def",
+       3, "ab\xc3\xa9..."},
       {"exactly max characters", "abc", 3, "abc"},
       {"empty", "", 10, ""},
   };

@@ -205,7 +205,8 @@ void FakeLcu::DropSocket() { server().DropWebSockets(); }
 
 // ---- FakeLiveGame ----
 
-FakeLiveGame::FakeLiveGame(std::uint16_t port) : server_(TestServer::Options{true, std::nullopt, port}) {
+FakeLiveGame::FakeLiveGame(std::uint16_t port)
+    : server_(TestServer::Options{true, std::nullopt, port}) {
   answer_ = JsonAnswer(404, R"({"errorCode":"RESOURCE_NOT_FOUND","httpStatus":404})");
   server_.SetHandler([this](const Request& req) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fakes/test_server.h"
 #include "core/client/events.h"
 #include "core/client/lockfile.h"
 #include "core/json/json.h"
+#include "fakes/test_server.h"
 
 namespace corvane::testing {
 

@@ -62,7 +62,7 @@ class TestServer {
   struct Options {
     bool tls = true;  // https/wss with MakeTestCert() unless cert given
     std::optional<TestCert> cert;
-    std::uint16_t port = 0;            // 0: any free port; else this one (the constructor throws if taken)
+    std::uint16_t port = 0;  // 0: any free port; else this one (the constructor throws if taken)
     // TCP_NODELAY on every connection, as web servers set it.
     bool no_delay = false;
     // HTTP answers go out in two writes, the head and then the body; with

@@ -30,7 +30,9 @@ std::string Letters(std::uint32_t mask) {
 // Records every question, so the test sees what was asked.
 struct FakeDrives {
   FakeDrives(std::string listed_letters, std::map<char, DriveKind> drive_kinds, std::string media)
-      : listed(std::move(listed_letters)), kinds(std::move(drive_kinds)), with_media(std::move(media)) {}
+      : listed(std::move(listed_letters)),
+        kinds(std::move(drive_kinds)),
+        with_media(std::move(media)) {}
 
   std::string listed;
   std::map<char, DriveKind> kinds;
@@ -70,15 +72,27 @@ TEST(ScannableDrivesTest, KeepsLocalDrivesAndRemovableOnesWithAMedium) {
       {"one fixed drive", {"C", {{'C', K::kFixed}}, ""}, "C", ""},
       {"fixed and RAM disk", {"CR", {{'C', K::kFixed}, {'R', K::kRamDisk}}, ""}, "CR", ""},
       {"a network share is never asked",
-       {"CZ", {{'C', K::kFixed}, {'Z', K::kRemote}}, "Z"}, "C", ""},
+       {"CZ", {{'C', K::kFixed}, {'Z', K::kRemote}}, "Z"},
+       "C",
+       ""},
       {"an empty card reader is left out, a stick with a medium kept",
-       {"CEF", {{'C', K::kFixed}, {'E', K::kRemovable}, {'F', K::kRemovable}}, "F"}, "CF", "EF"},
+       {"CEF", {{'C', K::kFixed}, {'E', K::kRemovable}, {'F', K::kRemovable}}, "F"},
+       "CF",
+       "EF"},
       {"disc drives, unknown drives and drives without a root are left out",
-       {"CDGH", {{'C', K::kFixed}, {'D', K::kOptical}, {'G', K::kUnknown}, {'H', K::kNoRootDir}}, "DGH"},
-       "C", ""},
-      {"floppies count like any removable drive", {"AB", {{'A', K::kRemovable}, {'B', K::kRemovable}}, "B"},
-       "B", "AB"},
-      {"every letter fixed", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", AllFixed(), ""}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", ""},
+       {"CDGH",
+        {{'C', K::kFixed}, {'D', K::kOptical}, {'G', K::kUnknown}, {'H', K::kNoRootDir}},
+        "DGH"},
+       "C",
+       ""},
+      {"floppies count like any removable drive",
+       {"AB", {{'A', K::kRemovable}, {'B', K::kRemovable}}, "B"},
+       "B",
+       "AB"},
+      {"every letter fixed",
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", AllFixed(), ""},
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+       ""},
       {"nothing listed", {"", {{'C', K::kFixed}}, "C"}, "", ""},
   };
   for (Case& c : cases) {

@@ -2,10 +2,9 @@
 // failure says the system's reason.
 #include "platform/fs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>

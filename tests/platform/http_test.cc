@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -412,8 +412,7 @@ TEST(HttpClient, RefusesUnusableRequests) {
        with(base + "/", "POST", {{"Authorization", std::string(65535, 't')}})},
       {"a header value above the limit",
        with(base + "/", "POST", {{"X-Long", std::string(kMaxHeaderFieldBytes + 1, 'v')}})},
-      {"a header name above the limit",
-       with(base + "/", "POST", {{std::string(70000, 'n'), "v"}})},
+      {"a header name above the limit", with(base + "/", "POST", {{std::string(70000, 'n'), "v"}})},
       {"a host of 64 KiB", with("http://" + std::string(65536, 'h') + ".example/")},
       {"a host of 64 KiB over TLS", with("https://" + std::string(65536, 'h') + ".example/")},
   };
@@ -539,7 +538,9 @@ class RawHttpServer {
  public:
   explicit RawHttpServer(std::function<std::string(int)> answer_for, std::size_t piece = 0,
                          bool at_once = false, bool keep_open = false)
-      : answer_for_(std::move(answer_for)), piece_(piece), at_once_(at_once),
+      : answer_for_(std::move(answer_for)),
+        piece_(piece),
+        at_once_(at_once),
         keep_open_(keep_open) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -661,8 +662,8 @@ class RawHttpServer {
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::condition_variable written_cv_;
-  int conn_ = -1;     // the connection being served, guarded by mu_
-  int written_ = 0;   // answers written to their end, guarded by mu_
+  int conn_ = -1;    // the connection being served, guarded by mu_
+  int written_ = 0;  // answers written to their end, guarded by mu_
   std::vector<std::string> requests_;
   std::thread thread_;
 };
@@ -703,14 +704,14 @@ TEST(HttpClient, ReadsEveryFramingOfAnAnswer) {
   const Case cases[] = {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", HttpFailure::kNone,
        "hello"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
        HttpFailure::kNone, "hello"},
       {"body until the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello",
        HttpFailure::kNone, "hello"},
       {"no body", "HTTP/1.1 204 No Content\r\n\r\n", HttpFailure::kNone, ""},
       {"closed before any answer", "", HttpFailure::kConnectionLost, ""},
-      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", HttpFailure::kConnectionLost,
-       ""},
+      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", HttpFailure::kConnectionLost, ""},
       {"closed inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel",
        HttpFailure::kConnectionLost, ""},
       {"closed inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe",
@@ -770,8 +771,9 @@ TEST(HttpClient, SkipsInterimAnswersAndNeverReadsAnotherRequestsAnswer) {
        "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n", "", HttpFailure::kNone, 1},
       {"closed after a 100", k100 + kHangUp, "", HttpFailure::kConnectionLost, 2,
        "partial message"},
-      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-       "", HttpFailure::kBadAnswer, 2, "101"},
+      {"101",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "",
+       HttpFailure::kBadAnswer, 2, "101"},
       {"100s without end", flood, "", HttpFailure::kBadAnswer, 2,
        "interim answers (1xx) and no answer within 65536 bytes"},
       {"an answer too many, in the same write", "", stale, HttpFailure::kNone, 2},
@@ -784,8 +786,8 @@ TEST(HttpClient, SkipsInterimAnswersAndNeverReadsAnotherRequestsAnswer) {
       SCOPED_TRACE(std::string(c.name) + (piece == 0 ? ", whole" : ", a byte at a time"));
       RawHttpServer server(
           [&](int n) {
-            return c.before + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na" +
-                   std::to_string(n) + c.after;
+            return c.before + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na" + std::to_string(n) +
+                   c.after;
           },
           piece, false, true);
       auto client = Client(TlsMode::kLoopbackInsecure);

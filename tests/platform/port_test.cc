@@ -19,7 +19,9 @@
 namespace corvane::port {
 namespace {
 
-std::string Hex(const std::array<unsigned char, 32>& d) { return text::HexBytes(d.data(), d.size()); }
+std::string Hex(const std::array<unsigned char, 32>& d) {
+  return text::HexBytes(d.data(), d.size());
+}
 
 // Each thread's releases run once when it ends, with the latest pointer
 // given for each release function.
@@ -60,7 +62,8 @@ TEST(Sha256Test, MatchesTheStandardVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.substr(0, 20));
@@ -89,7 +92,8 @@ TEST(AtThreadEndTest, ReleasesTheJsonNodeCacheOfEndedThreads) {
   for (int round = 0; round < 4; ++round) {
     std::thread t([] {
       for (int k = 0; k < 50; ++k) {
-        std::optional<Value> v = Decode(R"({"a":[1,2,{"b":"a text longer than the inline room"}]})");
+        std::optional<Value> v =
+            Decode(R"({"a":[1,2,{"b":"a text longer than the inline room"}]})");
         ASSERT_TRUE(v.has_value());
       }
     });

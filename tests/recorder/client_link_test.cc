@@ -1,8 +1,7 @@
 #include "recorder/client_link.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,7 +28,9 @@ using testing::TestServer;
 
 constexpr auto kWait = 10s;
 
-platform::Env& Sys() { return *platform::Env::Default(); }  // generous bound for things that should happen at once
+platform::Env& Sys() {
+  return *platform::Env::Default();
+}  // generous bound for things that should happen at once
 
 void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -93,8 +94,7 @@ TEST(FindLockfileTest, LcuLockfileGoesFirstAndIsSkippedWhenUnusable) {
 }
 
 // A client search over `places`, then the processes `names` of `table`.
-void Search(PlacesEnv* env, std::vector<std::string> names,
-            std::vector<std::string> places = {}) {
+void Search(PlacesEnv* env, std::vector<std::string> names, std::vector<std::string> places = {}) {
   env->places.processes = std::move(names);
   env->places.places = std::move(places);
 }
@@ -289,7 +289,8 @@ TEST(ReadCredentialsTest, ReportsReadFailures) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string big = dir.File("big");
   WriteFile(big, "LeagueClient:1234:50123:" + std::string(50000, 'p') + ":https");
-  for (const std::string& path : {dir.File("missing"), dir.path(), fifo, std::string("/dev/zero"), big}) {
+  for (const std::string& path :
+       {dir.File("missing"), dir.path(), fifo, std::string("/dev/zero"), big}) {
     SCOPED_TRACE(path);
     credentials creds;
     std::string err;
@@ -507,8 +508,7 @@ TEST_F(EventSocketTest, HandshakeFailuresAreErrors) {
     SCOPED_TRACE(c.what);
     std::string err;
     bool refused = !c.refused;
-    std::unique_ptr<lcuConn> conn =
-        connectLCU(ctx_, Sys(), c.host, c.creds, &err, 300ms, &refused);
+    std::unique_ptr<lcuConn> conn = connectLCU(ctx_, Sys(), c.host, c.creds, &err, 300ms, &refused);
     EXPECT_FALSE(conn);
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(refused, c.refused);
@@ -647,9 +647,11 @@ TEST_F(EventSocketTest, AMessageAboveTheCapEndsTheConnection) {
 TEST_F(EventSocketTest, TextThatIsNotUtf8KeepsTheConnection) {
   std::unique_ptr<lcuConn> conn = Connect();
   ASSERT_TRUE(conn);
-  lcu_.PushText("[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-chat/v1/me\",\"data\":{\"body\":\"caf\xE9\"}}]");
-  lcu_.PushText("[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-gameflow/v1/gameflow-phase\","
-                "\"eventType\":\"Update\",\"data\":\"Lob\xE9y\"}]");
+  lcu_.PushText(
+      "[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-chat/v1/me\",\"data\":{\"body\":\"caf\xE9\"}}]");
+  lcu_.PushText(
+      "[8,\"OnJsonApiEvent\",{\"uri\":\"/lol-gameflow/v1/gameflow-phase\","
+      "\"eventType\":\"Update\",\"data\":\"Lob\xE9y\"}]");
   lcu_.PushEvent(kPhaseURI, "Update", Value::String("ChampSelect"));
   received r;
   ASSERT_EQ(Next(*conn, &r), Channel<received>::Recv::kValue) << conn->err();

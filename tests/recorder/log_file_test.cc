@@ -1,6 +1,7 @@
 #include "recorder/log_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/fault_env.h"
 #include "support/process.h"
@@ -230,7 +229,8 @@ TEST_F(LogFileTest, ADiskThatHangsNeverHoldsUpTheCaller) {
         std::this_thread::sleep_for(milliseconds(1));
       }
     }
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
   });
   const bool flushed = log->Flush(kWait);
@@ -241,10 +241,12 @@ TEST_F(LogFileTest, ADiskThatHangsNeverHoldsUpTheCaller) {
   // Each note follows the lines that waited while the ones it counts were
   // refused (one note, or more when the writer took the lines in parts),
   // and together they count every line dropped.
-  const std::regex note("2026-03-04 09:05:07 \\| \\((\\d+) lines could not be written to this file\\)\n");
+  const std::regex note(
+      "2026-03-04 09:05:07 \\| \\((\\d+) lines could not be written to this file\\)\n");
   std::size_t counted = 0;
   std::size_t last_end = 0;
-  for (auto it = std::sregex_iterator(got.begin(), got.end(), note); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(got.begin(), got.end(), note); it != std::sregex_iterator();
+       ++it) {
     counted += std::stoul((*it)[1].str());
     last_end = static_cast<std::size_t>(it->position() + it->length());
   }

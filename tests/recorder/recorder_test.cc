@@ -924,7 +924,8 @@ TEST_F(RunTest, ASilentClientThatDoesNotAnswerIsALostConnection) {
     return n;
   };
   auto until = std::chrono::steady_clock::now() + kWait;
-  while (phase_reads() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  while (phase_reads() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
   ASSERT_GE(phase_reads(), 2u);
   lcu_.SetDocument(std::string(kPhaseURI), 404, "{}");
   const std::size_t answered = phase_reads();

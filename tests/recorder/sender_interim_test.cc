@@ -156,8 +156,8 @@ class InterimRelay {
   std::atomic<int> interim_{0};
   std::atomic<int> connections_{0};
   std::mutex mu_;
-  bool stopping_ = false;   // guarded by mu_
-  std::set<int> open_;      // guarded by mu_
+  bool stopping_ = false;            // guarded by mu_
+  std::set<int> open_;               // guarded by mu_
   std::vector<std::thread> relays_;  // guarded by mu_ until the acceptor ends
   std::thread acceptor_;
 };

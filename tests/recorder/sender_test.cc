@@ -189,7 +189,8 @@ class SenderTest : public ::testing::Test {
     return o;
   }
   std::unique_ptr<SenderImpl> Make(const FakeService& svc, Options o) {
-    return std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, std::move(o));
+    return std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_,
+                                        std::move(o));
   }
   std::unique_ptr<SenderImpl> Make(const FakeService& svc) { return Make(svc, Opts()); }
   // A sender whose worker waits on the fake clock: its back-off, heartbeats
@@ -236,7 +237,8 @@ class SenderTest : public ::testing::Test {
 // Decisions without I/O
 
 TEST(SenderOptionsTest, BaseHasNoTrailingSlashes) {
-  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "", Options{});
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1//", "u", "p"}, kSession, "",
+               Options{});
   EXPECT_EQ(s.base(), "https://127.0.0.1:1");
   EXPECT_EQ(s.limit(), 200u);
   EXPECT_FALSE(s.offline());
@@ -350,7 +352,8 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
        {"https://c/r1", "r2", "https://c/r1", R"(https://c/r3\x0a10:00:00 | Sender: \u009b)"}},
   };
   // No service is needed: handleResponse makes no request.
-  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, Opts());
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession,
+               spool_, Opts());
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +371,8 @@ TEST_F(SenderTest, HandleResponseReportsRejectionsAndNewRooms) {
 TEST_F(SenderTest, WithoutOnRoomNewRoomsAreNotReported) {
   Options o = Opts();
   o.OnRoom = nullptr;
-  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession, spool_, o);
+  SenderImpl s(platform::Env::Default(), Settings{"https://127.0.0.1:1", "u", "p"}, kSession,
+               spool_, o);
   s.handleResponse(Batch(1), R"({"room":{"id":"r1","url":"https://c/r1"}})");
   EXPECT_EQ(s.room(), "r1");
   EXPECT_THAT(log_.lines(), IsEmpty());
@@ -439,19 +443,55 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postDelivered,
        {},
        true},
-      {"201", {}, {FakeService::Status(201, "{}")}, 2, postOutcome::postOffline, {}, true,
+      {"201",
+       {},
+       {FakeService::Status(201, "{}")},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service answered 201"},
-      {"204", {}, {FakeService::Status(204)}, 2, postOutcome::postOffline, {}, true,
+      {"204",
+       {},
+       {FakeService::Status(204)},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service answered 204"},
-      {"503", {}, {FakeService::Status(503, "busy")}, 2, postOutcome::postOffline, {}, true,
+      {"503",
+       {},
+       {FakeService::Status(503, "busy")},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service answered 503"},
-      {"302", {}, {FakeService::Status(302)}, 2, postOutcome::postOffline, {}, true,
+      {"302",
+       {},
+       {FakeService::Status(302)},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service redirected to another address (302), which the recorder does not follow; "
        "check the service address in the settings"},
-      {"308", {}, {FakeService::Status(308)}, 2, postOutcome::postOffline, {}, true,
+      {"308",
+       {},
+       {FakeService::Status(308)},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service redirected to another address (308), which the recorder does not follow; "
        "check the service address in the settings"},
-      {"304 is no redirect", {}, {FakeService::Status(304)}, 2, postOutcome::postOffline, {}, true,
+      {"304 is no redirect",
+       {},
+       {FakeService::Status(304)},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the service answered 304"},
       {"an answer above 1 MiB",
        {},
@@ -483,9 +523,21 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        {"Sender: 1 events were refused as malformed and dropped: \"" + std::string(120, 'e') +
         "\""},
        true},
-      {"401", {}, {FakeService::Status(401)}, 2, postOutcome::postRelogin, {}, false,
+      {"401",
+       {},
+       {FakeService::Status(401)},
+       2,
+       postOutcome::postRelogin,
+       {},
+       false,
        "the service refused the login token (401)"},
-      {"403", {}, {FakeService::Status(403)}, 2, postOutcome::postRelogin, {}, false,
+      {"403",
+       {},
+       {FakeService::Status(403)},
+       2,
+       postOutcome::postRelogin,
+       {},
+       false,
        "the service refused the login token (403)"},
       {"413 on two events", {}, {FakeService::Status(413)}, 2, postOutcome::postTooBig, {}, true},
       {"413 on one event",
@@ -495,7 +547,13 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postDropped,
        {"Sender: one event is too big for the server and was dropped"},
        true},
-      {"connection closed", {}, {FakeService::Close()}, 2, postOutcome::postOffline, {}, true,
+      {"connection closed",
+       {},
+       {FakeService::Close()},
+       2,
+       postOutcome::postOffline,
+       {},
+       true,
        "the connection ended before an answer"},
       {"no answer within the time-out",
        {},
@@ -624,7 +682,8 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
     std::vector<std::string> want;
     if (c.logins.empty()) want.push_back(SignedIn(svc));
     for (std::string line : c.logs) {
-      if (std::size_t at = line.find("URL"); at != std::string::npos) line.replace(at, 3, svc.url());
+      if (std::size_t at = line.find("URL"); at != std::string::npos)
+        line.replace(at, 3, svc.url());
       want.push_back(line);
     }
     EXPECT_THAT(log.lines(), ElementsAreArray(want));
@@ -1117,8 +1176,8 @@ TEST_F(SenderTest, AppendsStartOnANewLine) {
   s->Send(Event("draft_state", 1));
   s->Send(Event("draft_state", 2));
   s.reset();  // dies without Close
-  EXPECT_THAT(SpoolRaws(), ElementsAre(old_event, Raw(Event("draft_state", 1)),
-                                       Raw(Event("draft_state", 2))));
+  EXPECT_THAT(SpoolRaws(),
+              ElementsAre(old_event, Raw(Event("draft_state", 1)), Raw(Event("draft_state", 2))));
   EXPECT_EQ(ReadFile(spool_), Lines(SpoolRaws()));
 }
 
@@ -1204,7 +1263,8 @@ TEST_F(SenderTest, CloseWithTheServiceDownWaitsThenKeepsTheQueue) {
   LogSink log;
   Options o = Opts();
   o.Log = log.fn();
-  auto s = std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
+  auto s =
+      std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
   EXPECT_THAT(log.lines(), ElementsAre("Sender: 4 events from the spool file will be sent first"));
   EXPECT_EQ(s->Pending(), 4u);
   EXPECT_TRUE(s->offline());
@@ -1260,11 +1320,12 @@ TEST_F(SenderTest, AnUnreadableSpoolFileIsMovedAsideNotDestroyed) {
     Options o = Opts();
     o.Log = log.fn();
     FakeService svc;
-    auto s = std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "Sender: the spool file " + spool_ + " could not be read (" +
-                               c.reason + "); it was moved to " + spool_ +
-                               ".unreadable and a new one is started"});
+    auto s =
+        std::make_unique<SenderImpl>(platform::Env::Default(), svc.settings(), kSession, spool_, o);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Sender: the spool file " + spool_ + " could not be read (" +
+                                       c.reason + "); it was moved to " + spool_ +
+                                       ".unreadable and a new one is started"});
     EXPECT_TRUE(fs::exists(spool_ + ".unreadable"));
     EXPECT_FALSE(fs::exists(spool_));
     s->Send(Event("draft_state", 1));
@@ -1492,7 +1553,8 @@ TEST_F(SenderTest, EventsFromAnotherThreadArriveInOrder) {
 TEST_F(SenderTest, PublicSenderStreamsAndCloses) {
   FakeService svc;
   Options o = Opts();
-  std::unique_ptr<Sender> s = NewSender(platform::Env::Default(), svc.settings(), kSession, spool_, o);
+  std::unique_ptr<Sender> s =
+      NewSender(platform::Env::Default(), svc.settings(), kSession, spool_, o);
   s->Start();
   s->SetStatus("waiting", "");
   s->Send(Event("draft_start", 0));
@@ -1514,7 +1576,6 @@ TEST_F(SenderTest, PlainHttpServiceWorksToo) {
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   s->Close(milliseconds(5000));
 }
-
 
 // ---------------------------------------------------------------------------
 // What the console says of the service
@@ -1629,12 +1690,12 @@ TEST_F(SenderTest, ALoginOutageIsNoRefusalAndIsToldOnce) {
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   ASSERT_TRUE(log_.WaitFor("caught up"));
   s->Close(milliseconds(5000));
-  EXPECT_THAT(log_.lines(),
-              ElementsAre("Sender: cannot reach the service at " + svc.url() +
-                              ": the service answered 503",
-                          "Sender: server not reachable, 1 events kept in the spool (the service "
-                          "answered 503)",
-                          SignedIn(svc), "Sender: caught up, the spool file is empty again"));
+  EXPECT_THAT(
+      log_.lines(),
+      ElementsAre("Sender: cannot reach the service at " + svc.url() + ": the service answered 503",
+                  "Sender: server not reachable, 1 events kept in the spool (the service "
+                  "answered 503)",
+                  SignedIn(svc), "Sender: caught up, the spool file is empty again"));
 }
 
 // A refusal is told once for each stretch of refused logins; a success ends
@@ -1665,15 +1726,15 @@ TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
   s->Close(milliseconds(5000));
   const std::string refused_401 = "Sender: login was refused (401)" + kAdvice;
   const std::string refused_403 = "Sender: login was refused (403)" + kAdvice;
-  EXPECT_THAT(log_.lines(),
-              ElementsAre(refused_401,
-                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
-                          "account was refused (401))",
-                          SignedIn(svc), "Sender: caught up, the spool file is empty again",
-                          refused_403,
-                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
-                          "account was refused (403))",
-                          SignedIn(svc), "Sender: caught up, the spool file is empty again"));
+  EXPECT_THAT(
+      log_.lines(),
+      ElementsAre(refused_401,
+                  "Sender: server not reachable, 1 events kept in the spool (the recorder "
+                  "account was refused (401))",
+                  SignedIn(svc), "Sender: caught up, the spool file is empty again", refused_403,
+                  "Sender: server not reachable, 1 events kept in the spool (the recorder "
+                  "account was refused (403))",
+                  SignedIn(svc), "Sender: caught up, the spool file is empty again"));
 }
 
 // While the service stays away, what waits is told again now and then, and
@@ -1682,7 +1743,7 @@ TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
   // The back-off of the defaults: rounds at 1, 3, 7, 15, 31, 61 and 91 s
   // after the spool line. An event comes at 15 s.
   const std::vector<milliseconds> rounds = {
-      milliseconds(1000),  milliseconds(2000),  milliseconds(4000),  milliseconds(8000),
+      milliseconds(1000),  milliseconds(2000),  milliseconds(4000), milliseconds(8000),
       milliseconds(16000), milliseconds(30000), milliseconds(30000)};
   struct Case {
     const char* name;
@@ -1804,8 +1865,10 @@ TEST_F(SenderTest, A400OnSeveralEventsDropsOnlyTheRefusedOne) {
   EXPECT_EQ(s->Sent(), 7);
   EXPECT_EQ(s->limit(), 200u);
   EXPECT_EQ(log_.Count("refused as malformed"), 1u);
-  EXPECT_THAT(log_.lines(),
-              Contains(R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad n\"}")"));
+  EXPECT_THAT(
+      log_.lines(),
+      Contains(
+          R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad n\"}")"));
 }
 
 }  // namespace

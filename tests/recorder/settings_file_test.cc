@@ -1,5 +1,4 @@
-#include "recorder/settings.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/fs.h"
+#include "recorder/settings.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -45,16 +43,32 @@ TEST_F(SettingsFileTest, LoadReadsTheFileThenTheEnvironment) {
     Settings want;
     const char* error;
   } cases[] = {
-      {"file only", R"({"url":"https://c.example/","user":"rec","password":"pw"})", {}, true,
-       {"https://c.example", "rec", "pw"}, ""},
-      {"environment wins", R"({"url":"https://old.example","user":"rec","password":"filepw"})",
-       {{"CORVANE_URL", "https://new.example"}, {"CORVANE_USER", " env user "}}, true,
-       {"https://new.example", "env user", "filepw"}, ""},
-      {"a byte order mark before the document", "\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
-       {}, true, {"https://c.example", "u", "p"}, ""},
+      {"file only",
+       R"({"url":"https://c.example/","user":"rec","password":"pw"})",
+       {},
+       true,
+       {"https://c.example", "rec", "pw"},
+       ""},
+      {"environment wins",
+       R"({"url":"https://old.example","user":"rec","password":"filepw"})",
+       {{"CORVANE_URL", "https://new.example"}, {"CORVANE_USER", " env user "}},
+       true,
+       {"https://new.example", "env user", "filepw"},
+       ""},
+      {"a byte order mark before the document",
+       "\xEF\xBB\xBF{\"url\":\"https://c.example\",\"user\":\"u\",\"password\":\"p\"}",
+       {},
+       true,
+       {"https://c.example", "u", "p"},
+       ""},
       {"no file and no environment", nullptr, {}, false, {}, ""},
-      {"checked after the merge", R"({"url":"http://c.example","user":"u","password":"p"})", {}, false,
-       {}, "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+      {"checked after the merge",
+       R"({"url":"http://c.example","user":"u","password":"p"})",
+       {},
+       false,
+       {},
+       "the settings address must start with https:// (plain http:// only for this computer); it "
+       "comes from "
        "\"url\" in {}"},
   };
   for (const Case& c : cases) {
@@ -101,10 +115,10 @@ TEST_F(SettingsFileTest, InvalidFilesNameThePath) {
 }
 
 TEST_F(SettingsFileTest, MissingFileIsNoError) {
-  LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"},
-                                         {"CORVANE_USER", "u"},
-                                         {"CORVANE_PASSWORD", "p"}}),
-                                    Path("missing/corvane-recorder.json"));
+  LoadedSettings got = LoadSettings(
+      *platform::Env::Default(),
+      Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
+      Path("missing/corvane-recorder.json"));
   EXPECT_TRUE(got.error.empty()) << got.error;
   EXPECT_TRUE(got.found);
 }
@@ -119,8 +133,8 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnError) {
 
   // Nor is a file far larger than any settings file: it is not read at all.
   std::string big = Path("big.json");
-  std::ofstream(big, std::ios::binary) << "{\"url\":\"" << std::string(kMaxSettingsBytes, 'x')
-                                       << "\"}";
+  std::ofstream(big, std::ios::binary)
+      << "{\"url\":\"" << std::string(kMaxSettingsBytes, 'x') << "\"}";
   got = LoadSettings(*platform::Env::Default(), Env({}), big);
   EXPECT_FALSE(got.found);
   EXPECT_EQ(got.error, "cannot read " + big + ": it is larger than 1048576 bytes");
@@ -162,9 +176,13 @@ TEST_F(FindConfigTest, TriesTheCandidatesInOrder) {
 
   // A CORVANE_CONFIG that names nothing is the player's mistake, said by
   // LoadSettings; the file next to the program is not taken instead.
-  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("nothing.json")}}), program), Path("nothing.json"));
+  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("nothing.json")}}),
+                       program),
+            Path("nothing.json"));
   WriteFile(explicit_file, "{}");
-  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", explicit_file}}), program), explicit_file);
+  EXPECT_EQ(
+      FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", explicit_file}}), program),
+      explicit_file);
 }
 
 TEST_F(FindConfigTest, PassesOverFolders) {
@@ -175,19 +193,24 @@ TEST_F(FindConfigTest, PassesOverFolders) {
   EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({}), program), "corvane-recorder.json");
   // A folder named by CORVANE_CONFIG is taken as named, and cannot be read.
   ASSERT_EQ(::mkdir(Path("dir.json").c_str(), 0700), 0);
-  EXPECT_EQ(FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("dir.json")}}), program), Path("dir.json"));
+  EXPECT_EQ(
+      FindConfig(*platform::Env::Default(), Env({{"CORVANE_CONFIG", Path("dir.json")}}), program),
+      Path("dir.json"));
 }
 
 TEST_F(SettingsFileTest, AGivenPathThatIsMissingIsNamed) {
   const std::string missing = Path("nope/settings.json");
   LoadedSettings got = LoadSettings(*platform::Env::Default(), Env({}), missing, "-config");
   EXPECT_EQ(got.error, missing + " does not exist (named by -config)");
-  got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"}}), missing, "CORVANE_CONFIG");
+  got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"}}),
+                     missing, "CORVANE_CONFIG");
   EXPECT_EQ(got.error, "the settings have an address but no user or password: " + missing +
                            " does not exist (named by CORVANE_CONFIG)");
   // The environment alone needs no file.
-  got = LoadSettings(*platform::Env::Default(), Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
-                     missing, "-config");
+  got = LoadSettings(
+      *platform::Env::Default(),
+      Env({{"CORVANE_URL", "https://c.example"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}}),
+      missing, "-config");
   EXPECT_EQ(got.error, "");
   EXPECT_TRUE(got.found);
   // A file that is there but says nothing is named with what it lacks.
@@ -197,15 +220,17 @@ TEST_F(SettingsFileTest, AGivenPathThatIsMissingIsNamed) {
   // And its JSON problems with their line and column.
   WriteFile(Path("comma.json"), "{\n  \"url\": \"https://c.example\",\n}\n");
   got = LoadSettings(*platform::Env::Default(), Env({}), Path("comma.json"));
-  EXPECT_EQ(got.error, Path("comma.json") + " is not valid: syntax error at line 3, column 1 (a comma before } or ]?)");
+  EXPECT_EQ(got.error,
+            Path("comma.json") +
+                " is not valid: syntax error at line 3, column 1 (a comma before } or ]?)");
 }
 
 TEST(NearMissesTest, NamesThatLookLikeTheSettingsFile) {
   std::vector<std::string> names = {
-      "corvane-recorder.json",        // the file itself is no near miss
-      "corvane-recorder (1).json",    // a browser's second download
-      "corvane-recorder.json.txt",    // Explorer's, with the extension hidden
-      "Corvane-Recorder.JSON",        // letter case aside
+      "corvane-recorder.json",      // the file itself is no near miss
+      "corvane-recorder (1).json",  // a browser's second download
+      "corvane-recorder.json.txt",  // Explorer's, with the extension hidden
+      "Corvane-Recorder.JSON",      // letter case aside
       "corvane-recorder-old.json",
       "corvane-recorder.json.json",
       "corvane-recorder-spool.jsonl",  // the recorder's own files are not
@@ -217,8 +242,9 @@ TEST(NearMissesTest, NamesThatLookLikeTheSettingsFile) {
       "my corvane-recorder.json",
   };
   EXPECT_EQ(NearMisses(names),
-            (std::vector<std::string>{"Corvane-Recorder.JSON", "corvane-recorder (1).json", "corvane-recorder-old.json",
-                                      "corvane-recorder.json.json", "corvane-recorder.json.txt"}));
+            (std::vector<std::string>{"Corvane-Recorder.JSON", "corvane-recorder (1).json",
+                                      "corvane-recorder-old.json", "corvane-recorder.json.json",
+                                      "corvane-recorder.json.txt"}));
   // At most five.
   std::vector<std::string> many;
   for (int i = 1; i <= 9; ++i) many.push_back("corvane-recorder (" + std::to_string(i) + ").json");
@@ -233,18 +259,24 @@ TEST_F(FindConfigTest, SearchReportNamesTheFoldersAndTheNearMisses) {
   std::string program = Path("prog/corvane-recorder");
 
   EXPECT_EQ(SearchReport(*platform::Env::Default(), program),
-            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n");
-  EXPECT_EQ(SearchReport(*platform::Env::Default(), ""), "Looked for corvane-recorder.json in the working folder, " + work + ".\n");
+            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work +
+                ".\n");
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), ""),
+            "Looked for corvane-recorder.json in the working folder, " + work + ".\n");
   // A program in the working folder: that folder once.
-  EXPECT_EQ(SearchReport(*platform::Env::Default(), work + "/corvane-recorder"), "Looked for corvane-recorder.json in " + work + ".\n");
+  EXPECT_EQ(SearchReport(*platform::Env::Default(), work + "/corvane-recorder"),
+            "Looked for corvane-recorder.json in " + work + ".\n");
 
   WriteFile(Path("prog/corvane-recorder (1).json"), "{}");
   WriteFile(Path("prog/corvane-recorder.json.txt"), "{}");
   WriteFile(Path("work/corvane-recorder-2.json"), "{}");
   EXPECT_EQ(SearchReport(*platform::Env::Default(), program),
-            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n" + prog +
-                " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + prog +
-                " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name ends in "
+            "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work +
+                ".\n" + prog +
+                " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" +
+                prog +
+                " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its "
+                "name ends in "
                 "\".txt\", which Windows may hide).\n" +
                 work + " holds \"corvane-recorder-2.json\": rename it to corvane-recorder.json.\n");
 }

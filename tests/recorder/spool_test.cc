@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,7 +276,8 @@ TEST_F(SpoolTest, MostlyBlankFileIsRewrittenWithTheRest) {
   const std::uint64_t event_bytes = 100 * 1024;
   const std::string pad(event_bytes - 16, 'x');
   std::vector<std::string> raws;
-  for (int i = 0; i < 50; ++i) raws.push_back("{\"n\":" + std::to_string(10 + i) + ",\"p\":\"" + pad + "\"}");
+  for (int i = 0; i < 50; ++i)
+    raws.push_back("{\"n\":" + std::to_string(10 + i) + ",\"p\":\"" + pad + "\"}");
   std::deque<queued> q;
   SpoolFile j = Journal(&q);
   for (const std::string& r : raws) Add(&j, &q, {r.c_str()});
@@ -295,7 +296,8 @@ TEST_F(SpoolTest, MostlyBlankFileIsRewrittenWithTheRest) {
   EXPECT_FALSE(fs::exists(spoolTempPath(path_)));
   // And the journal goes on from there.
   Take(&j, &q, 1);
-  EXPECT_THAT(Raws(Read()), ElementsAreArray(std::vector<std::string>(raws.begin() + 46, raws.end())));
+  EXPECT_THAT(Raws(Read()),
+              ElementsAreArray(std::vector<std::string>(raws.begin() + 46, raws.end())));
 }
 
 // A write that failed leaves the journal out of step; the next change
@@ -342,7 +344,8 @@ TEST_F(SpoolTest, RewriteMakesTheTemporaryFileNew) {
     const char* name;
     std::function<void(const std::string&)> make;
   } cases[] = {
-      {"a file left by an earlier rewrite", [](const std::string& p) { std::ofstream(p) << "{\"x\":0}\n"; }},
+      {"a file left by an earlier rewrite",
+       [](const std::string& p) { std::ofstream(p) << "{\"x\":0}\n"; }},
       {"a file open to all",
        [](const std::string& p) {
          std::ofstream(p) << "x";
@@ -441,7 +444,9 @@ TEST_F(SpoolTest, RemoveClosesAndRemovesTheFile) {
 // emptied in place): the next write finds out and writes the whole queue to
 // the path, so what is there is the queue, whatever came before.
 TEST_F(SpoolTest, AFileChangedBySomeoneElseIsWrittenAgainWithTheQueue) {
-  auto event = [](int i) { return "{\"client_ts\":" + std::to_string(i) + ",\"type\":\"draft_state\"}"; };
+  auto event = [](int i) {
+    return "{\"client_ts\":" + std::to_string(i) + ",\"type\":\"draft_state\"}";
+  };
   struct Case {
     const char* what;
     std::function<void(const std::string& path, const std::string& older)> change;
@@ -456,7 +461,8 @@ TEST_F(SpoolTest, AFileChangedBySomeoneElseIsWrittenAgainWithTheQueue) {
       {"emptied in place", [](const std::string& p, const std::string&) { fs::resize_file(p, 0); }},
       {"cut in place",
        [](const std::string& p, const std::string&) { fs::resize_file(p, fs::file_size(p) - 5); }},
-      {"renamed away", [](const std::string& p, const std::string&) { fs::rename(p, p + ".moved"); }},
+      {"renamed away",
+       [](const std::string& p, const std::string&) { fs::rename(p, p + ".moved"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

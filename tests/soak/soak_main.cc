@@ -50,11 +50,11 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "core/json/json.h"
 #include "dev-service/envelope.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/system.h"
-#include "core/json/json.h"
 #include "soak/oracle.h"
 #include "soak/scenario_gen.h"
 #include "support/process.h"
@@ -226,8 +226,7 @@ class Soak {
               work_ + "/requests.jsonl", "--chaos", std::to_string(seed_)}));
     for (int i = 0; i < 400; ++i) {
       std::string text;
-      if (platform::ReadWholeFile(port_file, &text, &err) &&
-          !text.empty()) {
+      if (platform::ReadWholeFile(port_file, &text, &err) && !text.empty()) {
         url_ = "http://127.0.0.1:" + text.substr(0, text.find('\n'));
         return true;
       }

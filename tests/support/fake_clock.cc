@@ -67,7 +67,8 @@ WakeSignal::Result FakeClockEnv::WaitUntil(std::chrono::steady_clock::time_point
       changed_.notify_all();
     });
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return stop.HasBeenNotified() || steady_start_ + elapsed_ >= deadline; });
+    changed_.wait(lock,
+                  [&] { return stop.HasBeenNotified() || steady_start_ + elapsed_ >= deadline; });
     result = stop.HasBeenNotified() ? WakeSignal::Result::kStopped : WakeSignal::Result::kTimeout;
   }
   {

@@ -5,8 +5,8 @@
 #ifndef CORVANE_TESTS_SUPPORT_FAKE_CLOCK_H_
 #define CORVANE_TESTS_SUPPORT_FAKE_CLOCK_H_
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>

@@ -50,10 +50,9 @@ TEST(BenchE2ESmokeTest, ShortRunDeliversEveryDraftStateAndPrintsEachFigure) {
 
     // Each target once in the summary, with its verdict.
     std::string summary = r.out.substr(r.out.find("\nTargets\n"));
-    for (const char* what :
-         {"idle CPU, % of one core", "busy CPU, % of one core", "busy CPU / receive floor",
-          "latency p99", "latency max", "recorder peak RSS / floor",
-          "draft_state events delivered"}) {
+    for (const char* what : {"idle CPU, % of one core", "busy CPU, % of one core",
+                             "busy CPU / receive floor", "latency p99", "latency max",
+                             "recorder peak RSS / floor", "draft_state events delivered"}) {
       SCOPED_TRACE(what);
       EXPECT_TRUE(std::regex_search(
           summary, std::regex(std::regex_replace(what, std::regex(R"([%/,])"), R"(\$&)") +

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "common/champions.h"
+#include "core/client/lockfile.h"
+#include "core/json/json.h"
 #include "fakes/fake_service.h"
 #include "fakes/test_server.h"
 #include "platform/http.h"
 #include "platform/websocket.h"
-#include "core/client/lockfile.h"
-#include "core/json/json.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -183,8 +183,8 @@ class ToolsE2ETest : public ::testing::Test {
     auto recorder = StartRecorder();
     testing::ProcessResult played = sim->Wait(milliseconds(90000));
     ASSERT_EQ(played.exit_code, 0) << played.out << played.err;
-    ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; },
-                          kWait))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(ReadFile(Jsonl()), "\"type\":\"draft_end\"") == 2; }, kWait))
         << recorder->Stdout();
     StopAll(*recorder, *service);
     *steps = Steps(played.out);

@@ -1,4 +1,3 @@
-#include "core/port.h"
 #include "common/cli.h"
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/port.h"
 #include "platform/system.h"
 
 namespace corvane::tools {

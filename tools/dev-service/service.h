@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/test_server.h"
 #include "core/json/json.h"
+#include "fakes/test_server.h"
 #include "sync/context.h"
 
 namespace corvane::tools::service {

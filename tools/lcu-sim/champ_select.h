@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "lcu-sim/scenario.h"
 #include "core/json/json.h"
+#include "lcu-sim/scenario.h"
 
 namespace corvane::tools::sim {
 

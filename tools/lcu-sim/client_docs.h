@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lcu-sim/scenario.h"
 #include "core/json/json.h"
+#include "lcu-sim/scenario.h"
 
 namespace corvane::tools::sim {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/champions.h"
-#include "lcu-sim/scenario.h"
 #include "core/json/json.h"
+#include "lcu-sim/scenario.h"
 
 namespace corvane::tools::sim {
 

@@ -1,4 +1,3 @@
-#include "core/port.h"
 #include "lcu-sim/scenario.h"
 
 #include <algorithm>
@@ -9,11 +8,12 @@
 #include <optional>
 #include <set>
 
+#include "core/json/json.h"
+#include "core/port.h"
 #include "lcu-sim/client_docs.h"
 #include "lcu-sim/game_data.h"
 #include "platform/fs.h"
 #include "platform/system.h"
-#include "core/json/json.h"
 
 namespace corvane::tools::sim {
 

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "common/cli.h"
+#include "core/client/lockfile.h"
 #include "lcu-sim/client_docs.h"
 #include "platform/fs.h"
 #include "platform/system.h"
-#include "core/client/lockfile.h"
 
 namespace corvane::tools::sim {
 
@@ -163,8 +163,8 @@ bool Simulator::Apply(const Step& st, std::vector<Push>* pushes, std::string* wh
       }
       champ_.Start(scenario_ms_, game_id_);
       session_push("Create");
-      *what = "champion select opens (" + s_.queue_name + ", game " + std::to_string(game_id_) +
-              ")";
+      *what =
+          "champion select opens (" + s_.queue_name + ", game " + std::to_string(game_id_) + ")";
       return true;
     case K::kTimer:
       if (!champ_.SetTimer(st.text, scenario_ms_, err)) return false;

@@ -1,6 +1,4 @@
 // The tolerant conversions of values to what readers ask of them.
-#include "core/json/json.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/json/internal.h"
+#include "core/json/json.h"
 
 namespace corvane {
 

@@ -1,8 +1,7 @@
 // The decoder: a handler of Boost.JSON's reader that builds values, sharing
 // the long member names a document repeats.
-#include "core/json/json.h"
-
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -10,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include "core/json/internal.h"
+#include "core/json/json.h"
 
 namespace corvane {
 
@@ -437,8 +435,8 @@ std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole
   if (r.ec) {
     if (err) {
       if (r.too_large) {
-        *err = std::string(kTooLargeError) + ": it decodes to over " +
-               std::to_string(max_decoded) + " bytes";
+        *err = std::string(kTooLargeError) + ": it decodes to over " + std::to_string(max_decoded) +
+               " bytes";
       } else if (r.ec == bj::error::too_deep) {
         *err = "the JSON is nested too deeply";
       } else {

@@ -1,7 +1,5 @@
 // The encoder: values as the service's JSON text, and the same string
 // escaping, in its quoting form, for service text shown in messages.
-#include "core/json/json.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "core/json/internal.h"
+#include "core/json/json.h"
 #include "core/text.h"
 
 namespace corvane {

@@ -159,8 +159,8 @@ class Key {
  public:
   Key() = default;
   Key(std::string_view s) { v_.SetText(Value::Kind::kString, s); }  // NOLINT: implicit
-  Key(const std::string& s) : Key(std::string_view(s)) {}          // NOLINT: implicit
-  Key(const char* s) : Key(std::string_view(s)) {}                 // NOLINT: implicit
+  Key(const std::string& s) : Key(std::string_view(s)) {}           // NOLINT: implicit
+  Key(const char* s) : Key(std::string_view(s)) {}                  // NOLINT: implicit
 
   // Valid while this key is alive and unchanged (or, for a member's key,
   // while its object is).
@@ -224,8 +224,8 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
 // that far before the budget is looked at again.
 // A \u escape of a lone or mismatched UTF-16 surrogate decodes as U+FFFD,
 // as bytes that are not UTF-8 are kept and encoded as U+FFFD.
-std::optional<Value> Decode(std::string_view bytes, std::string* err = nullptr,
-                            bool whole = false, std::size_t max_decoded = kMaxDecodedBytes);
+std::optional<Value> Decode(std::string_view bytes, std::string* err = nullptr, bool whole = false,
+                            std::size_t max_decoded = kMaxDecodedBytes);
 
 // The start of Decode's error for a document over its budget.
 inline constexpr std::string_view kTooLargeError = "the JSON document is too large";

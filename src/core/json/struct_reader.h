@@ -11,13 +11,12 @@
 #ifndef CORVANE_CORE_JSON_STRUCT_READER_H_
 #define CORVANE_CORE_JSON_STRUCT_READER_H_
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/value.hpp>
 
 #include "core/text.h"
 

@@ -1,7 +1,5 @@
 // The value type: its shared nodes, objects with their sorted members, and
 // the constructors and accessors of values.
-#include "core/json/json.h"
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <new>
 
 #include "core/json/internal.h"
+#include "core/json/json.h"
 #include "core/json/node_cache.h"
 
 namespace corvane {
@@ -268,8 +267,9 @@ Value Value::Float(double f) {
 Value Value::String(std::string s) { return Text(Kind::kString, s); }
 
 Value Value::Array(List elements) {
-  static_assert(sizeof(Node::ListNode) <= kBlockBytes[0] && sizeof(Node::ObjectNode) <= kBlockBytes[0],
-                "containers take the small block");
+  static_assert(
+      sizeof(Node::ListNode) <= kBlockBytes[0] && sizeof(Node::ObjectNode) <= kBlockBytes[0],
+      "containers take the small block");
   if (elements.empty()) {
     Value v;
     v.bytes()[15] = static_cast<std::uint8_t>(Kind::kList);
@@ -285,8 +285,8 @@ Value Value::Obj(Object members) {
     v.bytes()[15] = static_cast<std::uint8_t>(Kind::kObject);
     return v;
   }
-  return Shared(Kind::kObject, new (AllocateNode(sizeof(Node::ObjectNode)))
-                                   Node::ObjectNode(std::move(members)));
+  return Shared(Kind::kObject,
+                new (AllocateNode(sizeof(Node::ObjectNode))) Node::ObjectNode(std::move(members)));
 }
 
 const Value& Value::operator[](std::string_view key) const {

@@ -31,7 +31,8 @@ bool ReadText(const bj::object& object, std::string_view name, std::string* out)
 bool ReadRejection(const bj::value& v, rejection* r) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
-  return ReadInt64(v.get_object(), "index", &r->Index) && ReadText(v.get_object(), "reason", &r->Reason);
+  return ReadInt64(v.get_object(), "index", &r->Index) &&
+         ReadText(v.get_object(), "reason", &r->Reason);
 }
 
 // A list decoded again reuses the elements already there and keeps only as
@@ -58,7 +59,8 @@ bool ReadRoom(const bj::value& v, std::optional<roomAnswer>* room) {
   }
   if (!v.is_object()) return false;
   if (!*room) room->emplace();
-  return ReadText(v.get_object(), "id", &(*room)->ID) && ReadText(v.get_object(), "url", &(*room)->URL);
+  return ReadText(v.get_object(), "id", &(*room)->ID) &&
+         ReadText(v.get_object(), "url", &(*room)->URL);
 }
 
 // The answer's top value: an object to read, or null (nothing to read).
@@ -91,7 +93,8 @@ std::optional<uploadAnswer> decodeUploadAnswer(std::string_view body) {
   uploadAnswer a;
   if (top) {
     bool read =
-        ForEachMember(*top, "rejected", [&](const bj::value& v) { return ReadRejected(v, &a.Rejected); }) &&
+        ForEachMember(*top, "rejected",
+                      [&](const bj::value& v) { return ReadRejected(v, &a.Rejected); }) &&
         ForEachMember(*top, "room", [&](const bj::value& v) { return ReadRoom(v, &a.Room); });
     if (!read) return std::nullopt;
   }

@@ -124,7 +124,6 @@ bool loginRefused(int status);
 // Otherwise false with the reason in *why.
 bool usableToken(std::string_view token, std::string* why);
 
-
 // Options with every zero duration replaced by its default and an absent Log
 // replaced by one that drops the line. Negative durations stay.
 Options withDefaults(Options opts);

@@ -32,8 +32,7 @@ struct SpoolSpan {
 // Unicode white space and byte order marks (U+FEFF, as an editor may put at
 // the start of a file) around it trimmed, to be sent byte for byte as it
 // stands. With `spans`, also where each event's line stands, one per event.
-std::vector<queued> ParseSpoolLines(std::string_view text,
-                                    std::vector<SpoolSpan>* spans = nullptr);
+std::vector<queued> ParseSpoolLines(std::string_view text, std::vector<SpoolSpan>* spans = nullptr);
 
 // The line of one event: its raw text and a line feed.
 std::string SpoolLine(std::string_view raw);

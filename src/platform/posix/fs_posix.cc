@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,8 +101,8 @@ bool ReadWith(const std::string& path, int flags, std::string* contents, std::st
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing, std::size_t max_bytes) {
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err, bool* missing,
+                   std::size_t max_bytes) {
   return ReadWith(path, 0, contents, err, missing, max_bytes);
 }
 

@@ -125,8 +125,8 @@ class Lookup {
     }
     if (ec) {
       *err = posix::Describe("cannot find " + url.host, ec);
-      *kind = ec == asio::error::operation_aborted ? HttpFailure::kOther
-                                                   : HttpFailure::kNameNotFound;
+      *kind =
+          ec == asio::error::operation_aborted ? HttpFailure::kOther : HttpFailure::kNameNotFound;
       return false;
     }
     out->clear();
@@ -195,8 +195,7 @@ std::string RequestText(const HttpRequest& req, const ParsedUrl& url) {
     if (OwnedByClient(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
-  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" ||
-      req.method == "OPTIONS") {
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "OPTIONS") {
     out.append("Content-Length: ").append(std::to_string(req.body.size())).append("\r\n");
   }
   out.append("\r\n").append(req.body);
@@ -366,7 +365,7 @@ class PosixHttpClient final : public HttpClient {
     // One parser a message: Beast's cannot be reused, and an interim answer
     // is a message of its own (complete after its head).
     std::optional<http::response_parser<http::string_body>> parser;
-    std::size_t taken = 0;  // bytes the current parser took
+    std::size_t taken = 0;                  // bytes the current parser took
     boost::system::error_code parse_error;  // the parser's, when it failed
     // Feeds the parser until `enough` holds; false with the failure set.
     auto feed = [&](auto enough, std::string_view step, std::string_view what) {
@@ -434,8 +433,8 @@ class PosixHttpClient final : public HttpClient {
                 "read the answer")) {
         if (interim > 0 && parse_error == http::error::header_limit) {
           *err = "read the answer from " + url.authority + ": " + std::to_string(interim) +
-                 " interim answers (1xx) and no answer within " +
-                 std::to_string(kMaxHeaderBytes) + " bytes";
+                 " interim answers (1xx) and no answer within " + std::to_string(kMaxHeaderBytes) +
+                 " bytes";
         }
         return false;
       }
@@ -544,7 +543,7 @@ class PosixHttpClient final : public HttpClient {
   // Guarded by mu_ until made; the SSL objects hold their own references.
   std::shared_ptr<ssl::context> tls_;
   std::string tls_err_;
-  std::unique_ptr<Connection> idle_;  // guarded by mu_
+  std::unique_ptr<Connection> idle_;                           // guarded by mu_
   std::optional<std::pair<std::string, ParsedUrl>> last_url_;  // guarded by mu_
 };
 

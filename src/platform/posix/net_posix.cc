@@ -1,15 +1,15 @@
 #include "platform/posix/net_posix.h"
 
-#include "core/text.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "core/text.h"
 
 namespace corvane::platform::posix {
 

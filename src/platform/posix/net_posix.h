@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.h"
 #include "core/http_syntax.h"
+#include "platform/http.h"
 
 namespace corvane::platform::posix {
 

@@ -311,8 +311,8 @@ bool Socket::ReadSome(char* p, std::size_t n, Deadline deadline, std::size_t* go
       }
       return false;
     }
-    ssize_t r = ::recv(io_.fd, p, static_cast<std::size_t>(len),
-                       io_.dontwait_reads ? MSG_DONTWAIT : 0);
+    ssize_t r =
+        ::recv(io_.fd, p, static_cast<std::size_t>(len), io_.dontwait_reads ? MSG_DONTWAIT : 0);
     if (r > 0) {
       *got = static_cast<std::size_t>(r);
       return true;

@@ -32,8 +32,8 @@ std::string UpgradeRequest(const ParsedUrl& url, std::string_view key,
 
 // What the server's answer must say.
 struct UpgradeExpectation {
-  std::string_view authority;    // the server, for the messages
-  std::string_view accept;       // AcceptFor the key sent
+  std::string_view authority;  // the server, for the messages
+  std::string_view accept;     // AcceptFor the key sent
   // The one offered; the server may choose it or none. Empty: none offered,
   // and any answer goes.
   std::string_view subprotocol;

@@ -90,7 +90,8 @@ TEST(WantedTest, FindsAPathAtEveryDistanceFromTheEnd) {
     for (std::size_t from_end = w.size(); from_end <= 400; ++from_end) {
       std::string text(1000, 's');
       text.replace(text.size() - from_end, w.size(), w);
-      ASSERT_TRUE(wanted(text)) << w << " ending " << from_end - w.size() << " bytes before the end";
+      ASSERT_TRUE(wanted(text)) << w << " ending " << from_end - w.size()
+                                << " bytes before the end";
       // The same text with the path broken by one byte is refused.
       text[text.size() - from_end + w.size() / 2] = '#';
       ASSERT_FALSE(wanted(text)) << w << " " << from_end;

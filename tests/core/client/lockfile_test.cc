@@ -22,10 +22,10 @@ TEST(ParseLockfileTest, TakesPortAndPasswordOfFiveFields) {
       {"LeagueClient:1234:50123:s3cr3t:https", "50123", "s3cr3t"},
       {"LeagueClient:1234:50123:s3cr3t:https\n", "50123", "s3cr3t"},
       {"\t LeagueClient:1234:50123:s3cr3t:https\r\n\r\n", "50123", "s3cr3t"},
-      {"::7:p:", "7", "p"},                   // the other fields are not looked at
+      {"::7:p:", "7", "p"},  // the other fields are not looked at
       {"a:b:1:" + std::string(kMaxLockfilePassword, 'p') + ":e", "1",
        std::string(kMaxLockfilePassword, 'p')},  // the longest password
-      {" a:b: 99 : pw :e ", " 99 ", " pw "},  // inner white space stays
+      {" a:b: 99 : pw :e ", " 99 ", " pw "},     // inner white space stays
       // Unicode white space at the ends: NBSP, U+3000, U+2028, NEL.
       {"\xC2\xA0"
        "a:b:1:p:e\xE3\x80\x80\xE2\x80\xA8\xC2\x85",

@@ -1,4 +1,4 @@
-#include "core/json/json.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/json/json.h"
 #include "core/json/json_test_helpers.h"
 
 namespace corvane {
@@ -92,8 +91,8 @@ TEST(ConversionTest, Round1UsesTheExactValueOfTheFloat) {
     double in;
     double want;
   } cases[] = {
-      {9.96, 10.0},  {0.04, 0.0},   {12.34, 12.3}, {12.35, 12.3}, {13.65, 13.7},
-      {0.25, 0.2},   {0.75, 0.8},   {-0.25, -0.2}, {0.05, 0.1},   {2.5, 2.5},
+      {9.96, 10.0},   {0.04, 0.0},   {12.34, 12.3}, {12.35, 12.3}, {13.65, 13.7},
+      {0.25, 0.2},    {0.75, 0.8},   {-0.25, -0.2}, {0.05, 0.1},   {2.5, 2.5},
       {1e300, 1e300}, {-3.96, -4.0}, {0.0, 0.0},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // operator new and delete of this test program count the bytes allocated
 // (each block carries its size in front of it), so the peak during one
 // Decode is measured, not guessed from the budget's own counting.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "core/json/json.h"
 

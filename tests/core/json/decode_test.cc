@@ -1,12 +1,11 @@
-#include "core/json/json.h"
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
+#include "core/json/json.h"
 #include "core/json/json_test_helpers.h"
 
 namespace corvane {
@@ -34,8 +33,8 @@ TEST(DecodeTest, ReadsTheFirstValueAndKeepsNumberTexts) {
 }
 
 TEST(DecodeTest, RejectsMalformedInput) {
-  const char* cases[] = {"", "   ", "[1,2", "{\"a\":}", "nul", "[1,]", "{'a':1}", "\"open",
-                         "+1", "-", "[1 2]", "{\"a\" 1}", "tru"};
+  const char* cases[] = {"",       "   ", "[1,2", "{\"a\":}", "nul",       "[1,]", "{'a':1}",
+                         "\"open", "+1",  "-",    "[1 2]",    "{\"a\" 1}", "tru"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     std::string err;
@@ -227,7 +226,8 @@ TEST(DecodeTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
   EXPECT_EQ(list.at(1).text(), fffd);
   EXPECT_EQ(named["ok"].text(), "\xC3\xA9");
   // Encoded as the character, like other text.
-  EXPECT_EQ(MustEncode(MustDecode(R"({"\udc00":"\ud800"})")), "{\"" + fffd + "\":\"" + fffd + "\"}");
+  EXPECT_EQ(MustEncode(MustDecode(R"({"\udc00":"\ud800"})")),
+            "{\"" + fffd + "\":\"" + fffd + "\"}");
 }
 
 // Other faults near a bad surrogate are still errors, at the offsets the

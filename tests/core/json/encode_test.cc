@@ -1,4 +1,4 @@
-#include "core/json/json.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
+#include "core/json/json.h"
 #include "core/json/json_test_helpers.h"
 
 namespace corvane {
@@ -30,7 +29,7 @@ TEST(EncodeTest, WritesTheServiceConvention) {
        "\"K\xC3\xA9vin \xE6\x97\xA5\xF0\x9F\x98\x80\""},
       {Value::String("bad\xFFutf\xC3"), "\"bad\\ufffdutf\\ufffd\""},
       {Value::String("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
-      {Value::String("\xC0\xAF"), "\"\\ufffd\\ufffd\""},              // overlong
+      {Value::String("\xC0\xAF"), "\"\\ufffd\\ufffd\""},             // overlong
       {Value::Array({Value::Number("1.50"), Value::Number("2e3"), Value::Bool(false)}),
        "[1.50,2e3,false]"},
       {Value::Obj({{"z", Value::Array({})}, {"a", Value::Obj(Object())}}), "{\"a\":{},\"z\":[]}"},

@@ -2,11 +2,11 @@
 #ifndef CORVANE_TESTS_CORE_JSON_JSON_TEST_HELPERS_H_
 #define CORVANE_TESTS_CORE_JSON_JSON_TEST_HELPERS_H_
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "core/json/json.h"
 

@@ -1,4 +1,4 @@
-#include "core/json/json.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/json/json.h"
 #include "core/json/json_test_helpers.h"
 
 namespace corvane {
@@ -62,9 +61,16 @@ TEST(FloatTest, ShortestFormLikeTheServiceExpects) {
     double in;
     const char* want;
   } cases[] = {
-      {0.0, "0"},           {1.5, "1.5"},        {12.3, "12.3"},         {-4.0, "-4"},
-      {123456789.0, "123456789"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},
-      {1.5e-10, "1.5e-10"}, {1e21, "1e+21"},     {1e20, "100000000000000000000"},
+      {0.0, "0"},
+      {1.5, "1.5"},
+      {12.3, "12.3"},
+      {-4.0, "-4"},
+      {123456789.0, "123456789"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
       {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const Case& c : cases) {
@@ -252,8 +258,9 @@ TEST(ObjectTest, LongMemberNamesReadBackHoweverTheyAreShared) {
   std::string doc = "[";
   for (int i = 0; i < 300; ++i) {
     // Three objects with the same long names, then one with 300 distinct ones.
-    if (i < 3) doc += "{\"championPickIntent\":" + std::to_string(i) +
-                      ",\"assigned\\u0050osition\":\"p\",\"short\":1},";
+    if (i < 3)
+      doc += "{\"championPickIntent\":" + std::to_string(i) +
+             ",\"assigned\\u0050osition\":\"p\",\"short\":1},";
   }
   doc += "{";
   for (int i = 0; i < 300; ++i) {
@@ -314,9 +321,8 @@ TEST(ValueTest, ThreadsThatUseValuesEndCleanly) {
     }
     for (std::thread& th : threads) th.join();
   }
-  EXPECT_EQ(Encode(kept).value_or(""),
-            R"([{"assignedPosition":"top","championPickIntent":1,)"
-            R"("name":"a player name above fifteen bytes"}])");
+  EXPECT_EQ(Encode(kept).value_or(""), R"([{"assignedPosition":"top","championPickIntent":1,)"
+                                       R"("name":"a player name above fifteen bytes"}])");
 }
 
 TEST(ObjectTest, OrdersAndFindsKeysByUnsignedBytes) {

@@ -59,7 +59,8 @@ TEST(ParseSpoolLinesTest, ReadsLinesInOrderAndSkipsWhatIsNotAnObject) {
        "\xEF\xBB\xBF{\"a\":1}\n \xEF\xBB\xBF\t\xEF\xBB\xBF{\"b\":2}\r\n\xEF\xBB\xBF\n",
        {"{\"a\":1}", "{\"b\":2}"}},
       {"a byte order mark inside the object is its text",
-       "{\"s\":\"\xEF\xBB\xBF\"}\n", {"{\"s\":\"\xEF\xBB\xBF\"}"}},
+       "{\"s\":\"\xEF\xBB\xBF\"}\n",
+       {"{\"s\":\"\xEF\xBB\xBF\"}"}},
       {"only unusable lines", "\n\nxx\n[]\n", {}},
       {"empty file", "", {}},
   };
