@@ -2,6 +2,10 @@
 // worker, which does what the core's SenderMachine decides (core/sender/
 // machine.h), exposed for direct tests. The program uses only the Sender of
 // sender.h.
+//
+// Glossary names (docs/DESIGN.md), kept as the system's description has
+// them: `postOutcome`, `queued`, `peek`, `post`, `consume`, `goOffline`,
+// `handleResponse`, `doRequest`; the rest is house style.
 #ifndef CORVANE_RECORDER_SENDER_INTERNAL_H_
 #define CORVANE_RECORDER_SENDER_INTERNAL_H_
 
