@@ -35,8 +35,10 @@ echo "== DLLs imported by corvane-recorder.exe"
 imports=$(x86_64-w64-mingw32-objdump -p build-windows/corvane-recorder.exe | awk '/DLL Name:/ {print $3}')
 for dll in $imports; do
   echo "  $dll"
-  # Windows' own, present on every installation.
-  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt)\.dll$ ]]; then
+  # Windows' own, present on every installation. user32 for the hidden
+  # window that hears the end of the session (a process that loads user32
+  # is sent logoff and shutdown as window messages, not console events).
+  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt|user32)\.dll$ ]]; then
     echo "corvane-recorder.exe imports $dll, which is not one of Windows' own DLLs it may use" >&2
     exit 1
   fi
@@ -65,6 +67,9 @@ mkdir -p "$tmp/drive-share" "$tmp/drive-local"
 ln -s "$tmp/drive-share" "$WINEPREFIX/dosdevices/y:"
 ln -s "$tmp/drive-local" "$WINEPREFIX/dosdevices/x:"
 timeout 60 wine reg add 'HKLM\Software\Wine\Drives' /v y: /t REG_SZ /d network /f >/dev/null 2>&1
+# Windows without a display: Wine's null graphics driver makes the program's
+# hidden session window where no X server runs.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 timeout 30 wineserver -k 2>/dev/null || true
 export CORVANE_TEST_NETWORK_DRIVE=Y CORVANE_TEST_LOCAL_DRIVE=X
 

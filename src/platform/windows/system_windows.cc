@@ -1,5 +1,6 @@
 // The system facilities on Windows: kernel32 for the console, environment,
-// clock and own path; BCrypt for random bytes.
+// clock and own path; BCrypt for random bytes; the session window
+// (session_windows.cc, user32) beside the console's handler.
 #include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -17,6 +18,7 @@
 
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
+#include "platform/windows/session_windows.h"
 #include "platform/windows/unicode_windows.h"
 
 namespace corvane::platform {
@@ -305,9 +307,11 @@ struct SignalCapture::Impl {
       g_ending.store(false);
     }
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    session = std::make_unique<windows::SessionWindow>();
   }
   ~Impl() {
     StopComplete();
+    session.reset();
     {
       std::lock_guard<std::mutex> lock(g_signal_mu);
       g_signal_ctx = nullptr;
@@ -317,6 +321,8 @@ struct SignalCapture::Impl {
     // One coming from now on finds no context and returns at once.
     if (!g_ending.load()) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
   }
+  // Logoff and shutdown come here, not to the handler, once user32 is loaded.
+  std::unique_ptr<windows::SessionWindow> session;
   static void StopComplete() {
     if (HANDLE done = StopCompleteEvent(); done != nullptr) ::SetEvent(done);
   }

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
+#include "platform/windows/session_windows.h"
 #include "platform/windows/unicode_windows.h"
 #include "sync/context.h"
 #include "windows/child_process_windows.h"
@@ -186,6 +187,77 @@ TEST(ConsoleEventTest, CloseWithoutACaptureIsNotHeld) {
   EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
 }
 
+// The session window of process `pid`, null when it has none.
+HWND SessionWindowOf(DWORD pid) {
+  for (HWND w = nullptr; (w = ::FindWindowExW(nullptr, w, windows::kSessionWindowClass, nullptr)) != nullptr;) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) return w;
+  }
+  return nullptr;
+}
+
+// Sends `msg` to `w` from this thread and waits for the answer, for 10 s at
+// most; false when none came.
+bool Send(HWND w, UINT msg, WPARAM wparam, LPARAM lparam, DWORD_PTR* answer) {
+  return ::SendMessageTimeoutW(w, msg, wparam, lparam, SMTO_NORMAL, 10000, answer) != 0;
+}
+
+// The window is there for as long as the capture, hidden and top-level (a
+// message-only one would never hear the end of the session), and each
+// message does what its console event does.
+TEST(SessionWindowTest, TheEndOfTheSessionIsAConsoleLogoff) {
+  struct Case {
+    const char* name;
+    UINT msg;
+    WPARAM wparam;
+    LPARAM lparam;
+    bool ends_run;
+    bool ending;
+  } cases[] = {
+      {"query: never in the way", WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, false, false},
+      {"the session goes on after all", WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, false, false},
+      {"logoff", WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), true, true},
+      {"shutdown", WM_ENDSESSION, TRUE, 0, true, true},
+      {"closed by another program", WM_CLOSE, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx;
+    HWND w = nullptr;
+    {
+      SignalCapture capture(ctx);
+      w = SessionWindowOf(::GetCurrentProcessId());
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(::IsWindowVisible(w));
+      EXPECT_EQ(::GetAncestor(w, GA_PARENT), ::GetDesktopWindow());
+      std::atomic<bool> answered{false};
+      DWORD_PTR answer = 0;
+      std::thread sender([&] {
+        EXPECT_TRUE(Send(w, c.msg, c.wparam, c.lparam, &answer));
+        answered = true;
+      });
+      if (c.ending) {
+        // What main does: its run ends with the context, then it says so.
+        // Until then the window holds its answer.
+        ctx.Wait();
+        EXPECT_TRUE(capture.Ending());
+        EXPECT_FALSE(answered.load());
+        capture.StopComplete();
+      }
+      sender.join();
+      EXPECT_EQ(ctx.Done(), c.ends_run);
+      EXPECT_EQ(capture.Ending(), c.ending);
+      if (c.msg == WM_QUERYENDSESSION) {
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+      }
+      // The window stays after any of them, for a later end of the session.
+      EXPECT_TRUE(::IsWindow(w));
+    }
+    EXPECT_FALSE(::IsWindow(w));
+  }
+}
+
 TEST(ConsoleModeTest, NoConsoleNoChange) {
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 0));
@@ -314,6 +386,43 @@ TEST_F(ProgramTest, AClosingWindowKeepsTheWaitingEvents) {
   std::string contents, err;
   ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
   EXPECT_EQ(contents, event + "\n");
+}
+
+// The end of the session with four events waiting and the service away: the
+// session window's answer waits for the orderly stop, whose short drain
+// leaves the events in the spool file and says so on the console and in the
+// log; then the process ends by itself, well inside Windows' time.
+TEST_F(ProgramTest, TheEndOfTheSessionKeepsTheWaitingEvents) {
+  const std::string spool = PathJoin(dir_, "corvane-recorder-spool.jsonl");
+  std::string events;
+  for (int seq = 1; seq <= 4; ++seq) {
+    events += "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":" + std::to_string(seq) + "}\n";
+  }
+  ASSERT_TRUE(WriteFileTruncate(spool, events));
+  ChildProcess p(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  HWND w = SessionWindowOf(pid);
+  ASSERT_NE(w, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(Send(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, &answer));
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  const std::string kept = " | Sender: 4 events kept in " + spool + "\n";
+  EXPECT_EQ(p.Stdout().find(" | Stopping...\n"), std::string::npos);
+  ASSERT_TRUE(Send(w, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), &answer));
+  // Answered only once the stop was over.
+  EXPECT_NE(p.Stdout().find(kept), std::string::npos) << p.Stdout();
+  ASSERT_TRUE(p.WaitForExit(5s)) << "still running after the end of the session\n" << p.Stdout();
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(p.Stderr(), "");
+  std::string contents, err;
+  ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
+  EXPECT_EQ(contents, events);
+  std::string log;
+  ASSERT_TRUE(ReadWholeFile(PathJoin(dir_, "corvane-recorder.log"), &log, &err)) << err;
+  EXPECT_NE(log.find(" | Stopping...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(kept), std::string::npos) << log;
 }
 
 // After a failed start the stop is already over: a closing window is let go
