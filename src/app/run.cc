@@ -6,6 +6,7 @@
 
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "app/status.h"
 #include "core/http_syntax.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -96,8 +97,10 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
 
   // Before everything that logs, so that it outlives them all.
   LogFile log_file(env);
-  LogFn log = ConsoleLog(env, out, &log_file);
-  platform::SetConsoleTitle("corvane recorder");
+  // The window's title says the version and what the console lines tell.
+  LogFn log = FollowStatus(ConsoleLog(env, out, &log_file),
+                           [](const std::string& title) { platform::SetConsoleTitle(title); });
+  platform::SetConsoleTitle(std::string("corvane recorder ") + kVersion);
   platform::DisableQuickEdit();
   const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
   out.Write(banner + "\n");
