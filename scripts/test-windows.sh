@@ -98,6 +98,10 @@ echo "== Tests under Wine"
 # the code. For the same reason a test that fails is run once more; a fault
 # in the code fails both times.
 wineserver -p
+# Wine's desktop process (explorer.exe /desktop), which the first program
+# that uses user32 starts and which stays with the server: started here, so
+# that it holds no test's output pipe open (ctest would wait for it).
+timeout 60 wine reg query 'HKCU\Software\Wine\Drivers' >/dev/null 2>&1 || true
 # Each test runs through tests/windows/wine_run.sh, which bounds it.
 ctest --test-dir build-windows --output-on-failure -j 2 --repeat until-pass:2
 
