@@ -37,8 +37,11 @@ for dll in $imports; do
   echo "  $dll"
   # Windows' own, present on every installation. user32 for the hidden
   # window that hears the end of the session (a process that loads user32
-  # is sent logoff and shutdown as window messages, not console events).
-  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt|user32)\.dll$ ]]; then
+  # is sent logoff and shutdown as window messages, not console events) and
+  # for the tray's menu; shell32 for the tray icon (Shell_NotifyIconW) and
+  # for opening the log, the folder and the room (ShellExecuteW); advapi32
+  # for Start with Windows (the user's Run key in the registry).
+  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt|user32|shell32|advapi32)\.dll$ ]]; then
     echo "corvane-recorder.exe imports $dll, which is not one of Windows' own DLLs it may use" >&2
     exit 1
   fi
