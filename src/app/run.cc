@@ -146,10 +146,14 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   LogFile log_file(env);
   // The window's title and the tray's tooltip say the version and what the
   // console lines tell.
-  LogFn log = FollowStatus(ConsoleLog(env, out, &log_file), [](const std::string& title) {
-    platform::SetConsoleTitle(title);
-    platform::SetTrayTip(title);
-  });
+  // What needs the player is also a notification of the tray.
+  LogFn log = FollowStatus(
+      ConsoleLog(env, out, &log_file),
+      [](const std::string& title) {
+        platform::SetConsoleTitle(title);
+        platform::SetTrayTip(title);
+      },
+      [](const std::string& notice) { platform::ShowTrayNotice(notice); }, [env] { return env->SteadyNow(); });
   platform::SetConsoleTitle(std::string("corvane recorder ") + kVersion);
   platform::DisableQuickEdit();
   const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";

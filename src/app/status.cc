@@ -22,8 +22,20 @@ std::string DigitsAt(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-bool Status::Follow(std::string_view line) {
+namespace {
+constexpr std::chrono::minutes kAwayNotice(10);
+}  // namespace
+
+std::string Status::TakeNotice() { return std::exchange(notice_, std::string()); }
+
+bool Status::Follow(std::string_view line, Clock::time_point now) {
   const std::string before = Text();
+  const bool was_away = service_ == Service::kAway;
+  if (line.find(" could not be kept in ") != std::string_view::npos && StartsWith(line, "Sender: ") &&
+      !lost_told_) {
+    lost_told_ = true;
+    notice_ = std::string(line.substr(std::string_view("Sender: ").size()));
+  }
   if (StartsWith(line, "Waiting for the League Client") || StartsWith(line, "Disconnected from the League Client") ||
       StartsWith(line, "The League Client")) {
     client_ = Client::kWaiting;
@@ -45,7 +57,10 @@ bool Status::Follow(std::string_view line) {
     without_client_ = false;
   } else if (StartsWith(line, "Sender: server not reachable, ")) {
     service_ = Service::kAway;
-    kept_ = DigitsAt(line, std::string_view("Sender: server not reachable, ").size());
+    // "N events could not be kept in the spool" keeps none.
+    kept_ = line.find(" could not be kept") == std::string_view::npos
+                ? DigitsAt(line, std::string_view("Sender: server not reachable, ").size())
+                : "";
   } else if (StartsWith(line, "Sender: the service is still not reachable")) {
     service_ = Service::kAway;
     // "...; N events wait in the spool file": the count after the last "; ".
@@ -55,9 +70,25 @@ bool Status::Follow(std::string_view line) {
     service_ = Service::kAway;
   } else if (StartsWith(line, "Sender: login was refused")) {
     service_ = Service::kRefused;
+    if (!refused_told_) {
+      refused_told_ = true;
+      notice_ = std::string(line.substr(std::string_view("Sender: ").size()));
+    }
   } else if (StartsWith(line, "Sender: signed in to ") || StartsWith(line, "Sender: caught up")) {
     service_ = Service::kReached;
     kept_.clear();
+    refused_told_ = false;
+    if (StartsWith(line, "Sender: caught up")) lost_told_ = false;
+  }
+  if (service_ == Service::kAway) {
+    if (!was_away) {
+      away_since_ = now;
+      away_told_ = false;
+    } else if (!away_told_ && !kept_.empty() && kept_ != "0" && now - away_since_ >= kAwayNotice) {
+      away_told_ = true;
+      notice_ = "The service has been away for 10 minutes; " + kept_ +
+                " events are kept on this computer and will be sent when it is back.";
+    }
   }
   return Text() != before;
 }
@@ -84,19 +115,25 @@ std::string StatusTitle(const Status& status) {
   return std::string("corvane recorder ") + kVersion + " - " + status.Text();
 }
 
-LogFn FollowStatus(LogFn log, std::function<void(const std::string& title)> on_change) {
+LogFn FollowStatus(LogFn log, std::function<void(const std::string& title)> on_change,
+                   std::function<void(const std::string& notice)> on_notice,
+                   std::function<Status::Clock::time_point()> now) {
   struct Followed {
     std::mutex mu;
     Status status;  // guarded by mu
     bool titled = false;  // guarded by mu
   };
   auto followed = std::make_shared<Followed>();
-  return [log = std::move(log), on_change = std::move(on_change), followed](std::string_view line) {
+  return [log = std::move(log), on_change = std::move(on_change), on_notice = std::move(on_notice),
+          now = std::move(now), followed](std::string_view line) {
     log(line);
     std::lock_guard<std::mutex> lock(followed->mu);
     // The first line tells the title too: the run has begun.
-    if (followed->status.Follow(line) || !followed->titled) on_change(StatusTitle(followed->status));
+    if (followed->status.Follow(line, now ? now() : Status::Clock::time_point{}) || !followed->titled) {
+      on_change(StatusTitle(followed->status));
+    }
     followed->titled = true;
+    if (std::string notice = followed->status.TakeNotice(); !notice.empty() && on_notice) on_notice(notice);
   };
 }
 

@@ -82,6 +82,9 @@ struct TrayPlaces {
 void ShowTray(const TrayPlaces& places, std::string_view tip);
 void SetTrayTip(std::string_view tip);
 void SetTrayRoom(std::string_view address);
+// A notification of the tray icon (a balloon, or a toast where Windows
+// shows those instead) for what needs the player.
+void ShowTrayNotice(std::string_view text);
 
 // True where the tray, Start with Windows and the background mode exist:
 // on Windows.

@@ -47,6 +47,9 @@ TEST(StatusTest, FollowsTheConsoleLines) {
        {"Sender: server not reachable, 12 events kept in the spool",
         "Sender: the service is still not reachable (no answer in time); 30 events wait in the spool file"},
        "the service away, 30 events kept"},
+      {"away with the events not kept",
+       {"Sender: server not reachable, 3 events could not be kept in the spool C:\\s.jsonl: disk full"},
+       "the service away"},
       {"away at the first try, nothing counted",
        {"Sender: cannot reach the service at https://corvane.example: the connection was refused"},
        "the service away"},
@@ -80,6 +83,53 @@ TEST(StatusTest, SaysWhenTheTextChanged) {
   EXPECT_FALSE(status.Follow("Draft started."));
   EXPECT_TRUE(status.Follow("Sender: caught up, the spool file is empty again"));
   EXPECT_EQ(status.Text(), "recording a draft");
+}
+
+// What needs the player, once a stretch; `at` is the minute of each line.
+TEST(StatusTest, NoticesOnceAStretch) {
+  const std::string refused =
+      "Sender: login was refused (401); check the recorder account, or download a new corvane-recorder.json";
+  const std::string away = "Sender: server not reachable, 12 events kept in the spool";
+  const std::string still = "Sender: the service is still not reachable; 20 events wait in the spool file";
+  const std::string lost = "Sender: server not reachable, 3 events could not be kept in the spool C:\\s.jsonl: full";
+  const std::string caught_up = "Sender: caught up, the spool file is empty again";
+  const std::string signed_in = "Sender: signed in to https://corvane.example as \"r\"";
+  const std::string away_notice =
+      "The service has been away for 10 minutes; 20 events are kept on this computer and will be sent when it is "
+      "back.";
+  struct Line {
+    int at;
+    std::string line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"ordinary progress: none", {{0, "Connected to the League Client."}, {1, "Draft started."}, {2, caught_up}},
+       {}},
+      {"the login refused, once until a sign-in",
+       {{0, refused}, {1, refused}, {2, signed_in}, {3, refused}},
+       {refused.substr(8), refused.substr(8)}},
+      {"away for 10 minutes, seen at the next line", {{0, away}, {9, still}, {10, still}, {15, still}},
+       {away_notice}},
+      {"away twice, each stretch once", {{0, away}, {10, still}, {11, caught_up}, {12, away}, {22, still}},
+       {away_notice, away_notice}},
+      {"away less than 10 minutes", {{0, away}, {5, caught_up}, {6, away}, {14, still}}, {}},
+      {"events lost, once until the service took the spool",
+       {{0, lost}, {1, lost}, {2, caught_up}, {3, lost}},
+       {lost.substr(8), lost.substr(8)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status status;
+    std::vector<std::string> got;
+    for (const Line& l : c.lines) {
+      status.Follow(l.line, Status::Clock::time_point(std::chrono::minutes(l.at)));
+      if (std::string notice = status.TakeNotice(); !notice.empty()) got.push_back(notice);
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(StatusTest, FollowStatusLogsEveryLineAndTellsEachChange) {

@@ -115,6 +115,7 @@ bool InBackground() { return false; }
 void ShowTray(const TrayPlaces&, std::string_view) {}
 void SetTrayTip(std::string_view) {}
 void SetTrayRoom(std::string_view) {}
+void ShowTrayNotice(std::string_view) {}
 
 std::string AutostartCommand(const std::string& program) { return "\"" + program + "\" -background"; }
 

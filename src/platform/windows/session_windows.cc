@@ -26,6 +26,8 @@ constexpr UINT kEndLoop = WM_APP;
 constexpr UINT kTrayUpdate = WM_APP + 1;
 // The icon's own messages (a click, the menu key).
 constexpr UINT kTrayCallback = WM_APP + 2;
+// Posted by ShowTrayNotice: the notification is shown.
+constexpr UINT kTrayNotice = WM_APP + 3;
 // The tray's icon among this window's.
 constexpr UINT kTrayIconId = 1;
 
@@ -36,6 +38,7 @@ bool g_tray_wanted = false;   // guarded by g_tray_mu
 TrayPlaces g_places;          // guarded by g_tray_mu
 std::wstring g_tip;           // guarded by g_tray_mu
 std::string g_room;           // guarded by g_tray_mu
+std::wstring g_notice;        // guarded by g_tray_mu
 std::function<void(const std::wstring&)> g_open_for_tests;  // guarded by g_tray_mu
 // Only the window's thread: is the icon in the tray now.
 bool g_icon_added = false;
@@ -127,6 +130,23 @@ void UpdateTray(HWND hwnd) {
   ::Shell_NotifyIconW(NIM_SETVERSION, &nid);
 }
 
+void ShowNotice(HWND hwnd) {
+  if (!g_icon_added) return;
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = kTrayIconId;
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = NIIF_WARNING;
+  std::wstring(L"corvane recorder").copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1);
+  {
+    std::lock_guard<std::mutex> lock(g_tray_mu);
+    std::wstring text = g_notice.substr(0, std::size(nid.szInfo) - 1);
+    text.copy(nid.szInfo, text.size());
+  }
+  ::Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 void RemoveTray(HWND hwnd) {
   if (!g_icon_added) return;
   NOTIFYICONDATAW nid{};
@@ -196,6 +216,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kTrayUpdate:
       UpdateTray(hwnd);
+      return 0;
+    case kTrayNotice:
+      ShowNotice(hwnd);
       return 0;
     case kTrayCallback:
       // NOTIFYICON_VERSION_4: the event in lParam's low word, the place of
@@ -331,6 +354,12 @@ void SetTrayTip(std::string_view tip) {
     windows::g_tip = windows::WidenLossy(tip);
   }
   PostTrayUpdate();
+}
+
+void ShowTrayNotice(std::string_view text) {
+  std::lock_guard<std::mutex> lock(windows::g_tray_mu);
+  windows::g_notice = windows::WidenLossy(text);
+  if (windows::g_window != nullptr) ::PostMessageW(windows::g_window, windows::kTrayNotice, 0, 0);
 }
 
 void SetTrayRoom(std::string_view address) {
