@@ -9,9 +9,11 @@ endif()
 
 enable_language(RC)
 
-# Only what the program uses: CMake's default list adds user32, gdi32,
-# shell32 and more. A console program that loads user32 no longer receives
-# the logoff and shutdown events.
+# Only what the program uses: CMake's default list adds gdi32, shell32 and
+# more; each library names its own (the platform layer: winhttp, bcrypt and
+# user32). A console program that loads user32 no longer receives the logoff
+# and shutdown events: the platform's session window hears them instead
+# (src/platform/windows/session_windows.cc).
 set(CMAKE_C_STANDARD_LIBRARIES "-lkernel32")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lkernel32")
 # Release builds ship without symbols.

@@ -46,8 +46,13 @@ echo "== DLLs imported by corvane-recorder.exe"
 imports=$(x86_64-w64-mingw32-objdump -p build-windows/corvane-recorder.exe | awk '/DLL Name:/ {print $3}')
 for dll in $imports; do
   echo "  $dll"
-  # Windows' own, present on every installation.
-  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt)\.dll$ ]]; then
+  # Windows' own, present on every installation. user32 for the hidden
+  # window that hears the end of the session (a process that loads user32
+  # is sent logoff and shutdown as window messages, not console events) and
+  # for the tray's menu; shell32 for the tray icon (Shell_NotifyIconW) and
+  # for opening the log, the folder and the room (ShellExecuteW); advapi32
+  # for Start with Windows (the user's Run key in the registry).
+  if ! [[ "${dll,,}" =~ ^(kernel32|msvcrt|winhttp|bcrypt|user32|shell32|advapi32)\.dll$ ]]; then
     echo "corvane-recorder.exe imports $dll, which is not one of Windows' own DLLs it may use" >&2
     exit 1
   fi
@@ -76,6 +81,9 @@ mkdir -p "$tmp/drive-share" "$tmp/drive-local"
 ln -s "$tmp/drive-share" "$WINEPREFIX/dosdevices/y:"
 ln -s "$tmp/drive-local" "$WINEPREFIX/dosdevices/x:"
 timeout 60 wine reg add 'HKLM\Software\Wine\Drives' /v y: /t REG_SZ /d network /f >/dev/null 2>&1
+# Windows without a display: Wine's null graphics driver makes the program's
+# hidden session window where no X server runs.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 timeout 30 wineserver -k 2>/dev/null || true
 export CORVANE_TEST_NETWORK_DRIVE=Y CORVANE_TEST_LOCAL_DRIVE=X
 
@@ -108,6 +116,10 @@ wineserver -p
 # keep the descriptors they inherited: started by a test, they would hold
 # its output pipe, and ctest would wait for its end until the time-out.
 timeout 60 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# Wine's desktop process (explorer.exe /desktop), which the first program
+# that uses user32 starts and which stays with the server: started here, so
+# that it holds no test's output pipe open (ctest would wait for it).
+timeout 60 wine reg query 'HKCU\Software\Wine\Drivers' >/dev/null 2>&1 || true
 # Now and then Wine's TLS handshake with the trusted peer fails (WinHTTP
 # error 12157 in http_windows_test, about one run in fifteen here, cause not
 # found), so a test that fails is run once more; a fault in the code fails

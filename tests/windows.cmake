@@ -44,7 +44,8 @@ foreach(path core/json/value_test core/json/decode_test core/json/convert_test c
        core/settings_test app/flags_test sync/sync_test core/tracker_test core/live_test
        core/draft_sequence_test core/client/lockfile_test core/client/events_test
        core/sender/rules_test core/sender/spool_lines_test core/sender/machine_test
-       core/ws_frames_test platform/port_test platform/client_places_test)
+       core/ws_frames_test platform/port_test app/status_test core/room_address_test
+       platform/client_places_test)
   get_filename_component(t ${path} NAME)
   corvane_win_test(${t} ${path}.cc)
   corvane_win_add_test(${t} ${t})

@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
   // A failed start waits for Enter. So does a run that lost events, when the
   // window is this program's alone (it was started by a double-click and
   // would close with the message); a terminal the player typed in stays.
-  if (code != 0 && (!events_lost || corvane::platform::ConsoleOwnedAlone())) {
+  // Nobody reads a console in the background mode: the message box said it.
+  if (code != 0 && !corvane::platform::InBackground() &&
+      (!events_lost || corvane::platform::ConsoleOwnedAlone())) {
     corvane::platform::Stderr().Write("\nPress Enter to close this window.\n");
     // Not while the window closes: the process ends without the player.
     if (!signals.Ending()) corvane::platform::ReadLineFromStdin();

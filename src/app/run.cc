@@ -6,6 +6,7 @@
 
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "app/status.h"
 #include "core/http_syntax.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -36,7 +37,42 @@ bool IsDroppedSettingsFile(platform::Env& env, const std::string& arg) {
          env.IsNonDirectory(arg);
 }
 
+// -autostart on|off: says what it did. 0, or 1 with the reason.
+int SetAutostartOption(const std::string& value, const std::string& program_path, platform::Writer& out,
+                       platform::Writer& err) {
+  if (!platform::HasTray()) {
+    err.Write("-autostart is only on Windows\n");
+    return 1;
+  }
+  if (value != "on" && value != "off") {
+    err.Write("-autostart takes on or off, not " + text::Printable(value, 100) + "\n");
+    return 1;
+  }
+  const bool on = value == "on";
+  std::string before, why;
+  const bool was = platform::ReadAutostart(&before);
+  if (!platform::SetAutostart(on, program_path, &why)) {
+    err.Write("Cannot turn Start with Windows " + value + ": " + why + "\n");
+    return 1;
+  }
+  if (on) {
+    out.Write("Start with Windows is on: " + text::Printable(platform::AutostartCommand(program_path)) +
+              " starts when you sign in.\n");
+  } else {
+    out.Write(was ? "Start with Windows is off.\n" : "Start with Windows was already off.\n");
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string AutostartReport(const std::string& program_path) {
+  std::string command;
+  if (!platform::ReadAutostart(&command)) return "";
+  if (text::EqualsIgnoreCase(command, platform::AutostartCommand(program_path))) return "";
+  return "Start with Windows starts " + (command.empty() ? std::string("something else") : text::Printable(command, 300)) +
+         ", not this copy; turn it on again (-autostart on, or the tray's menu) to start this one.";
+}
 
 LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file) {
   return [env, &out, file](std::string_view line) {
@@ -84,6 +120,11 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   flags.String("config", &config,
                "path of the settings file (default: corvane-recorder.json next to the program)");
   flags.Bool("version", &version, "print the version and exit");
+  std::string autostart;
+  flags.String("autostart", &autostart,
+               "on or off: start this program in the background when you sign in to Windows");
+  bool background = false;
+  flags.Bool("background", &background, "run without a console window, in the tray (Windows)");
   if (!flags.Parse(args, err)) return 1;
   if (config.empty() && args.size() == 1 && flags.rest().size() == 1 && IsDroppedSettingsFile(*env, args[0])) {
     config = args[0];
@@ -93,11 +134,27 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
     out.Write(std::string("corvane-recorder ") + kVersion + " (" + kBuildRevision + ")\n");
     return 0;
   }
+  if (!autostart.empty()) return SetAutostartOption(autostart, program_path, out, err);
+  // Early, so that the console window is gone within a moment of the start;
+  // from here a start failure is a message box.
+  if (background && !platform::EnterBackground()) {
+    err.Write("-background is only on Windows\n");
+    return 1;
+  }
 
   // Before everything that logs, so that it outlives them all.
   LogFile log_file(env);
-  LogFn log = ConsoleLog(env, out, &log_file);
-  platform::SetConsoleTitle("corvane recorder");
+  // The window's title and the tray's tooltip say the version and what the
+  // console lines tell.
+  // What needs the player is also a notification of the tray.
+  LogFn log = FollowStatus(
+      ConsoleLog(env, out, &log_file),
+      [](const std::string& title) {
+        platform::SetConsoleTitle(title);
+        platform::SetTrayTip(title);
+      },
+      [](const std::string& notice) { platform::ShowTrayNotice(notice); }, [env] { return env->SteadyNow(); });
+  platform::SetConsoleTitle(std::string("corvane recorder ") + kVersion);
   platform::DisableQuickEdit();
   const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
   out.Write(banner + "\n");
@@ -161,10 +218,12 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   // as on the console.
   log_file.Open(platform::PathJoin(folder, kLogFileName));
   log_file.Add(env->LocalTime(), banner);
+  platform::ShowTray({platform::PathJoin(folder, kLogFileName), folder}, StatusTitle(Status()));
 
   Options opts;
   opts.Log = log;
   opts.OnRoom = [log](std::string_view address) {
+    platform::SetTrayRoom(address);
     log("Room for your team: " + std::string(address));
   };
   std::unique_ptr<Sender> sender = NewSender(env, loaded.settings, session, spool, opts);
@@ -176,6 +235,9 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
 
   // User info in the address, if any, is never shown.
   log("Streaming drafts to " + ShownUrl(loaded.settings.URL));
+  // A copy moved elsewhere leaves a value that starts nothing, or another
+  // copy: said, and replaced only when the player turns it on again.
+  if (std::string line = AutostartReport(program_path); !line.empty()) log(line);
   // Found out now rather than when the first event could not be kept.
   std::string write_err;
   if (!env->CanCreateFileIn(folder, &write_err)) {

@@ -37,6 +37,11 @@ LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file = null
 // session id. False with *err when the system has no random bytes to give.
 bool newSession(platform::Env* env, std::string* id, std::string* err);
 
+// The line said at the start when Start with Windows holds a command that
+// is not this copy's (it was moved, or the value was written by hand);
+// empty when there is no value or it is this copy's.
+std::string AutostartReport(const std::string& program_path);
+
 // "corvane-recorder-spool.jsonl" in the settings file's folder, else in the
 // program's folder, else in the working folder.
 std::string spoolPath(const std::string& settings_path, const std::string& program_path);

@@ -67,6 +67,58 @@ void RestoreConsoleMode();
 // double-click opened (Windows); false with no console or on other systems.
 bool ConsoleOwnedAlone();
 
+// The tray icon while the program runs (Windows; nothing elsewhere): the
+// program's icon with a tooltip, on the thread of SignalCapture's session
+// window, so call these while a SignalCapture lives. Its menu: Open the room
+// (once a room address is known, and only one IsOpenableRoomAddress of
+// core/room_address.h takes), Show the log (the program Windows uses for text
+// files), Open the folder, and Quit, which ends the run as Ctrl+C does. A
+// double-click shows the console window, or the log when there is none.
+// When Explorer starts again the icon comes back. Silent on every failure.
+struct TrayPlaces {
+  std::string log_path;  // the log file
+  std::string folder;    // the folder of the settings and the spool file
+};
+void ShowTray(const TrayPlaces& places, std::string_view tip);
+void SetTrayTip(std::string_view tip);
+void SetTrayRoom(std::string_view address);
+// A notification of the tray icon (a balloon, or a toast where Windows
+// shows those instead) for what needs the player.
+void ShowTrayNotice(std::string_view text);
+
+// True where the tray, Start with Windows and the background mode exist:
+// on Windows.
+bool HasTray();
+
+// The background mode (Windows): the process leaves its console, so no
+// console window stays open, and from then on what it writes to standard
+// error (a start failure, one write each) is shown in a message box, since
+// nobody would see a console; standard output still goes where it went (a
+// file or pipe; nowhere when it was the console). For tests, a
+// CORVANE_MESSAGE_BOX_FILE in the environment names a file the boxes' text
+// is added to instead. False, changing nothing, where there is no
+// background mode.
+bool EnterBackground();
+// True once EnterBackground has succeeded: nobody will read a console.
+bool InBackground();
+
+// Start with Windows, for this user and without administrator rights: the
+// value "corvane recorder" under
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, nothing
+// else. On other systems there is none: reads find nothing and changes fail
+// with "only on Windows".
+//
+// The command the value holds for `program`: its full path in quotes (a
+// path with spaces must not be read as a shorter one, which another program
+// could be) and the background option.
+std::string AutostartCommand(const std::string& program);
+// The value's text, false when there is none. A value of another type, or
+// longer than 2,048 characters, reads as empty text: not this program's.
+bool ReadAutostart(std::string* command);
+// Writes the value for `program` (on), or removes it (off; no value is no
+// error). False with *err on failure.
+bool SetAutostart(bool on, const std::string& program, std::string* err);
+
 // Reads standard input up to and including the next line break, or until it
 // ends or fails.
 void ReadLineFromStdin();

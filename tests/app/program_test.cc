@@ -218,7 +218,8 @@ TEST_F(ProgramTest, OptionProblemsPrintTheUsage) {
   ProcessResult help = Run({"-h"});
   EXPECT_EQ(help.exit_code, 1);
   EXPECT_EQ(help.out, "");
-  EXPECT_EQ(help.err.rfind("Usage of corvane-recorder:\n  -config string\n", 0), 0u) << help.err;
+  EXPECT_EQ(help.err.rfind("Usage of corvane-recorder:\n  -autostart string\n", 0), 0u) << help.err;
+  EXPECT_NE(help.err.find("\n  -config string\n"), std::string::npos) << help.err;
   EXPECT_NE(help.err.find(kEnterPrompt), std::string::npos);
 
   ProcessResult bad = Run({"-nope"});
@@ -226,6 +227,18 @@ TEST_F(ProgramTest, OptionProblemsPrintTheUsage) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of corvane-recorder:\n", 0), 0u)
       << bad.err;
+}
+
+// Start with Windows and the tray exist on Windows alone.
+TEST_F(ProgramTest, WindowsOnlyOptionsSaySo) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-autostart", "on"}, {"-autostart", "off"}, {"-background"}, {"-background", "-config", "x.json"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("-") + args[0].substr(1) + " is only on Windows\n" + kEnterPrompt);
+  }
 }
 
 TEST_F(ProgramTest, FailedStartWaitsForEnterAndIgnoresCtrlC) {

@@ -8,7 +8,8 @@
 #
 #   tests/windows/e2e_wine.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 #
-# WINEPREFIX must name an initialised prefix; the CA is added to its
+# WINEPREFIX must name an initialised prefix with a graphics driver for the
+# session window (scripts/test-windows.sh sets the null one); the CA is added to its
 # trusted roots (meant for a throw-away prefix). Every Wine run is bounded.
 set -euo pipefail
 win_build=${1:?usage: e2e_wine.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR}
@@ -194,4 +195,27 @@ kept=$(sed -n 's/.*Sender: \([0-9][0-9]*\) events kept in .*corvane-recorder-spo
 lines=$(grep -c . "$spool")
 [[ "$lines" -eq "$kept" ]] || fail "the spool file holds $lines events, the message said $kept"
 echo "   $kept events kept in the spool file; whole run $((SECONDS - start_time)) s"
+
+echo "== e2e: the end of the Wine session keeps them too"
+# The recorder starts with the events of the spool file queued and the
+# service still away; wineboot ends the session the way Windows does, with
+# WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window.
+CORVANE_URL="https://localhost:$port" CORVANE_USER="$user" CORVANE_PASSWORD="$password" \
+  timeout --kill-after=10 90 wine "$exe" -config "$(winpath "$tmp/corvane-recorder.json")" \
+  >"$tmp/recorder.out" 2>&1 &
+recorder=$!
+pids+=("$recorder")
+for _ in $(seq 300); do grep -q "Streaming drafts to" "$tmp/recorder.out" && break; sleep 0.1; done
+grep -q "Streaming drafts to" "$tmp/recorder.out" || fail "the recorder did not start for the end of the session"
+timeout 60 wineboot --end-session || fail "wineboot could not end the session"
+for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$recorder" 2>/dev/null && fail "the recorder did not end within 5 s of the end of the session"
+wait "$recorder" || true
+grep -q "Stopping\.\.\." "$tmp/recorder.out" || fail "no \"Stopping...\" at the end of the session"
+grep -q "Sender: $kept events kept in .*corvane-recorder-spool\.jsonl" "$tmp/recorder.out" \
+  || fail "not the $kept events kept at the end of the session"
+grep -q "Sender: $kept events kept in .*corvane-recorder-spool\.jsonl" "$tmp/corvane-recorder.log" \
+  || fail "the log does not say the $kept events kept"
+[[ "$(grep -c . "$spool")" -eq "$kept" ]] || fail "the spool file no longer holds the $kept events"
+echo "   $kept events still kept after the end of the session"
 echo "== e2e: passed"

@@ -106,6 +106,26 @@ void DisableQuickEdit() {}
 
 bool ConsoleOwnedAlone() { return false; }
 
+bool HasTray() { return false; }
+
+bool EnterBackground() { return false; }
+
+bool InBackground() { return false; }
+
+void ShowTray(const TrayPlaces&, std::string_view) {}
+void SetTrayTip(std::string_view) {}
+void SetTrayRoom(std::string_view) {}
+void ShowTrayNotice(std::string_view) {}
+
+std::string AutostartCommand(const std::string& program) { return "\"" + program + "\" -background"; }
+
+bool ReadAutostart(std::string*) { return false; }
+
+bool SetAutostart(bool, const std::string&, std::string* err) {
+  if (err) *err = "only on Windows";
+  return false;
+}
+
 void RestoreConsoleMode() {}
 
 void ReadLineFromStdin() {

@@ -1,5 +1,7 @@
 // The system facilities on Windows: kernel32 for the console, environment,
-// clock and own path; BCrypt for random bytes.
+// clock and own path; BCrypt for random bytes; the session window
+// (session_windows.cc, user32) beside the console's handler; the background
+// mode's message box (user32).
 #include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -17,6 +19,7 @@
 
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
+#include "platform/windows/session_windows.h"
 #include "platform/windows/unicode_windows.h"
 
 namespace corvane::platform {
@@ -27,12 +30,40 @@ namespace {
 // console font has whatever the console's code page; bytes written to a
 // console would be read in its code page. Files and pipes get the UTF-8
 // bytes unchanged.
+std::atomic<bool> g_background{false};
+
+// A start failure in the background mode: a message box with the console's
+// text, or, for tests, that text added to the file CORVANE_MESSAGE_BOX_FILE
+// names.
+void ShowMessage(std::string_view text) {
+  std::string_view shown = text;
+  while (!shown.empty() && (shown.front() == '\n')) shown.remove_prefix(1);
+  std::wstring wide = windows::WidenLossy(shown);
+  if (std::string file = GetEnv("CORVANE_MESSAGE_BOX_FILE"); !file.empty()) {
+    std::wstring path;
+    if (!windows::Widen(file, &path)) return;
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::string bytes = std::string(shown) + "\x1e";  // one box ends here
+    DWORD written = 0;
+    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+    return;
+  }
+  ::MessageBoxW(nullptr, wide.c_str(), L"corvane recorder", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 class StdWriter : public Writer {
  public:
   explicit StdWriter(DWORD which) : which_(which) {}
 
   void Write(std::string_view text) override {
     if (text.empty()) return;
+    if (which_ == STD_ERROR_HANDLE && g_background.load()) {
+      ShowMessage(text);
+      return;
+    }
     HANDLE h = ::GetStdHandle(which_);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
@@ -263,6 +294,17 @@ void RestoreConsoleMode() {
   ::SetConsoleMode(g_mode_in, g_mode | ENABLE_EXTENDED_FLAGS);
 }
 
+bool EnterBackground() {
+  // A console this process shares with others (a terminal) closes with the
+  // last of them; one of its own (started by the Run value, or by a
+  // double-click) closes now.
+  ::FreeConsole();
+  g_background.store(true);
+  return true;
+}
+
+bool InBackground() { return g_background.load(); }
+
 bool ConsoleOwnedAlone() {
   // A console opened for a double-clicked program lists that program only;
   // one the player typed the command in also lists the shell.
@@ -305,9 +347,11 @@ struct SignalCapture::Impl {
       g_ending.store(false);
     }
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    session = std::make_unique<windows::SessionWindow>();
   }
   ~Impl() {
     StopComplete();
+    session.reset();
     {
       std::lock_guard<std::mutex> lock(g_signal_mu);
       g_signal_ctx = nullptr;
@@ -317,6 +361,8 @@ struct SignalCapture::Impl {
     // One coming from now on finds no context and returns at once.
     if (!g_ending.load()) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
   }
+  // Logoff and shutdown come here, not to the handler, once user32 is loaded.
+  std::unique_ptr<windows::SessionWindow> session;
   static void StopComplete() {
     if (HANDLE done = StopCompleteEvent(); done != nullptr) ::SetEvent(done);
   }

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
+#include "platform/windows/session_windows.h"
 #include "platform/windows/unicode_windows.h"
 #include "sync/context.h"
 #include "windows/child_process_windows.h"
@@ -186,6 +187,154 @@ TEST(ConsoleEventTest, CloseWithoutACaptureIsNotHeld) {
   EXPECT_TRUE(windows::HandleConsoleEvent(CTRL_CLOSE_EVENT));
 }
 
+// The session window of process `pid`, null when it has none.
+HWND SessionWindowOf(DWORD pid) {
+  for (HWND w = nullptr; (w = ::FindWindowExW(nullptr, w, windows::kSessionWindowClass, nullptr)) != nullptr;) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) return w;
+  }
+  return nullptr;
+}
+
+// Sends `msg` to `w` from this thread and waits for the answer, for 10 s at
+// most; false when none came.
+bool Send(HWND w, UINT msg, WPARAM wparam, LPARAM lparam, DWORD_PTR* answer) {
+  return ::SendMessageTimeoutW(w, msg, wparam, lparam, SMTO_NORMAL, 10000, answer) != 0;
+}
+
+// The window is there for as long as the capture, hidden and top-level (a
+// message-only one would never hear the end of the session), and each
+// message does what its console event does.
+TEST(SessionWindowTest, TheEndOfTheSessionIsAConsoleLogoff) {
+  struct Case {
+    const char* name;
+    UINT msg;
+    WPARAM wparam;
+    LPARAM lparam;
+    bool ends_run;
+    bool ending;
+  } cases[] = {
+      {"query: never in the way", WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, false, false},
+      {"the session goes on after all", WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, false, false},
+      {"logoff", WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), true, true},
+      {"shutdown", WM_ENDSESSION, TRUE, 0, true, true},
+      {"closed by another program", WM_CLOSE, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx;
+    HWND w = nullptr;
+    {
+      SignalCapture capture(ctx);
+      w = SessionWindowOf(::GetCurrentProcessId());
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(::IsWindowVisible(w));
+      EXPECT_EQ(::GetAncestor(w, GA_PARENT), ::GetDesktopWindow());
+      std::atomic<bool> answered{false};
+      DWORD_PTR answer = 0;
+      std::thread sender([&] {
+        EXPECT_TRUE(Send(w, c.msg, c.wparam, c.lparam, &answer));
+        answered = true;
+      });
+      if (c.ending) {
+        // What main does: its run ends with the context, then it says so.
+        // Until then the window holds its answer.
+        ctx.Wait();
+        EXPECT_TRUE(capture.Ending());
+        EXPECT_FALSE(answered.load());
+        capture.StopComplete();
+      }
+      sender.join();
+      EXPECT_EQ(ctx.Done(), c.ends_run);
+      EXPECT_EQ(capture.Ending(), c.ending);
+      if (c.msg == WM_QUERYENDSESSION) {
+        EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+      }
+      // The window stays after any of them, for a later end of the session.
+      EXPECT_TRUE(::IsWindow(w));
+    }
+    EXPECT_FALSE(::IsWindow(w));
+  }
+}
+
+// The tray menu's commands, as the menu sends them to the window: what each
+// hands to the shell, and Quit.
+TEST(TrayTest, MenuCommands) {
+  std::vector<std::wstring> opened;
+  std::mutex mu;
+  windows::SetShellOpenForTests([&](const std::wstring& target) {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(target);
+  });
+  const std::string log = "C:\\Users\\Zo\xc3\xab\\corvane\\corvane-recorder.log";
+  const std::wstring wide_log = L"C:\\Users\\Zo\u00eb\\corvane\\corvane-recorder.log";
+  struct Case {
+    const char* name;
+    const char* room;  // null: none given
+    UINT command;
+    std::vector<std::wstring> want;
+    bool ends_run;
+  } cases[] = {
+      {"no room yet", nullptr, windows::kTrayOpenRoom, {}, false},
+      {"a room", "https://corvane.example/room/abc", windows::kTrayOpenRoom, {L"https://corvane.example/room/abc"},
+       false},
+      {"a room on this computer", "http://127.0.0.1:8080/room", windows::kTrayOpenRoom,
+       {L"http://127.0.0.1:8080/room"}, false},
+      {"a javascript: room", "javascript:alert(1)", windows::kTrayOpenRoom, {}, false},
+      {"a room with a line break", "https://corvane.example/room\r\ncalc", windows::kTrayOpenRoom, {}, false},
+      {"plain http elsewhere", "http://corvane.example/room", windows::kTrayOpenRoom, {}, false},
+      {"the log", nullptr, windows::kTrayShowLog, {wide_log}, false},
+      {"the folder", nullptr, windows::kTrayOpenFolder, {L"C:\\Users\\Zo\u00eb\\corvane"}, false},
+      {"quit", nullptr, windows::kTrayQuit, {}, true},
+      {"no such command", nullptr, 99, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context ctx;
+    SignalCapture capture(ctx);
+    HWND w = SessionWindowOf(::GetCurrentProcessId());
+    ASSERT_NE(w, nullptr);
+    ShowTray({log, "C:\\Users\\Zo\xc3\xab\\corvane"}, "corvane recorder 2.0 - connected");
+    if (c.room != nullptr) SetTrayRoom(c.room);
+    opened.clear();
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(Send(w, WM_COMMAND, c.command, 0, &answer));
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(opened, c.want);
+    }
+    EXPECT_EQ(ctx.Done(), c.ends_run);
+    EXPECT_FALSE(capture.Ending());
+    if (c.ends_run) {
+      // Quit again while the stop is under way: still the one stop.
+      ASSERT_TRUE(Send(w, WM_COMMAND, c.command, 0, &answer));
+      EXPECT_TRUE(ctx.Done());
+      EXPECT_FALSE(capture.Ending());
+    }
+  }
+  windows::SetShellOpenForTests(nullptr);
+}
+
+// The tray's Start with Windows: a value that is not this copy's (here a
+// garbled one) is replaced by this copy's, and the next one turns it off.
+TEST(TrayTest, StartWithWindowsTogglesThisCopy) {
+  Context ctx;
+  SignalCapture capture(ctx);
+  HWND w = SessionWindowOf(::GetCurrentProcessId());
+  ASSERT_NE(w, nullptr);
+  std::string err;
+  ASSERT_TRUE(SetAutostart(true, "C:\\elsewhere\\corvane-recorder.exe", &err)) << err;
+  DWORD_PTR answer = 0;
+  std::string command;
+  ASSERT_TRUE(Send(w, WM_COMMAND, windows::kTrayAutostart, 0, &answer));
+  ASSERT_TRUE(ReadAutostart(&command));
+  EXPECT_EQ(command, AutostartCommand(ProgramPath()));
+  ASSERT_TRUE(Send(w, WM_COMMAND, windows::kTrayAutostart, 0, &answer));
+  EXPECT_FALSE(ReadAutostart(&command));
+  EXPECT_FALSE(ctx.Done());
+}
+
 TEST(ConsoleModeTest, NoConsoleNoChange) {
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 0));
@@ -314,6 +463,236 @@ TEST_F(ProgramTest, AClosingWindowKeepsTheWaitingEvents) {
   std::string contents, err;
   ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
   EXPECT_EQ(contents, event + "\n");
+}
+
+// The end of the session with four events waiting and the service away: the
+// session window's answer waits for the orderly stop, whose short drain
+// leaves the events in the spool file and says so on the console and in the
+// log; then the process ends by itself, well inside Windows' time.
+TEST_F(ProgramTest, TheEndOfTheSessionKeepsTheWaitingEvents) {
+  const std::string spool = PathJoin(dir_, "corvane-recorder-spool.jsonl");
+  std::string events;
+  for (int seq = 1; seq <= 4; ++seq) {
+    events += "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":" + std::to_string(seq) + "}\n";
+  }
+  ASSERT_TRUE(WriteFileTruncate(spool, events));
+  ChildProcess p(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  HWND w = SessionWindowOf(pid);
+  ASSERT_NE(w, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(Send(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, &answer));
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  const std::string kept = " | Sender: 4 events kept in " + spool + "\n";
+  EXPECT_EQ(p.Stdout().find(" | Stopping...\n"), std::string::npos);
+  ASSERT_TRUE(Send(w, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), &answer));
+  // Answered only once the stop was over.
+  EXPECT_NE(p.Stdout().find(kept), std::string::npos) << p.Stdout();
+  ASSERT_TRUE(p.WaitForExit(5s)) << "still running after the end of the session\n" << p.Stdout();
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(p.Stderr(), "");
+  std::string contents, err;
+  ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
+  EXPECT_EQ(contents, events);
+  std::string log;
+  ASSERT_TRUE(ReadWholeFile(PathJoin(dir_, "corvane-recorder.log"), &log, &err)) << err;
+  EXPECT_NE(log.find(" | Stopping...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(kept), std::string::npos) << log;
+}
+
+// Quit in the tray's menu, twice: one orderly stop, as for Ctrl+C.
+TEST_F(ProgramTest, QuitInTheTrayIsTheOrderlyStop) {
+  ChildProcess p(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  HWND w = SessionWindowOf(pid);
+  ASSERT_NE(w, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(Send(w, WM_COMMAND, windows::kTrayQuit, 0, &answer));
+  Send(w, WM_COMMAND, windows::kTrayQuit, 0, &answer);  // the window may have gone already
+  ASSERT_TRUE(p.WaitForExit(10s)) << p.Stdout();
+  EXPECT_EQ(p.ExitCode(), 0);
+  std::string out = p.Stdout();
+  const std::string stopping = " | Stopping...\n";
+  ASSERT_NE(out.find(stopping), std::string::npos) << out;
+  EXPECT_EQ(out.find(stopping, out.find(stopping) + 1), std::string::npos) << out;
+  EXPECT_EQ(p.Stderr(), "");
+}
+
+// Writes the Run value by hand, as another program or the player might.
+void WriteRunValue(DWORD type, const std::wstring& data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr,
+                              0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(::RegSetValueExW(key, L"corvane recorder", 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+// `reg query` of the Run value: its exit code and output.
+int RegQuery(std::string* out) {
+  ChildProcess::Options o;
+  o.args = {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "corvane recorder"};
+  ChildProcess p("C:\\windows\\system32\\reg.exe", o);
+  if (!p.WaitForExit(60s)) return -1;
+  *out = p.Stdout();
+  return p.ExitCode();
+}
+
+// -autostart on and off with a copy of the program in a folder whose name
+// has spaces and letters outside ASCII: the value is its full path in
+// quotes and the background option, and off removes it.
+TEST_F(ProgramTest, AutostartOnAndOff) {
+  std::string copy = PathJoin(dir_, "corvane-recorder.exe");
+  std::wstring from, to;
+  ASSERT_TRUE(windows::Widen(exe_, &from));
+  ASSERT_TRUE(windows::Widen(copy, &to));
+  ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE));
+  const std::string command = "\"" + copy + "\" -background";
+  struct Case {
+    const char* value;
+    const char* want_out;
+    bool want_value;
+  } cases[] = {
+      {"on", nullptr, true},
+      {"on", nullptr, true},
+      {"off", "Start with Windows is off.\n", false},
+      {"off", "Start with Windows was already off.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ChildProcess p(copy, Opts({"-autostart", c.value}));
+    ASSERT_TRUE(p.WaitForExit(60s));
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_EQ(p.Stdout(), c.want_out != nullptr ? std::string(c.want_out)
+                                                : "Start with Windows is on: " + command + " starts when you sign in.\n");
+    EXPECT_EQ(p.Stderr(), "");
+    std::string value;
+    EXPECT_EQ(ReadAutostart(&value), c.want_value);
+    EXPECT_EQ(value, c.want_value ? command : "");
+    std::string shown;
+    EXPECT_EQ(RegQuery(&shown), c.want_value ? 0 : 1) << shown;
+    if (c.want_value) {
+      EXPECT_NE(shown.find("corvane recorder    REG_SZ    \""), std::string::npos) << shown;
+      EXPECT_NE(shown.find("\\corvane-recorder.exe\" -background"), std::string::npos) << shown;
+    }
+  }
+  ChildProcess p(copy, Opts({"-autostart", "maybe"}));
+  ASSERT_TRUE(p.WaitForStderr("-autostart takes on or off, not maybe\n", 60s)) << p.Stderr();
+  p.CloseStdin();
+  ASSERT_TRUE(p.WaitForExit(30s));
+  EXPECT_EQ(p.ExitCode(), 1);
+}
+
+// A Run value that is not this copy's, whatever it holds, is said at the
+// start and left as it is; the run goes on.
+TEST_F(ProgramTest, AutostartOfAnotherCopyIsSaidAndKept) {
+  const std::wstring too_long(5000, L'x');
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring data;
+    std::string said;
+  } cases[] = {
+      {"another copy", REG_SZ, L"\"C:\\Old place\\corvane-recorder.exe\" -background",
+       "\"C:\\Old place\\corvane-recorder.exe\" -background"},
+      {"pointing nowhere", REG_SZ, L"C:\\nowhere\\x.exe", "C:\\nowhere\\x.exe"},
+      {"control characters", REG_SZ, L"\"C:\\a\r\nb.exe\"", "\"C:\\a\\x0d\\x0ab.exe\""},
+      {"too long", REG_SZ, too_long, "something else"},
+      {"not text", REG_BINARY, L"\x0102", "something else"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRunValue(c.type, c.data);
+    ChildProcess p(exe_, RunningOpts());
+    const std::string line = " | Start with Windows starts " + c.said +
+                             ", not this copy; turn it on again (-autostart on, or the tray's menu) to start this one.\n";
+    // Said right after the address.
+    ASSERT_TRUE(WaitForStdout(p, line)) << p.Stdout() << p.Stderr();
+    std::string out = p.Stdout();
+    EXPECT_EQ(out.find("\n", out.find(" | Streaming drafts to http://127.0.0.1:9\n") + 1) + 9, out.find(line))
+        << out;
+    DWORD pid = RecorderChildId();
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(SendConsoleEvent(pid, CTRL_C_EVENT), 0);
+    ASSERT_TRUE(p.WaitForExit(10s));
+    EXPECT_EQ(p.ExitCode(), 0);
+    std::string log, err;
+    ASSERT_TRUE(ReadWholeFile(PathJoin(dir_, "corvane-recorder.log"), &log, &err)) << err;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    // Left as it was.
+    std::string shown;
+    EXPECT_EQ(RegQuery(&shown), 0);
+  }
+  std::string err;
+  ASSERT_TRUE(SetAutostart(false, exe_, &err)) << err;
+}
+
+// The background mode: a start failure is one message box with the
+// console's text (read here through the test hook), and the program ends
+// without waiting for Enter, which nobody would press; a second copy is one
+// of them.
+TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
+  ChildProcess first(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(first, " | Streaming drafts to http://127.0.0.1:9\n")) << first.Stdout();
+  const std::string missing = PathJoin(dir_, "missing.json");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {"no settings", {"-background", "-config", missing},
+       "The settings are not right: " + missing + " does not exist (named by -config)\n"},
+      {"a second copy", {"-background", "-config", PathJoin(dir_, "running.json")},
+       "Another corvane recorder is already running from this folder (" + dir_ + "). Close it first.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string boxes = PathJoin(dir_, "boxes.txt");
+    ::DeleteFileW(windows::WidenLossy(boxes).c_str());
+    ChildProcess::Options o = Opts(c.args);
+    o.env_set = {{"CORVANE_MESSAGE_BOX_FILE", boxes}};
+    ChildProcess p(exe_, o);
+    ASSERT_TRUE(p.WaitForExit(30s)) << "waits after a failed start in the background";
+    EXPECT_EQ(p.ExitCode(), 1);
+    EXPECT_EQ(p.Stderr(), "");
+    std::string shown, err;
+    ASSERT_TRUE(ReadWholeFile(boxes, &shown, &err)) << err;
+    EXPECT_EQ(shown, c.want + "\x1e");
+  }
+}
+
+// The background mode runs as usual with its lines in the log file, and
+// stops by the tray's Quit.
+TEST_F(ProgramTest, BackgroundRunWritesTheLog) {
+  ChildProcess::Options o = RunningOpts();
+  o.args.push_back("-background");
+  const std::string log_path = PathJoin(dir_, "corvane-recorder.log");
+  ::DeleteFileW(windows::WidenLossy(log_path).c_str());
+  ChildProcess p(exe_, o);
+  std::string log, err;
+  for (int i = 0; i < 300; ++i) {
+    if (ReadWholeFile(log_path, &log, &err) && log.find(" | Waiting for the League Client") != std::string::npos) break;
+    ::Sleep(100);
+  }
+  EXPECT_NE(log.find(" | corvane recorder 2.0 | read-only | Ctrl+C to stop\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" | Streaming drafts to http://127.0.0.1:9\n"), std::string::npos) << log;
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  HWND w = SessionWindowOf(pid);
+  ASSERT_NE(w, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(Send(w, WM_COMMAND, windows::kTrayQuit, 0, &answer));
+  ASSERT_TRUE(p.WaitForExit(10s));
+  EXPECT_EQ(p.ExitCode(), 0);
+  ASSERT_TRUE(ReadWholeFile(log_path, &log, &err)) << err;
+  EXPECT_NE(log.find(" | Stopping...\n"), std::string::npos) << log;
+  EXPECT_EQ(p.Stderr(), "");
 }
 
 // After a failed start the stop is already over: a closing window is let go
