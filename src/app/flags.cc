@@ -97,8 +97,8 @@ bool FlagSet::Parse(const std::vector<std::string>& args, platform::Writer& err)
       if (!has_value) {
         *f.flag = true;
       } else if (!ParseBool(value, f.flag)) {
-        return Fail(err, "invalid boolean value " + Quote(value) + " for -" + name +
-                             ": parse error");
+        return Fail(err,
+                    "invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
       }
       continue;
     }

@@ -9,11 +9,11 @@
 #include "app/status.h"
 #include "core/http_syntax.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "platform/fs.h"
 #include "recorder/client_link.h"
 #include "recorder/recorder.h"
 #include "recorder/sender.h"
-#include "core/version.h"
 
 namespace corvane {
 
@@ -38,8 +38,8 @@ bool IsDroppedSettingsFile(platform::Env& env, const std::string& arg) {
 }
 
 // -autostart on|off: says what it did. 0, or 1 with the reason.
-int SetAutostartOption(const std::string& value, const std::string& program_path, platform::Writer& out,
-                       platform::Writer& err) {
+int SetAutostartOption(const std::string& value, const std::string& program_path,
+                       platform::Writer& out, platform::Writer& err) {
   if (!platform::HasTray()) {
     err.Write("-autostart is only on Windows\n");
     return 1;
@@ -56,8 +56,9 @@ int SetAutostartOption(const std::string& value, const std::string& program_path
     return 1;
   }
   if (on) {
-    out.Write("Start with Windows is on: " + text::Printable(platform::AutostartCommand(program_path)) +
-              " starts when you sign in.\n");
+    out.Write(
+        "Start with Windows is on: " + text::Printable(platform::AutostartCommand(program_path)) +
+        " starts when you sign in.\n");
   } else {
     out.Write(was ? "Start with Windows is off.\n" : "Start with Windows was already off.\n");
   }
@@ -70,7 +71,8 @@ std::string AutostartReport(const std::string& program_path) {
   std::string command;
   if (!platform::ReadAutostart(&command)) return "";
   if (text::EqualsIgnoreCase(command, platform::AutostartCommand(program_path))) return "";
-  return "Start with Windows starts " + (command.empty() ? std::string("something else") : text::Printable(command, 300)) +
+  return "Start with Windows starts " +
+         (command.empty() ? std::string("something else") : text::Printable(command, 300)) +
          ", not this copy; turn it on again (-autostart on, or the tray's menu) to start this one.";
 }
 
@@ -112,8 +114,8 @@ std::string spoolPath(const std::string& settings_path, const std::string& progr
 }
 
 int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
-        const EnvLookup& vars, const std::string& program_path, platform::Writer& out, platform::Writer& err,
-        const std::function<bool()>& ending, bool* events_lost) {
+        const EnvLookup& vars, const std::string& program_path, platform::Writer& out,
+        platform::Writer& err, const std::function<bool()>& ending, bool* events_lost) {
   std::string config;
   bool version = false;
   FlagSet flags("corvane-recorder");
@@ -126,7 +128,8 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   bool background = false;
   flags.Bool("background", &background, "run without a console window, in the tray (Windows)");
   if (!flags.Parse(args, err)) return 1;
-  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 && IsDroppedSettingsFile(*env, args[0])) {
+  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 &&
+      IsDroppedSettingsFile(*env, args[0])) {
     config = args[0];
   }
 
@@ -153,10 +156,12 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
         platform::SetConsoleTitle(title);
         platform::SetTrayTip(title);
       },
-      [](const std::string& notice) { platform::ShowTrayNotice(notice); }, [env] { return env->SteadyNow(); });
+      [](const std::string& notice) { platform::ShowTrayNotice(notice); },
+      [env] { return env->SteadyNow(); });
   platform::SetConsoleTitle(std::string("corvane recorder ") + kVersion);
   platform::DisableQuickEdit();
-  const std::string banner = std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
+  const std::string banner =
+      std::string("corvane recorder ") + kVersion + " | read-only | Ctrl+C to stop";
   out.Write(banner + "\n");
 
   std::string named_by;
@@ -176,7 +181,8 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
                           "download ") +
               kSettingsFileName +
               " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
-              "CORVANE_PASSWORD).\n" + SearchReport(*env, program_path));
+              "CORVANE_PASSWORD).\n" +
+              SearchReport(*env, program_path));
     return 1;
   }
 
@@ -210,7 +216,8 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
       err.Write("\nCannot take the lock " + text::Printable(lock_path) + " (" +
                 text::Printable(lock_err) +
                 "), which keeps a second corvane recorder from using the same spool file.\n"
-                "Remove " + text::Printable(lock_path) + " and start again.\n");
+                "Remove " +
+                text::Printable(lock_path) + " and start again.\n");
       return 1;
     }
   }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/env.h"
 #include "platform/system.h"
-#include "core/log.h"
 #include "recorder/log_file.h"
 #include "recorder/settings.h"
 #include "sync/context.h"
@@ -25,8 +25,9 @@ namespace corvane {
 // leaves the stop less time. Returns 1 also when the run ended with events
 // that could not be kept; *events_lost (when given) then says so.
 int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
-        const EnvLookup& vars, const std::string& program_path, platform::Writer& out, platform::Writer& err,
-        const std::function<bool()>& ending = {}, bool* events_lost = nullptr);
+        const EnvLookup& vars, const std::string& program_path, platform::Writer& out,
+        platform::Writer& err, const std::function<bool()>& ending = {},
+        bool* events_lost = nullptr);
 
 // The console log function: "HH:MM:SS | line" in local time, one write a
 // line, and the same line with its date into `file` when given.

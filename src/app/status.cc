@@ -11,7 +11,9 @@ namespace corvane {
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // The digits of `s` from `at`, empty when there are none.
 std::string DigitsAt(std::string_view s, std::size_t at) {
@@ -31,12 +33,13 @@ std::string Status::TakeNotice() { return std::exchange(notice_, std::string());
 bool Status::Follow(std::string_view line, Clock::time_point now) {
   const std::string before = Text();
   const bool was_away = service_ == Service::kAway;
-  if (line.find(" could not be kept in ") != std::string_view::npos && StartsWith(line, "Sender: ") &&
-      !lost_told_) {
+  if (line.find(" could not be kept in ") != std::string_view::npos &&
+      StartsWith(line, "Sender: ") && !lost_told_) {
     lost_told_ = true;
     notice_ = std::string(line.substr(std::string_view("Sender: ").size()));
   }
-  if (StartsWith(line, "Waiting for the League Client") || StartsWith(line, "Disconnected from the League Client") ||
+  if (StartsWith(line, "Waiting for the League Client") ||
+      StartsWith(line, "Disconnected from the League Client") ||
       StartsWith(line, "The League Client")) {
     client_ = Client::kWaiting;
     without_client_ = false;
@@ -120,7 +123,7 @@ LogFn FollowStatus(LogFn log, std::function<void(const std::string& title)> on_c
                    std::function<Status::Clock::time_point()> now) {
   struct Followed {
     std::mutex mu;
-    Status status;  // guarded by mu
+    Status status;        // guarded by mu
     bool titled = false;  // guarded by mu
   };
   auto followed = std::make_shared<Followed>();
@@ -129,11 +132,13 @@ LogFn FollowStatus(LogFn log, std::function<void(const std::string& title)> on_c
     log(line);
     std::lock_guard<std::mutex> lock(followed->mu);
     // The first line tells the title too: the run has begun.
-    if (followed->status.Follow(line, now ? now() : Status::Clock::time_point{}) || !followed->titled) {
+    if (followed->status.Follow(line, now ? now() : Status::Clock::time_point{}) ||
+        !followed->titled) {
       on_change(StatusTitle(followed->status));
     }
     followed->titled = true;
-    if (std::string notice = followed->status.TakeNotice(); !notice.empty() && on_notice) on_notice(notice);
+    if (std::string notice = followed->status.TakeNotice(); !notice.empty() && on_notice)
+      on_notice(notice);
   };
 }
 

@@ -1,9 +1,9 @@
 #include "app/flags.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {

@@ -1,5 +1,6 @@
 // The built program end to end: a fake League Client on 127.0.0.1 found
 // through LCU_LOCKFILE, and a fake corvane service over verified https.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,11 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/json/json.h"
 #include "fakes/fake_lcu.h"
 #include "fakes/fake_service.h"
-#include "core/json/json.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -40,13 +39,14 @@ Value Json(const std::string& text) {
 // A champion-select session as the client sends it, members the recorder
 // ignores included.
 Value Session(int picked_champion) {
-  return Json(R"({"actions":[[{"actorCellId":0,"championId":)" + std::to_string(picked_champion) +
-              R"(,"completed":false,"id":1,"isAllyAction":true,"isInProgress":true,"pickTurn":1,"type":"pick"}]],
+  return Json(
+      R"({"actions":[[{"actorCellId":0,"championId":)" + std::to_string(picked_champion) +
+      R"(,"completed":false,"id":1,"isAllyAction":true,"isInProgress":true,"pickTurn":1,"type":"pick"}]],
       "allowRerolling":false,"bans":{"myTeamBans":[],"numBans":0,"theirTeamBans":[]},
       "benchChampions":[],"chatDetails":{"multiUserChatId":"x"},"localPlayerCellId":0,
       "myTeam":[{"assignedPosition":"middle","cellId":0,"championId":)" +
-              std::to_string(picked_champion) +
-              R"(,"championPickIntent":0,"gameName":"Faker","puuid":"p-1","spell1Id":4,"tagLine":"KR1"}],
+      std::to_string(picked_champion) +
+      R"(,"championPickIntent":0,"gameName":"Faker","puuid":"p-1","spell1Id":4,"tagLine":"KR1"}],
       "theirTeam":[],"timer":{"adjustedTimeLeftInPhase":29.50,"internalNowInEpochMs":1734550000000,
       "isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000}})");
 }
@@ -66,14 +66,16 @@ Value LiveGame(const std::string& game_time, const std::string& events) {
       "scores":{"assists":0,"creepScore":12,"deaths":0,"kills":1,"wardScore":0.50},
       "summonerName":"Faker#KR1","summonerSpells":{"summonerSpellOne":{"displayName":"Flash"},
       "summonerSpellTwo":{"displayName":"Ignite"}},"team":"ORDER"}],
-      "events":{"Events":[)" + events + R"(]},
-      "gameData":{"gameMode":"CLASSIC","gameTime":)" + game_time +
-              R"(,"mapName":"Map11","mapNumber":11,"mapTerrain":"Default"}})");
+      "events":{"Events":[)" +
+              events + R"(]},
+      "gameData":{"gameMode":"CLASSIC","gameTime":)" +
+              game_time + R"(,"mapName":"Map11","mapNumber":11,"mapTerrain":"Default"}})");
 }
 
 // The event text with its client_ts and draft id replaced by T and D.
 std::string Normalized(const std::string& event, const std::string& draft) {
-  std::string out = std::regex_replace(event, std::regex("\"client_ts\":\\d{13}"), "\"client_ts\":T");
+  std::string out =
+      std::regex_replace(event, std::regex("\"client_ts\":\\d{13}"), "\"client_ts\":T");
   return std::regex_replace(out, std::regex(draft), "D");
 }
 
@@ -97,10 +99,10 @@ class ProgramE2ETest : public ::testing::Test {
     Settings s = service_.settings();
     Process::Options o;
     o.args = {"-config", dir_ + "/corvane-recorder.json"};
-    o.env = testing::Environment({"LCU_LOCKFILE=" + lcu_.lockfile(), "CORVANE_URL=" + s.URL,
-                                  "CORVANE_USER=" + s.User, "CORVANE_PASSWORD=" + s.Password,
-                                  "SSL_CERT_FILE=" + ca_},
-                                 {"CORVANE_CONFIG"});
+    o.env = testing::Environment(
+        {"LCU_LOCKFILE=" + lcu_.lockfile(), "CORVANE_URL=" + s.URL, "CORVANE_USER=" + s.User,
+         "CORVANE_PASSWORD=" + s.Password, "SSL_CERT_FILE=" + ca_},
+        {"CORVANE_CONFIG"});
     o.cwd = dir_;
     auto p = std::make_unique<Process>(CORVANE_RECORDER_BIN, o);
     return p;
@@ -145,8 +147,10 @@ TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
   lcu_.PushEvent(kSessionURI, "Create", Session(0));
   lcu_.PushEvent("/lol-chat/v1/me", "Update", Json(R"({"availability":"chat"})"));
   lcu_.PushEvent(kSessionURI, "Update", Session(103));
-  lcu_.PushEvent(kGameflowURI, "Update",
-                 Json(R"({"gameData":{"gameId":6543210987,"queue":{"id":420,"type":"RANKED_SOLO_5x5"}},"map":{"id":11,"name":"Summoner's Rift"},"phase":"ChampSelect"})"));
+  lcu_.PushEvent(
+      kGameflowURI, "Update",
+      Json(
+          R"({"gameData":{"gameId":6543210987,"queue":{"id":420,"type":"RANKED_SOLO_5x5"}},"map":{"id":11,"name":"Summoner's Rift"},"phase":"ChampSelect"})"));
   lcu_.PushEvent(kSessionURI, "Delete", Value());
   lcu_.PushEvent(kPhaseURI, "Update", Value::String("GameStart"));
   ASSERT_TRUE(p->WaitForStdout("Draft ended.", kWait)) << p->Stdout();
@@ -155,7 +159,10 @@ TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
   ASSERT_TRUE(p->WaitForStdout("Room for your team: " + service_.url() + "/room/room-1", kWait))
       << p->Stdout();
   // The next poll brings a dragon and the end of the game.
-  game->SetGame(LiveGame("130.2", kill + R"(,{"Assisters":["Caps",""],"DragonType":"Fire","EventID":2,"EventName":"DragonKill","EventTime":120.0,"KillerName":"Faker","Stolen":"False"},{"EventID":3,"EventName":"GameEnd","EventTime":130.0,"Result":"Win"})"));
+  game->SetGame(LiveGame(
+      "130.2",
+      kill +
+          R"(,{"Assisters":["Caps",""],"DragonType":"Fire","EventID":2,"EventName":"DragonKill","EventTime":120.0,"KillerName":"Faker","Stolen":"False"},{"EventID":3,"EventName":"GameEnd","EventTime":130.0,"Result":"Win"})"));
   ASSERT_TRUE(service_.WaitForEvents(8, kWait)) << p->Stdout();
 
   std::vector<std::string> events = service_.Events();
@@ -197,7 +204,8 @@ TEST_F(ProgramE2ETest, ReconnectsAfterTheClientRestarts) {
   auto p = Start();
   WaitConnected(*p, 1);
   lcu_.Restart();
-  ASSERT_TRUE(p->WaitForStdout("Disconnected from the League Client; retrying in 3 seconds...", kWait))
+  ASSERT_TRUE(
+      p->WaitForStdout("Disconnected from the League Client; retrying in 3 seconds...", kWait))
       << p->Stdout();
   ASSERT_TRUE(lcu_.WaitForSocketMessages(1, kWait)) << p->Stdout();
   lcu_.PushEvent(kSessionURI, "Update", Session(7));

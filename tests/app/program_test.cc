@@ -1,23 +1,22 @@
 // Runs the built program and checks what a user sees: its exit codes, its
 // messages on standard output and standard error, and its stop on a signal.
-#include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/process.h"
 
@@ -44,8 +43,8 @@ class ProgramTest : public ::testing::Test {
   Process::Options Opts(std::vector<std::string> args, std::vector<std::string> env = {}) {
     Process::Options o;
     o.args = std::move(args);
-    o.env = testing::Environment(env, {"CORVANE_URL", "CORVANE_USER", "CORVANE_PASSWORD",
-                                       "CORVANE_CONFIG", "LCU_LOCKFILE"});
+    o.env = testing::Environment(
+        env, {"CORVANE_URL", "CORVANE_USER", "CORVANE_PASSWORD", "CORVANE_CONFIG", "LCU_LOCKFILE"});
     o.cwd = dir_;
     return o;
   }
@@ -73,7 +72,8 @@ TEST_F(ProgramTest, VersionPrintsOneLineAndNothingElse) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]{4,40}|unknown)\\)\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]{4,40}|unknown)\\)\n")))
         << r.out;
     EXPECT_EQ(r.err, "");
   }
@@ -119,11 +119,13 @@ TEST_F(ProgramTest, WithoutSettingsExplainsWhatIsMissing) {
   Write("corvane-recorder.json.txt", "{}");
   r = Run({});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, std::string(kNoSettings) + searched + dir_ +
-                       " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + dir_ +
-                       " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name "
-                       "ends in \".txt\", which Windows may hide).\n" +
-                       kEnterPrompt);
+  EXPECT_EQ(
+      r.err,
+      std::string(kNoSettings) + searched + dir_ +
+          " holds \"corvane-recorder (1).json\": rename it to corvane-recorder.json.\n" + dir_ +
+          " holds \"corvane-recorder.json.txt\": rename it to corvane-recorder.json (its name "
+          "ends in \".txt\", which Windows may hide).\n" +
+          kEnterPrompt);
 }
 
 TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
@@ -135,28 +137,53 @@ TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
   } cases[] = {
       {"an empty object", "{}", {}, "{} has no \"url\" (the service address)"},
       {"null", "null", {}, "{} has no \"url\" (the service address)"},
-      {"user and password only", R"({"user":"x","password":"y"})", {}, "{} has no \"url\" (the service address)"},
-      {"only an address", R"({"url":"https://c.example"})", {},
+      {"user and password only",
+       R"({"user":"x","password":"y"})",
+       {},
+       "{} has no \"url\" (the service address)"},
+      {"only an address",
+       R"({"url":"https://c.example"})",
+       {},
        "the settings have an address but no user or password: {} has no \"user\" or \"password\""},
-      {"no password", R"({"url":"https://c.example","user":"u"})", {},
+      {"no password",
+       R"({"url":"https://c.example","user":"u"})",
+       {},
        "the settings have an address but no password: {} has no \"password\""},
-      {"the environment short, no file", "-", {"CORVANE_URL=https://c.example", "CORVANE_PASSWORD=p"},
+      {"the environment short, no file",
+       "-",
+       {"CORVANE_URL=https://c.example", "CORVANE_PASSWORD=p"},
        "the settings have an address but no user: {} does not exist (named by -config)"},
       {"nothing but a missing -config", "-", {}, "{} does not exist (named by -config)"},
-      {"plain http elsewhere", R"({"url":"http://c.example","user":"u","password":"p"})", {},
-       "the settings address must start with https:// (plain http:// only for this computer); it comes from "
+      {"plain http elsewhere",
+       R"({"url":"http://c.example","user":"u","password":"p"})",
+       {},
+       "the settings address must start with https:// (plain http:// only for this computer); it "
+       "comes from "
        "\"url\" in {}"},
-      {"a fragment", R"({"url":"https://c.example/#x","user":"u","password":"p"})", {},
-       "cannot use URL \"https://c.example/#x\": a service address holds no query (?) or fragment (#); it "
+      {"a fragment",
+       R"({"url":"https://c.example/#x","user":"u","password":"p"})",
+       {},
+       "cannot use URL \"https://c.example/#x\": a service address holds no query (?) or fragment "
+       "(#); it "
        "comes from \"url\" in {}"},
-      {"a query from the environment", R"({"user":"u","password":"p"})", {"CORVANE_URL=https://c.example?x=1"},
-       "cannot use URL \"https://c.example?x=1\": a service address holds no query (?) or fragment (#); it "
+      {"a query from the environment",
+       R"({"user":"u","password":"p"})",
+       {"CORVANE_URL=https://c.example?x=1"},
+       "cannot use URL \"https://c.example?x=1\": a service address holds no query (?) or fragment "
+       "(#); it "
        "comes from CORVANE_URL"},
-      {"a trailing comma", "{\n  \"url\": \"https://c.example\",\n  \"user\": \"u\",\n}\n", {},
+      {"a trailing comma",
+       "{\n  \"url\": \"https://c.example\",\n  \"user\": \"u\",\n}\n",
+       {},
        "{} is not valid: syntax error at line 4, column 1 (a comma before } or ]?)"},
-      {"a wrong kind", R"({"url":"https://c.example","user":7,"password":"p"})", {},
+      {"a wrong kind",
+       R"({"url":"https://c.example","user":7,"password":"p"})",
+       {},
        "{} is not valid: \"user\" must be a text in double quotes, not a number"},
-      {"UTF-16", std::string("\xFF\xFE{\0}\0", 6), {}, "{} is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+      {"UTF-16",
+       std::string("\xFF\xFE{\0}\0", 6),
+       {},
+       "{} is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,11 +206,12 @@ TEST_F(ProgramTest, AMissingCorvaneConfigIsNamed) {
   const std::string missing = dir_ + "/elsewhere/settings.json";
   ProcessResult r = Run({}, {"CORVANE_CONFIG=" + missing});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "\nThe settings are not right: " + missing + " does not exist (named by CORVANE_CONFIG)\n" +
-                       kEnterPrompt);
+  EXPECT_EQ(r.err, "\nThe settings are not right: " + missing +
+                       " does not exist (named by CORVANE_CONFIG)\n" + kEnterPrompt);
 
-  Process p(CORVANE_RECORDER_BIN, Opts({}, {"CORVANE_CONFIG=" + missing, "CORVANE_URL=https://127.0.0.1:9",
-                                            "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
+  Process p(CORVANE_RECORDER_BIN,
+            Opts({}, {"CORVANE_CONFIG=" + missing, "CORVANE_URL=https://127.0.0.1:9",
+                      "CORVANE_USER=u", "CORVANE_PASSWORD=p"}));
   EXPECT_TRUE(p.WaitForStdout("Streaming drafts to https://127.0.0.1:9\n", kWait)) << p.Stderr();
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(kWait).exit_code, 0);
@@ -192,14 +220,19 @@ TEST_F(ProgramTest, AMissingCorvaneConfigIsNamed) {
 // Explorer starts a program with the file dropped onto it as its one
 // argument: an existing .json file is the settings file.
 TEST_F(ProgramTest, ASettingsFileDroppedOntoTheProgramIsUsed) {
-  std::string path = Write("my settings.JSON", R"({"url":"http://c.example","user":"u","password":"p"})");
+  std::string path =
+      Write("my settings.JSON", R"({"url":"http://c.example","user":"u","password":"p"})");
   ProcessResult r = Run({path});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "\nThe settings are not right: the settings address must start with https:// (plain http:// "
-                   "only for this computer); it comes from \"url\" in " + path + "\n" + kEnterPrompt);
+  EXPECT_EQ(
+      r.err,
+      "\nThe settings are not right: the settings address must start with https:// (plain http:// "
+      "only for this computer); it comes from \"url\" in " +
+          path + "\n" + kEnterPrompt);
   // Anything else stays an argument after the options, and is ignored.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{dir_ + "/missing.json"}, {Write("notes.txt", "{}")}, {path, path}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{dir_ + "/missing.json"},
+                                               {Write("notes.txt", "{}")},
+                                               {path, path}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProcessResult other = Run(args);
     EXPECT_EQ(other.exit_code, 1);
@@ -208,7 +241,8 @@ TEST_F(ProgramTest, ASettingsFileDroppedOntoTheProgramIsUsed) {
 }
 
 TEST_F(ProgramTest, SettingsFileFoundThroughTheEnvironment) {
-  std::string path = Write("elsewhere.json", R"({"url":"http://c.example","user":"u","password":"p"})");
+  std::string path =
+      Write("elsewhere.json", R"({"url":"http://c.example","user":"u","password":"p"})");
   ProcessResult r = Run({}, {"CORVANE_CONFIG=" + path});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("must start with https://"), std::string::npos) << r.err;
@@ -225,14 +259,17 @@ TEST_F(ProgramTest, OptionProblemsPrintTheUsage) {
   ProcessResult bad = Run({"-nope"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of corvane-recorder:\n", 0), 0u)
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of corvane-recorder:\n", 0),
+            0u)
       << bad.err;
 }
 
 // Start with Windows and the tray exist on Windows alone.
 TEST_F(ProgramTest, WindowsOnlyOptionsSaySo) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"-autostart", "on"}, {"-autostart", "off"}, {"-background"}, {"-background", "-config", "x.json"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"-autostart", "on"},
+                                                         {"-autostart", "off"},
+                                                         {"-background"},
+                                                         {"-background", "-config", "x.json"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exit_code, 1);
@@ -258,9 +295,9 @@ TEST_F(ProgramTest, FailedStartWaitsForEnterAndIgnoresCtrlC) {
 TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
-    Process::Options o = Opts({"-config", dir_ + "/missing.json"},
-                              {"CORVANE_URL= https://127.0.0.1:9/// ", "CORVANE_USER=u",
-                               "CORVANE_PASSWORD=p"});
+    Process::Options o =
+        Opts({"-config", dir_ + "/missing.json"},
+             {"CORVANE_URL= https://127.0.0.1:9/// ", "CORVANE_USER=u", "CORVANE_PASSWORD=p"});
     Process p(CORVANE_RECORDER_BIN, o);
     ASSERT_TRUE(p.WaitForStdout("Streaming drafts to https://127.0.0.1:9\n", kWait)) << p.Stdout();
     p.Signal(sig);
@@ -269,9 +306,11 @@ TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
+        r.out,
+        std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Stopping\\.\\.\\.\n$")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Stopping\\.\\.\\.\n$")))
         << r.out;
   }
 }
@@ -291,8 +330,9 @@ TEST_F(ProgramTest, KeepsTheConsoleLinesInALogFile) {
   std::ifstream in(dir_ + "/corvane-recorder.log", std::ios::binary);
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| ";
-  EXPECT_TRUE(std::regex_search(log, std::regex("^" + stamp + "corvane recorder 2\\.0 \\| read-only \\| Ctrl\\+C to stop\n" +
-                                                stamp + "Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("^" + stamp + "corvane recorder 2\\.0 \\| read-only \\| Ctrl\\+C to stop\n" +
+                      stamp + "Streaming drafts to https://127\\.0\\.0\\.1:9\n")))
       << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "Stopping\\.\\.\\.\n$"))) << log;
   // Each console line, in the same order, after its date.
@@ -362,7 +402,8 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenStopsTheStart) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\nCannot take the lock " + lock + " (" + c.reason +
                          "), which keeps a second corvane recorder from using the same spool "
-                         "file.\nRemove " + lock + " and start again.\n" + kEnterPrompt);
+                         "file.\nRemove " +
+                         lock + " and start again.\n" + kEnterPrompt);
     EXPECT_EQ(r.out.find("Streaming"), std::string::npos) << r.out;
   }
   // Removed, the run starts.
@@ -376,8 +417,7 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenStopsTheStart) {
 // A folder the recorder cannot write is said at start, with the reason,
 // not found out when events are lost. Root writes anywhere but in /proc.
 TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
-  Process p(CORVANE_RECORDER_BIN,
-            Streaming("/proc"));
+  Process p(CORVANE_RECORDER_BIN, Streaming("/proc"));
   ASSERT_TRUE(p.WaitForStdout("events that cannot be delivered will be lost.\n", kWait))
       << p.Stdout();
   EXPECT_TRUE(std::regex_search(
@@ -444,7 +484,8 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
     std::string folder = testing::MakeTempDir();
     if (with_events) {
       std::ofstream(folder + "/corvane-recorder-spool.jsonl")
-          << R"({"type":"draft_state","client_ts":1,"draft":"abc","seq":1})" << "\n";
+          << R"({"type":"draft_state","client_ts":1,"draft":"abc","seq":1})"
+          << "\n";
     }
     Process p(CORVANE_RECORDER_BIN,
               Opts({"-config", folder + "/corvane-recorder.json"},
@@ -458,8 +499,9 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     if (with_events) {
-      EXPECT_NE(r.out.find("Sender: 1 events kept in " + folder + "/corvane-recorder-spool.jsonl\n"),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find("Sender: 1 events kept in " + folder + "/corvane-recorder-spool.jsonl\n"),
+          std::string::npos)
           << r.out;
       std::ifstream in(folder + "/corvane-recorder-spool.jsonl");
       std::string line;
@@ -480,7 +522,10 @@ TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
   for (bool deleted : {false, true}) {
     SCOPED_TRACE(deleted ? "the file deleted while the program runs" : "the file left as it was");
     // A skipped line, so the stop rewrites the file; and no rewrite can succeed.
-    Write("corvane-recorder-spool.jsonl", "garbage\n" R"({"type":"draft_state","client_ts":1})" "\n");
+    Write("corvane-recorder-spool.jsonl",
+          "garbage\n"
+          R"({"type":"draft_state","client_ts":1})"
+          "\n");
     std::filesystem::create_directories(spool + ".tmp");
     Process p(CORVANE_RECORDER_BIN, Streaming(dir_));
     ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait));

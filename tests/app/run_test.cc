@@ -1,7 +1,6 @@
 #include "app/run.h"
 
-#include "platform/env.h"
-#include "platform/fs.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +8,8 @@
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "platform/env.h"
+#include "platform/fs.h"
 
 namespace corvane {
 namespace {
@@ -144,8 +144,8 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
       const std::string lock = platform::PathJoin(dir, "corvane-recorder.lock");
       EXPECT_EQ(err.text_, "\nCannot take the lock " + lock +
                                " (Permission denied), which keeps a second corvane recorder from "
-                               "using the same spool file.\nRemove " + lock +
-                               " and start again.\n");
+                               "using the same spool file.\nRemove " +
+                               lock + " and start again.\n");
     } else {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(err.text_, "");
@@ -160,9 +160,11 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
 TEST(RunTest, VersionDoesNothingElse) {
   Context ctx;
   StringWriter out, err;
-  EXPECT_EQ(run(ctx, platform::Env::Default(), {"-version", "-config", "x.json"}, Env({}), "", out, err), 0);
-  EXPECT_TRUE(std::regex_match(out.text_,
-                               std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]+|unknown)\\)\n")))
+  EXPECT_EQ(
+      run(ctx, platform::Env::Default(), {"-version", "-config", "x.json"}, Env({}), "", out, err),
+      0);
+  EXPECT_TRUE(
+      std::regex_match(out.text_, std::regex("corvane-recorder 2\\.0 \\(([0-9a-f]+|unknown)\\)\n")))
       << out.text_;
   EXPECT_EQ(out.writes_, 1);
   EXPECT_EQ(err.text_, "");

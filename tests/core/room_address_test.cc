@@ -1,8 +1,8 @@
 #include "core/room_address.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace corvane {
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/windows/windows_h.h"
-
 #include "windows/child_process_windows.h"
 
 #include <cwctype>
 #include <stdexcept>
 
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 
 namespace corvane::testing {
 
@@ -106,8 +105,9 @@ ChildProcess::ChildProcess(const std::string& exe, const Options& opts) {
   // starting it again is safe. Any other failure is the test's answer.
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) ::Sleep(200);
-    ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                          env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, env.data(),
+                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     code = ::GetLastError();
     if (ok || code != ERROR_INTERNAL_ERROR) break;
   }
@@ -164,7 +164,8 @@ bool ChildProcess::WaitForStderr(const std::string& needle, std::chrono::millise
 }
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
-  if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
+  if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    return false;
   // The pipes end with the process (it starts no others), so all its output
   // is in once the readers are done.
   if (out_thread_.joinable()) out_thread_.join();

@@ -21,10 +21,10 @@ std::wstring QuoteArgument(const std::wstring& arg);
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> args;                  // after the program name, UTF-8
-    std::map<std::string, std::string> env_set;      // added to this process's environment
-    std::vector<std::string> env_unset;              // removed from it
-    std::string cwd;                                 // empty: this process's
+    std::vector<std::string> args;               // after the program name, UTF-8
+    std::map<std::string, std::string> env_set;  // added to this process's environment
+    std::vector<std::string> env_unset;          // removed from it
+    std::string cwd;                             // empty: this process's
   };
 
   // Starts `exe`; throws std::runtime_error when it cannot.

@@ -78,8 +78,14 @@ Response ServiceAnswer(const Request& req) {
 int Upgrade(const Request& req, std::string* subprotocol) {
   if (req.target == "/refuse") return 403;
   if (req.target == "/no-subprotocol") return 101;
+  if (req.target == "/other-subprotocol") {
+    *subprotocol = "wamp2";
+    return 101;
+  }
   if (req.header("authorization") != kPeerAuthorization) return 401;
-  if (req.header_count("sec-websocket-protocol") != 1 || req.header("sec-websocket-protocol") != "wamp") return 400;
+  if (req.header_count("sec-websocket-protocol") != 1 ||
+      req.header("sec-websocket-protocol") != "wamp")
+    return 400;
   *subprotocol = "wamp";
   return 101;
 }

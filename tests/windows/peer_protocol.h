@@ -32,14 +32,16 @@ inline std::size_t PatternMismatch(const std::string& s) {
 
 // The environment variables through which scripts/test-windows.sh passes
 // the peer's ports (and the CA of its trusted servers) to the tests.
-inline constexpr const char* kPeerInsecure = "CORVANE_PEER_INSECURE";    // HTTPS + WSS, self-signed
-inline constexpr const char* kPeerPlain = "CORVANE_PEER_PLAIN";          // HTTP + WS
-inline constexpr const char* kPeerTrusted = "CORVANE_PEER_TRUSTED";      // HTTPS, CA-signed, "localhost"
+inline constexpr const char* kPeerInsecure = "CORVANE_PEER_INSECURE";  // HTTPS + WSS, self-signed
+inline constexpr const char* kPeerPlain = "CORVANE_PEER_PLAIN";        // HTTP + WS
+inline constexpr const char* kPeerTrusted =
+    "CORVANE_PEER_TRUSTED";  // HTTPS, CA-signed, "localhost"
 inline constexpr const char* kPeerUntrusted = "CORVANE_PEER_UNTRUSTED";  // HTTPS, self-signed
-inline constexpr const char* kPeerWrongHost = "CORVANE_PEER_WRONG_HOST"; // HTTPS, CA-signed, another name
-inline constexpr const char* kPeerSilent = "CORVANE_PEER_SILENT";        // TCP that never says a byte
-inline constexpr const char* kPeerUnused = "CORVANE_PEER_UNUSED";        // nothing listens
-inline constexpr const char* kPeerCaPem = "CORVANE_PEER_CA_PEM";         // the trusted servers' CA
+inline constexpr const char* kPeerWrongHost =
+    "CORVANE_PEER_WRONG_HOST";                                     // HTTPS, CA-signed, another name
+inline constexpr const char* kPeerSilent = "CORVANE_PEER_SILENT";  // TCP that never says a byte
+inline constexpr const char* kPeerUnused = "CORVANE_PEER_UNUSED";  // nothing listens
+inline constexpr const char* kPeerCaPem = "CORVANE_PEER_CA_PEM";   // the trusted servers' CA
 
 }  // namespace corvane::testing
 

@@ -1,11 +1,10 @@
 // The part of tests/support/process.h that the core tests built for Windows
 // use: MakeTempDir.
-#include "platform/windows/windows_h.h"
-
 #include <random>
 #include <stdexcept>
 
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 #include "support/process.h"
 
 namespace corvane::testing {

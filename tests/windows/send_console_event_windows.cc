@@ -7,11 +7,11 @@
 // WAIT_MS, the thread ended), 2 the thread still runs after WAIT_MS (the
 // process had not ended either), 1 anything else, with the reason on
 // standard error.
-#include "platform/windows/windows_h.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/windows/windows_h.h"
 
 namespace {
 
@@ -44,12 +44,14 @@ int main(int argc, char** argv) {
   DWORD event = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
   LPTHREAD_START_ROUTINE routine = FindCtrlRoutine();
   if (routine == nullptr) return Fail("no CtrlRoutine in kernelbase.dll or kernel32.dll");
-  HANDLE process = ::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                     PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
-                                 FALSE, pid);
+  HANDLE process =
+      ::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                        PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
+                    FALSE, pid);
   if (process == nullptr) return Fail("cannot open the process");
-  HANDLE thread = ::CreateRemoteThread(process, nullptr, 0, routine,
-                                       reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  HANDLE thread =
+      ::CreateRemoteThread(process, nullptr, 0, routine,
+                           reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
   if (thread == nullptr) return Fail("cannot start a thread in the process");
   int code = 0;
   if (argc == 4) {

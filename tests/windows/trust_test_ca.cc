@@ -20,15 +20,19 @@ int main() {
     return 1;
   }
   DWORD size = 0;
-  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+  if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr)) {
     std::fprintf(stderr, "trust_test_ca: not a PEM certificate (error %lu)\n", ::GetLastError());
     return 1;
   }
   std::vector<BYTE> der(size);
-  ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
-  HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                         nullptr);
+  HCERTSTORE root =
+      ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (root == nullptr) {
-    std::fprintf(stderr, "trust_test_ca: cannot open the Root store (error %lu)\n", ::GetLastError());
+    std::fprintf(stderr, "trust_test_ca: cannot open the Root store (error %lu)\n",
+                 ::GetLastError());
     return 1;
   }
   BOOL ok = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,

@@ -38,8 +38,10 @@ bool InRoundedSquare(double x, double y) {
   constexpr double kEdge = 0.03, kRadius = 0.2;
   if (x < kEdge || x > 1 - kEdge || y < kEdge || y > 1 - kEdge) return false;
   // The nearest point of the inner rectangle; within the radius of it.
-  double cx = x < kEdge + kRadius ? kEdge + kRadius : (x > 1 - kEdge - kRadius ? 1 - kEdge - kRadius : x);
-  double cy = y < kEdge + kRadius ? kEdge + kRadius : (y > 1 - kEdge - kRadius ? 1 - kEdge - kRadius : y);
+  double cx =
+      x < kEdge + kRadius ? kEdge + kRadius : (x > 1 - kEdge - kRadius ? 1 - kEdge - kRadius : x);
+  double cy =
+      y < kEdge + kRadius ? kEdge + kRadius : (y > 1 - kEdge - kRadius ? 1 - kEdge - kRadius : y);
   double dx = x - cx, dy = y - cy;
   return dx * dx + dy * dy <= kRadius * kRadius;
 }
@@ -104,14 +106,14 @@ std::string Image(int size) {
   const std::uint32_t mask_row = static_cast<std::uint32_t>((size + 31) / 32 * 4);
   const std::uint32_t pixels = static_cast<std::uint32_t>(size) * size * 4;
   std::string out;
-  Put32(out, 40);                                   // biSize
-  Put32(out, static_cast<std::uint32_t>(size));      // biWidth
-  Put32(out, static_cast<std::uint32_t>(size) * 2);  // biHeight: image and mask
-  Put16(out, 1);                                    // biPlanes
-  Put16(out, 32);                                   // biBitCount
-  Put32(out, 0);                                    // biCompression: BI_RGB
+  Put32(out, 40);                                                    // biSize
+  Put32(out, static_cast<std::uint32_t>(size));                      // biWidth
+  Put32(out, static_cast<std::uint32_t>(size) * 2);                  // biHeight: image and mask
+  Put16(out, 1);                                                     // biPlanes
+  Put16(out, 32);                                                    // biBitCount
+  Put32(out, 0);                                                     // biCompression: BI_RGB
   Put32(out, pixels + mask_row * static_cast<std::uint32_t>(size));  // biSizeImage
-  for (int i = 0; i < 4; ++i) Put32(out, 0);        // resolution and palette
+  for (int i = 0; i < 4; ++i) Put32(out, 0);                         // resolution and palette
   for (int row = size - 1; row >= 0; --row) {
     for (int col = 0; col < size; ++col) {
       const Rgba& p = px[static_cast<std::size_t>(row) * size + col];
@@ -170,8 +172,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (have != icon) {
-      std::fprintf(stderr, "%s is not the icon this program draws; rewrite it with: make_icon %s\n", argv[2],
-                   argv[2]);
+      std::fprintf(stderr, "%s is not the icon this program draws; rewrite it with: make_icon %s\n",
+                   argv[2], argv[2]);
       return 1;
     }
     return 0;

@@ -117,7 +117,9 @@ void SetTrayTip(std::string_view) {}
 void SetTrayRoom(std::string_view) {}
 void ShowTrayNotice(std::string_view) {}
 
-std::string AutostartCommand(const std::string& program) { return "\"" + program + "\" -background"; }
+std::string AutostartCommand(const std::string& program) {
+  return "\"" + program + "\" -background";
+}
 
 bool ReadAutostart(std::string*) { return false; }
 

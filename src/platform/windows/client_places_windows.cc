@@ -1,9 +1,8 @@
-#include "platform/client_places.h"
-
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/client_places.h"
 #include "platform/fs.h"
 #include "platform/windows/windows_h.h"
 
@@ -42,8 +41,8 @@ DriveKind KindOf(char letter) {
 bool HasMedia(char letter) {
   DWORD old_mode = 0;
   bool set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode) != 0;
-  bool mounted = ::GetVolumeInformationW(DriveRoot(letter).text, nullptr, 0, nullptr, nullptr, nullptr,
-                                         nullptr, 0) != 0;
+  bool mounted = ::GetVolumeInformationW(DriveRoot(letter).text, nullptr, 0, nullptr, nullptr,
+                                         nullptr, nullptr, 0) != 0;
   if (set) ::SetThreadErrorMode(old_mode, nullptr);
   return mounted;
 }

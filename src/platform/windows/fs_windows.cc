@@ -1,8 +1,6 @@
 // File system operations on Windows. Paths arrive as UTF-8 and go to the
 // wide-character APIs, so folders with any name work. Files get the default
 // permissions of their folder (ACLs); owner-only modes are a POSIX notion.
-#include "platform/windows/windows_h.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "platform/fs.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 
 namespace corvane::platform {
 
@@ -68,7 +67,6 @@ bool BadPath(std::string* err) {
   if (err) *err = "the path is not valid UTF-8 text";
   return false;
 }
-
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   FileIdentity id;
@@ -153,8 +151,8 @@ bool ReadWith(const std::string& path, bool no_follow, std::string* contents, st
   if (!WidePath(path, &wpath)) return BadPath(err);
   bool link = false;
   Handle h(no_follow ? OpenNoFollow(wpath, GENERIC_READ, OPEN_EXISTING, &link)
-                     : ::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                     : ::CreateFileW(wpath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (link) {
     if (err) *err = "it is a symbolic link";
     return false;
@@ -191,8 +189,8 @@ bool ReadWith(const std::string& path, bool no_follow, std::string* contents, st
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err,
-                   bool* missing, std::size_t max_bytes) {
+bool ReadWholeFile(const std::string& path, std::string* contents, std::string* err, bool* missing,
+                   std::size_t max_bytes) {
   return ReadWith(path, false, contents, err, missing, max_bytes);
 }
 
@@ -211,8 +209,8 @@ bool IsNonDirectory(const std::string& path) {
 namespace {
 
 // Writes `data` to the file at `path`, made when missing, never through a
-// link at the path (OpenNoFollow); `truncate` empties it first (an existing file is cut rather than made anew, which
-// CREATE_ALWAYS would do to a link itself).
+// link at the path (OpenNoFollow); `truncate` empties it first (an existing file is cut rather than
+// made anew, which CREATE_ALWAYS would do to a link itself).
 bool WriteWith(const std::string& path, DWORD access, bool truncate, std::string_view data,
                std::string* err) {
   std::wstring wpath;
@@ -229,7 +227,8 @@ bool WriteWith(const std::string& path, DWORD access, bool truncate, std::string
   }
   if (truncate) {
     FILE_END_OF_FILE_INFO end{};
-    if (!::SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end)) return Fail(err);
+    if (!::SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end))
+      return Fail(err);
   }
   if (!WriteAll(h.get(), data)) return Fail(err);
   return h.Close() || Fail(err);
@@ -441,7 +440,8 @@ bool CanCreateFileIn(const std::string& folder, std::string* err) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring path = wfolder + L"\\.corvane-write-check-" +
-                        std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+                        std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++counter);
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {

@@ -39,7 +39,8 @@ class WinHttpClient final : public HttpClient {
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
-  bool Do(const HttpRequest& req, const Notification* cancel, HttpResponse* resp, std::string* err) override {
+  bool Do(const HttpRequest& req, const Notification* cancel, HttpResponse* resp,
+          std::string* err) override {
     std::string scratch;
     if (err == nullptr) err = &scratch;
     HttpResponse ignored;
@@ -57,8 +58,8 @@ class WinHttpClient final : public HttpClient {
   }
 
  private:
-  bool Start(const HttpRequest& req, const Notification* cancel, HttpResponse* resp, HttpFailure* kind,
-             std::string* err) {
+  bool Start(const HttpRequest& req, const Notification* cancel, HttpResponse* resp,
+             HttpFailure* kind, std::string* err) {
     *kind = HttpFailure::kUnusable;
     windows::Url url;
     if (!windows::ParseUrl(req.url, false, &url, err)) return false;
@@ -76,8 +77,8 @@ class WinHttpClient final : public HttpClient {
     }
     for (const auto& [name, value] : req.headers) {
       if (name.size() > kMaxHeaderFieldBytes || value.size() > kMaxHeaderFieldBytes) {
-        *err = "header " + name.substr(0, 100) + " is too long (" + std::to_string(name.size() + value.size()) +
-               " bytes)";
+        *err = "header " + name.substr(0, 100) + " is too long (" +
+               std::to_string(name.size() + value.size()) + " bytes)";
         return false;
       }
     }
@@ -108,16 +109,18 @@ class WinHttpClient final : public HttpClient {
     return ok;
   }
 
-  bool Exchange(const HttpRequest& req, const windows::Url& url, HINTERNET connect, AsyncHandle* state,
-                const Notification* cancel, bool has_deadline, Clock::time_point deadline,
-                HttpResponse* resp, HttpFailure* kind, std::string* err) {
+  bool Exchange(const HttpRequest& req, const windows::Url& url, HINTERNET connect,
+                AsyncHandle* state, const Notification* cancel, bool has_deadline,
+                Clock::time_point deadline, HttpResponse* resp, HttpFailure* kind,
+                std::string* err) {
     // Until the steps, a failure is one of WinHTTP's own set-up.
     *kind = HttpFailure::kOther;
     std::wstring method(req.method.begin(), req.method.end());
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                   (url.secure ? WINHTTP_FLAG_SECURE : 0);
-    HINTERNET request = ::WinHttpOpenRequest(connect, method.c_str(), url.target.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET request =
+        ::WinHttpOpenRequest(connect, method.c_str(), url.target.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request == nullptr) {
       *err = "cannot make the request: " + windows::WinHttpErrorText(::GetLastError());
       return false;
@@ -130,8 +133,8 @@ class WinHttpClient final : public HttpClient {
     }
     // Written by WinHTTP from the URL and the body; a caller's copy would
     // contradict them.
-    if (!windows::AddHeaders(request, req.headers, {"host", "content-length", "transfer-encoding", "trailer"},
-                             err)) {
+    if (!windows::AddHeaders(request, req.headers,
+                             {"host", "content-length", "transfer-encoding", "trailer"}, err)) {
       *kind = HttpFailure::kUnusable;
       return false;
     }
@@ -150,16 +153,18 @@ class WinHttpClient final : public HttpClient {
     auto* body = state->send_data.empty() ? WINHTTP_NO_REQUEST_DATA : state->send_data.data();
     DWORD body_len = static_cast<DWORD>(state->send_data.size());
     DWORD_PTR ctx = state->context();
-    if (!step("send to " + url.authority,
-              [&](HINTERNET h) {
-                return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len,
-                                            ctx) != 0;
-              },
-              nullptr)) {
+    if (!step(
+            "send to " + url.authority,
+            [&](HINTERNET h) {
+              return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len,
+                                          body_len, ctx) != 0;
+            },
+            nullptr)) {
       return false;
     }
-    if (!step("read of the answer from " + url.authority,
-              [](HINTERNET h) { return ::WinHttpReceiveResponse(h, nullptr) != 0; }, nullptr)) {
+    if (!step(
+            "read of the answer from " + url.authority,
+            [](HINTERNET h) { return ::WinHttpReceiveResponse(h, nullptr) != 0; }, nullptr)) {
       return false;
     }
 
@@ -184,7 +189,8 @@ class WinHttpClient final : public HttpClient {
     }
 
     const std::string too_big = "answer body above " + std::to_string(opts_.max_body) + " bytes";
-    if (std::optional<unsigned long long> len = ContentLength(state); len && *len > opts_.max_body) {
+    if (std::optional<unsigned long long> len = ContentLength(state);
+        len && *len > opts_.max_body) {
       *kind = HttpFailure::kTooBig;
       *err = too_big;
       return false;
@@ -194,8 +200,10 @@ class WinHttpClient final : public HttpClient {
     char* buf = state->recv_buf.data();
     for (;;) {
       AsyncHandle::Result r;
-      if (!step("read of the answer body from " + url.authority,
-                [&](HINTERNET h) { return ::WinHttpReadData(h, buf, kReadChunk, nullptr) != 0; }, &r)) {
+      if (!step(
+              "read of the answer body from " + url.authority,
+              [&](HINTERNET h) { return ::WinHttpReadData(h, buf, kReadChunk, nullptr) != 0; },
+              &r)) {
         return false;
       }
       if (r.bytes == 0) break;
@@ -217,8 +225,8 @@ class WinHttpClient final : public HttpClient {
     DWORD size = sizeof text;
     bool found = false;
     state->Use([&](HINTERNET h) {
-      found = ::WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                                    WINHTTP_NO_HEADER_INDEX) != 0;
+      found = ::WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                                    text, &size, WINHTTP_NO_HEADER_INDEX) != 0;
     });
     if (!found) return std::nullopt;
     std::string digits;

@@ -21,7 +21,8 @@ namespace {
 class Sha256Provider {
  public:
   Sha256Provider() {
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
       alg_ = nullptr;
     }
   }
@@ -58,7 +59,8 @@ std::array<unsigned char, 32> Sha256(std::string_view data) {
     data.remove_prefix(chunk);
   }
   std::array<unsigned char, 32> out{};
-  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
+  ok =
+      ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0));
   ::BCryptDestroyHash(hash);
   if (!ok) Fatal("SHA-256 with BCrypt failed");
   return out;

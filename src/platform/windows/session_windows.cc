@@ -33,12 +33,12 @@ constexpr UINT kTrayIconId = 1;
 
 // What the program gave the tray, for the window's thread.
 std::mutex g_tray_mu;
-HWND g_window = nullptr;      // the live session window; guarded by g_tray_mu
-bool g_tray_wanted = false;   // guarded by g_tray_mu
-TrayPlaces g_places;          // guarded by g_tray_mu
-std::wstring g_tip;           // guarded by g_tray_mu
-std::string g_room;           // guarded by g_tray_mu
-std::wstring g_notice;        // guarded by g_tray_mu
+HWND g_window = nullptr;     // the live session window; guarded by g_tray_mu
+bool g_tray_wanted = false;  // guarded by g_tray_mu
+TrayPlaces g_places;         // guarded by g_tray_mu
+std::wstring g_tip;          // guarded by g_tray_mu
+std::string g_room;          // guarded by g_tray_mu
+std::wstring g_notice;       // guarded by g_tray_mu
 std::function<void(const std::wstring&)> g_open_for_tests;  // guarded by g_tray_mu
 // Only the window's thread: is the icon in the tray now.
 bool g_icon_added = false;
@@ -72,7 +72,8 @@ std::wstring WidePlace(std::string TrayPlaces::*place) {
 // Is Start with Windows on for this copy.
 bool AutostartIsOurs() {
   std::string command;
-  return ReadAutostart(&command) && text::EqualsIgnoreCase(command, AutostartCommand(ProgramPath()));
+  return ReadAutostart(&command) &&
+         text::EqualsIgnoreCase(command, AutostartCommand(ProgramPath()));
 }
 
 void RunTrayCommand(UINT command) {
@@ -120,10 +121,11 @@ void UpdateTray(HWND hwnd) {
   nid.uFlags |= NIF_ICON | NIF_MESSAGE;
   nid.uCallbackMessage = kTrayCallback;
   // The program's own icon (the .rc's first), else Windows' generic one.
-  nid.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                              ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                              LR_DEFAULTCOLOR));
-  if (nid.hIcon == nullptr) nid.hIcon = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+  nid.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                              IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                              ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (nid.hIcon == nullptr)
+    nid.hIcon = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
   if (!::Shell_NotifyIconW(NIM_ADD, &nid)) return;  // no taskbar (yet): TaskbarCreated adds it
   g_icon_added = true;
   nid.uVersion = NOTIFYICON_VERSION_4;
@@ -203,8 +205,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         // Windows may end the process as soon as this returns: the orderly
         // stop runs first, as for a console's logoff or shutdown.
         ::ShutdownBlockReasonCreate(hwnd, kBlockReason);
-        HandleConsoleEvent((static_cast<DWORD>(lparam) & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT
-                                                                                   : CTRL_SHUTDOWN_EVENT);
+        HandleConsoleEvent((static_cast<DWORD>(lparam) & ENDSESSION_LOGOFF) != 0
+                               ? CTRL_LOGOFF_EVENT
+                               : CTRL_SHUTDOWN_EVENT);
         ::ShutdownBlockReasonDestroy(hwnd);
       }
       return 0;
@@ -225,7 +228,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       // the pointer in wParam.
       switch (LOWORD(lparam)) {
         case WM_CONTEXTMENU:
-          ShowTrayMenu(hwnd, static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam)));
+          ShowTrayMenu(hwnd, static_cast<short>(LOWORD(wparam)),
+                       static_cast<short>(HIWORD(wparam)));
           break;
         case WM_LBUTTONDBLCLK:
           ShowConsoleOrLog();
@@ -271,8 +275,8 @@ struct SessionWindow::Impl {
     // Already registered by an earlier window of this process: as good.
     ::RegisterClassExW(&wc);
     // Top-level (no parent, not HWND_MESSAGE) and never shown.
-    self->hwnd = ::CreateWindowExW(0, kSessionWindowClass, L"corvane recorder", WS_OVERLAPPED, 0, 0, 0, 0,
-                                   nullptr, nullptr, instance, nullptr);
+    self->hwnd = ::CreateWindowExW(0, kSessionWindowClass, L"corvane recorder", WS_OVERLAPPED, 0, 0,
+                                   0, 0, nullptr, nullptr, instance, nullptr);
     if (self->hwnd != nullptr) {
       std::lock_guard<std::mutex> lock(g_tray_mu);
       g_window = self->hwnd;

@@ -51,7 +51,8 @@ void ShowMessage(std::string_view text) {
     ::CloseHandle(h);
     return;
   }
-  ::MessageBoxW(nullptr, wide.c_str(), L"corvane recorder", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  ::MessageBoxW(nullptr, wide.c_str(), L"corvane recorder",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 class StdWriter : public Writer {
@@ -110,9 +111,9 @@ HANDLE StopCompleteEvent() {
 // The console input mode from before the first DisableQuickEdit since the
 // last RestoreConsoleMode. The handler thread restores it too, so a lock.
 std::mutex g_mode_mu;
-bool g_mode_kept = false;     // guarded by g_mode_mu
-HANDLE g_mode_in = nullptr;   // guarded by g_mode_mu
-DWORD g_mode = 0;             // guarded by g_mode_mu
+bool g_mode_kept = false;    // guarded by g_mode_mu
+HANDLE g_mode_in = nullptr;  // guarded by g_mode_mu
+DWORD g_mode = 0;            // guarded by g_mode_mu
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return windows::HandleConsoleEvent(event); }
 

@@ -1,8 +1,8 @@
-#include "platform/windows/windows_h.h"
+#include "platform/windows/unicode_windows.h"
 
 #include <climits>
 
-#include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 
 namespace corvane::platform::windows {
 
@@ -94,8 +94,8 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
 
   while (i < n) {
     std::wstring arg;
-    int quotes = 0;            // quote state, as the system's parser counts it
-    std::size_t slashes = 0;   // backslashes just before this character
+    int quotes = 0;           // quote state, as the system's parser counts it
+    std::size_t slashes = 0;  // backslashes just before this character
     while (i < n) {
       wchar_t c = line[i];
       if (quotes == 0 && blank(i)) break;

@@ -28,16 +28,19 @@ using windows::Clock;
 constexpr DWORD kReceiveChunk = 64 * 1024;
 
 bool IsMessageEnd(int type) {
-  return type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE;
+  return type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE ||
+         type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE;
 }
 
 bool IsFragment(int type) {
-  return type == WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
+  return type == WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE ||
+         type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
 }
 
 class WinHttpWebSocket final : public WebSocket {
  public:
-  WinHttpWebSocket(HINTERNET session, HINTERNET connect, AsyncHandle* ws, const WebSocketOptions& opts)
+  WinHttpWebSocket(HINTERNET session, HINTERNET connect, AsyncHandle* ws,
+                   const WebSocketOptions& opts)
       : session_(session),
         connect_(connect),
         ws_(ws),
@@ -74,8 +77,9 @@ class WinHttpWebSocket final : public WebSocket {
     ws_->Begin(AsyncHandle::kSend);
     DWORD code = ERROR_SUCCESS;
     bool used = ws_->Use([&](HINTERNET h) {
-      code = ::WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, ws_->send_data.data(),
-                                    static_cast<DWORD>(ws_->send_data.size()));
+      code =
+          ::WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
+                                 ws_->send_data.data(), static_cast<DWORD>(ws_->send_data.size()));
     });
     if (!used || code != ERROR_SUCCESS) {
       ws_->Abandon(AsyncHandle::kSend);
@@ -85,7 +89,8 @@ class WinHttpWebSocket final : public WebSocket {
       return false;
     }
     AsyncHandle::Result r;
-    if (ws_->Wait(AsyncHandle::kSend, false, {}, &r) != AsyncHandle::Outcome::kDone) return Closed(cancel, err);
+    if (ws_->Wait(AsyncHandle::kSend, false, {}, &r) != AsyncHandle::Outcome::kDone)
+      return Closed(cancel, err);
     if (r.error != 0) {
       *err = "WebSocket send: " + windows::WinHttpErrorText(r.error);
       Close();
@@ -106,7 +111,9 @@ class WinHttpWebSocket final : public WebSocket {
       if (ws_->interrupted()) return Closed(cancel, err);
       ws_->Begin(AsyncHandle::kMain);
       DWORD code = ERROR_SUCCESS;
-      bool used = ws_->Use([&](HINTERNET h) { code = ::WinHttpWebSocketReceive(h, buf, kReceiveChunk, nullptr, nullptr); });
+      bool used = ws_->Use([&](HINTERNET h) {
+        code = ::WinHttpWebSocketReceive(h, buf, kReceiveChunk, nullptr, nullptr);
+      });
       if (!used || code != ERROR_SUCCESS) {
         ws_->Abandon(AsyncHandle::kMain);
         if (!used) return Closed(cancel, err);
@@ -115,7 +122,8 @@ class WinHttpWebSocket final : public WebSocket {
         return false;
       }
       AsyncHandle::Result r;
-      if (ws_->Wait(AsyncHandle::kMain, false, {}, &r) != AsyncHandle::Outcome::kDone) return Closed(cancel, err);
+      if (ws_->Wait(AsyncHandle::kMain, false, {}, &r) != AsyncHandle::Outcome::kDone)
+        return Closed(cancel, err);
       if (r.error != 0) {
         *err = "WebSocket read: " + windows::WinHttpErrorText(r.error);
         Close();
@@ -164,7 +172,8 @@ class WinHttpWebSocket final : public WebSocket {
   bool Accepted(std::string_view whole) const { return !accept_ || accept_(whole); }
 
   bool Closed(const Notification* cancel, std::string* err) {
-    *err = cancel != nullptr && cancel->HasBeenNotified() ? "canceled" : "WebSocket connection closed";
+    *err =
+        cancel != nullptr && cancel->HasBeenNotified() ? "canceled" : "WebSocket connection closed";
     Close();
     return false;
   }
@@ -187,9 +196,10 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
   const Clock::time_point deadline = Clock::now() + opts.handshake_timeout;
   const std::string handshake = "WebSocket handshake with " + url.authority;
 
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url.secure ? WINHTTP_FLAG_SECURE : 0);
-  HINTERNET request = ::WinHttpOpenRequest(connect, L"GET", url.target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (url.secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request = ::WinHttpOpenRequest(connect, L"GET", url.target.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (request == nullptr) {
     *err = handshake + ": " + windows::WinHttpErrorText(::GetLastError());
     return nullptr;
@@ -209,9 +219,9 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
   // The upgrade's own headers are WinHTTP's (and the subprotocol ours) to
   // write; a caller's copy would break the handshake.
   if (!windows::AddHeaders(request, opts.headers,
-                           {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version",
-                            "sec-websocket-protocol", "sec-websocket-extensions", "content-length",
-                            "transfer-encoding"},
+                           {"host", "upgrade", "connection", "sec-websocket-key",
+                            "sec-websocket-version", "sec-websocket-protocol",
+                            "sec-websocket-extensions", "content-length", "transfer-encoding"},
                            err)) {
     return nullptr;
   }
@@ -230,7 +240,8 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
 
   DWORD_PTR ctx = state->context();
   if (!step([&](HINTERNET h) {
-        return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, ctx) != 0;
+        return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                    0, ctx) != 0;
       })) {
     return nullptr;
   }
@@ -244,9 +255,11 @@ AsyncHandle* Upgrade(HINTERNET connect, const windows::Url& url, const WebSocket
   bool have_protocol = false;
   state->Use([&](HINTERNET h) {
     have_status = ::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) != 0;
-    have_protocol = ::WinHttpQueryHeaders(h, WINHTTP_QUERY_CUSTOM, L"Sec-WebSocket-Protocol", protocol.data(),
-                                          &protocol_size, WINHTTP_NO_HEADER_INDEX) != 0;
+                                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                        WINHTTP_NO_HEADER_INDEX) != 0;
+    have_protocol =
+        ::WinHttpQueryHeaders(h, WINHTTP_QUERY_CUSTOM, L"Sec-WebSocket-Protocol", protocol.data(),
+                              &protocol_size, WINHTTP_NO_HEADER_INDEX) != 0;
   });
   if (!have_status) {
     *err = state->interrupted() ? "canceled" : handshake + ": the answer has no status";

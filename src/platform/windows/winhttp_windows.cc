@@ -48,7 +48,8 @@ bool AddHeaders(HINTERNET request, const std::vector<std::pair<std::string, std:
       *err = "invalid value for header " + name;
       return false;
     }
-    if (std::any_of(skip.begin(), skip.end(), [&](std::string_view s) { return text::EqualsIgnoreCase(name, s); })) {
+    if (std::any_of(skip.begin(), skip.end(),
+                    [&](std::string_view s) { return text::EqualsIgnoreCase(name, s); })) {
       continue;
     }
     // WinHTTP takes header text as UTF-16 and picks the bytes itself (Wine
@@ -96,7 +97,8 @@ HINTERNET OpenSession(TlsMode mode, std::string* err) {
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
       *err = "cannot require TLS 1.2: " + WinHttpErrorText(::GetLastError());
       ::WinHttpCloseHandle(session);
       return nullptr;
@@ -132,7 +134,8 @@ bool SetRequestTimeouts(HINTERNET request, bool has_deadline, Clock::time_point 
 }
 
 bool IsNoAnswer(DWORD code) {
-  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT ||
+         code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
 bool NearDeadline(bool has_deadline, Clock::time_point deadline) {
@@ -145,7 +148,8 @@ HttpFailure FailureOf(DWORD code, DWORD secure_flags) {
   if (secure_flags != 0) {
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return HttpFailure::kUntrusted;
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return HttpFailure::kWrongName;
-    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) return HttpFailure::kTls;
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR)
+      return HttpFailure::kTls;
     return HttpFailure::kCertificate;
   }
   switch (code) {
@@ -198,27 +202,68 @@ HttpFailure FailureOf(DWORD code, DWORD secure_flags) {
 std::string WinHttpErrorText(DWORD code) {
   const char* text = nullptr;
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: text = "the operation timed out"; break;
-    case ERROR_WINHTTP_INTERNAL_ERROR: text = "internal error"; break;
-    case ERROR_WINHTTP_INVALID_URL: text = "the URL is invalid"; break;
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: text = "the URL's scheme is not supported"; break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "the server name cannot be resolved"; break;
-    case ERROR_WINHTTP_OPERATION_CANCELLED: text = "the operation was canceled"; break;
-    case ERROR_WINHTTP_CANNOT_CONNECT: text = "cannot connect to the server"; break;
-    case ERROR_WINHTTP_CONNECTION_ERROR: text = "the connection with the server was ended"; break;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: text = "the certificate has expired or is not yet valid"; break;
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: text = "the certificate is for another name"; break;
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: text = "the server asks for a client certificate"; break;
-    case ERROR_WINHTTP_SECURE_INVALID_CA: text = "the certificate's authority is not trusted"; break;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "the server's answer is not valid HTTP"; break;
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: text = "the secure channel failed"; break;
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: text = "the certificate is invalid"; break;
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: text = "the certificate has been revoked"; break;
-    case ERROR_WINHTTP_SECURE_FAILURE: text = "the security check of the server failed"; break;
-    case WSAETIMEDOUT: text = "the connection timed out"; break;
-    case WSAECONNREFUSED: text = "the connection was refused"; break;
-    case WSAECONNRESET: text = "the connection was reset"; break;
-    default: break;
+    case ERROR_WINHTTP_TIMEOUT:
+      text = "the operation timed out";
+      break;
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      text = "internal error";
+      break;
+    case ERROR_WINHTTP_INVALID_URL:
+      text = "the URL is invalid";
+      break;
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      text = "the URL's scheme is not supported";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "the server name cannot be resolved";
+      break;
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      text = "the operation was canceled";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "cannot connect to the server";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "the connection with the server was ended";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      text = "the certificate has expired or is not yet valid";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      text = "the certificate is for another name";
+      break;
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      text = "the server asks for a client certificate";
+      break;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      text = "the certificate's authority is not trusted";
+      break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      text = "the server's answer is not valid HTTP";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      text = "the secure channel failed";
+      break;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      text = "the certificate is invalid";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      text = "the certificate has been revoked";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      text = "the security check of the server failed";
+      break;
+    case WSAETIMEDOUT:
+      text = "the connection timed out";
+      break;
+    case WSAECONNREFUSED:
+      text = "the connection was refused";
+      break;
+    case WSAECONNRESET:
+      text = "the connection was reset";
+      break;
+    default:
+      break;
   }
   if (text == nullptr) {
     wchar_t* buf = nullptr;
@@ -230,7 +275,8 @@ std::string WinHttpErrorText(DWORD code) {
     std::string found;
     if (len > 0 && buf != nullptr) {
       std::wstring_view w(buf, len);
-      while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
+      while (!w.empty() &&
+             (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
         w.remove_suffix(1);
       }
       found = Narrow(w);
@@ -246,7 +292,8 @@ std::string SecureFailureText(DWORD flags) {
   static const std::pair<DWORD, const char*> kReasons[] = {
       {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the certificate's authority is not trusted"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the certificate is for another name"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the certificate has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+       "the certificate has expired or is not yet valid"},
       {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the certificate is invalid"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the certificate has been revoked"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the certificate's revocation check failed"},
@@ -432,7 +479,8 @@ void CALLBACK AsyncHandle::Callback(HINTERNET, DWORD_PTR context, DWORD status, 
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       if (self->websocket_) {
         auto* r = static_cast<WINHTTP_WEB_SOCKET_ASYNC_RESULT*>(info);
-        DWORD error = r->AsyncResult.dwError != 0 ? r->AsyncResult.dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+        DWORD error =
+            r->AsyncResult.dwError != 0 ? r->AsyncResult.dwError : ERROR_WINHTTP_INTERNAL_ERROR;
         if (r->Operation == WINHTTP_WEB_SOCKET_SEND_OPERATION) {
           self->Complete(kSend, Result{error, 0, -1});
         } else if (r->Operation == WINHTTP_WEB_SOCKET_RECEIVE_OPERATION) {

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.h"
 #include "core/http_syntax.h"
+#include "platform/http.h"
 
 namespace corvane::platform::windows {
 
@@ -29,11 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 // The parts of an absolute http(s):// or ws(s):// URL that WinHTTP takes.
 struct Url {
-  bool secure = false;        // https:// or wss://
-  std::wstring host;          // name or address, without IPv6 brackets
+  bool secure = false;  // https:// or wss://
+  std::wstring host;    // name or address, without IPv6 brackets
   INTERNET_PORT port = 0;
-  std::wstring target;        // path and query, at least "/", ASCII only; no fragment
-  std::string authority;      // for messages: host (bracketed for IPv6), ":port" unless default
+  std::wstring target;    // path and query, at least "/", ASCII only; no fragment
+  std::string authority;  // for messages: host (bracketed for IPv6), ":port" unless default
 };
 
 // ParseUrl, in the form WinHTTP takes.
@@ -89,9 +89,9 @@ class AsyncHandle {
   // WebSocket receive use kMain; a WebSocket send uses kSend.
   enum Slot { kMain = 0, kSend = 1 };
   struct Result {
-    DWORD error = 0;        // 0 on success, else the WinHTTP or socket error
-    DWORD bytes = 0;        // bytes read or written
-    int buffer_type = -1;   // WebSocket receives: a WINHTTP_WEB_SOCKET_BUFFER_TYPE
+    DWORD error = 0;       // 0 on success, else the WinHTTP or socket error
+    DWORD bytes = 0;       // bytes read or written
+    int buffer_type = -1;  // WebSocket receives: a WINHTTP_WEB_SOCKET_BUFFER_TYPE
   };
   enum class Outcome { kDone, kTimedOut, kInterrupted };
 
@@ -174,12 +174,12 @@ class AsyncHandle {
   HINTERNET handle_ = nullptr;  // guarded by handle_mu_
   std::mutex mu_;
   std::condition_variable cv_;
-  SlotState slots_[2];          // guarded by mu_
-  bool interrupted_ = false;    // guarded by mu_
-  bool attached_ = false;       // guarded by mu_
-  bool closing_seen_ = false;   // guarded by mu_
-  bool released_ = false;       // guarded by mu_
-  DWORD secure_failure_ = 0;    // guarded by mu_
+  SlotState slots_[2];         // guarded by mu_
+  bool interrupted_ = false;   // guarded by mu_
+  bool attached_ = false;      // guarded by mu_
+  bool closing_seen_ = false;  // guarded by mu_
+  bool released_ = false;      // guarded by mu_
+  DWORD secure_failure_ = 0;   // guarded by mu_
 };
 
 template <class Start>

@@ -1,7 +1,5 @@
 // corvane-recorder.exe carries its icon: one icon group with an image of
 // each size, in a form Windows itself can turn into icons.
-#include "platform/windows/windows_h.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 
 namespace corvane {
 namespace {
@@ -43,7 +42,8 @@ Resource Find(HMODULE module, LPCWSTR type, LPCWSTR name) {
 }
 
 TEST(ProgramIconTest, TheProgramCarriesItsIconInEverySize) {
-  const std::string exe = platform::PathJoin(platform::PathDir(platform::ProgramPath()), "corvane-recorder.exe");
+  const std::string exe =
+      platform::PathJoin(platform::PathDir(platform::ProgramPath()), "corvane-recorder.exe");
   HMODULE module = ::LoadLibraryExW(platform::windows::WidenLossy(exe).c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr) << exe << ": " << ::GetLastError();
@@ -75,8 +75,8 @@ TEST(ProgramIconTest, TheProgramCarriesItsIconInEverySize) {
     const DWORD pixels = static_cast<DWORD>(e.width) * e.height * 4;
     const DWORD mask = static_cast<DWORD>((e.width + 31) / 32 * 4) * e.height;
     EXPECT_EQ(image.size, sizeof bmp + pixels + mask);
-    HICON icon = ::CreateIconFromResourceEx(const_cast<BYTE*>(image.data), image.size, TRUE, 0x00030000,
-                                            e.width, e.height, LR_DEFAULTCOLOR);
+    HICON icon = ::CreateIconFromResourceEx(const_cast<BYTE*>(image.data), image.size, TRUE,
+                                            0x00030000, e.width, e.height, LR_DEFAULTCOLOR);
     EXPECT_NE(icon, nullptr) << ::GetLastError();
     if (icon != nullptr) ::DestroyIcon(icon);
     // Not blank: opaque pixels in the middle, clear ones in the corner.

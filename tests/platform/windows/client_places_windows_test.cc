@@ -1,8 +1,6 @@
 // The lockfile search's drive scan on this system: the drives it asks come
 // from the system's own table, and a path on a drive left out is never
 // asked, wherever in the search it stands.
-#include "platform/windows/windows_h.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 #include "recorder/client_link.h"
 #include "support/places_env.h"
 
@@ -66,7 +65,8 @@ TEST(SystemDrivesTest, OnlyListedLocalDrivesAreScanned) {
     const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
     const UINT type = ::GetDriveTypeW(root);
     SCOPED_TRACE(std::string(1, letter) + ": of type " + std::to_string(type));
-    if (type == DRIVE_REMOTE || type == DRIVE_CDROM || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) {
+    if (type == DRIVE_REMOTE || type == DRIVE_CDROM || type == DRIVE_UNKNOWN ||
+        type == DRIVE_NO_ROOT_DIR) {
       EXPECT_EQ(scanned & Bit(letter), 0u);
     } else if (type == DRIVE_FIXED || type == DRIVE_RAMDISK) {
       EXPECT_NE(scanned & Bit(letter), 0u);
@@ -83,14 +83,16 @@ TEST(SystemDrivesTest, ANetworkDriveIsNeverAsked) {
     GTEST_SKIP() << "no network drive prepared: run the tests through scripts/test-windows.sh";
   }
   const wchar_t root[] = {static_cast<wchar_t>(network[0]), L':', L'\\', L'\0'};
-  ASSERT_EQ(::GetDriveTypeW(root), static_cast<UINT>(DRIVE_REMOTE)) << network << ": is not a network drive";
+  ASSERT_EQ(::GetDriveTypeW(root), static_cast<UINT>(DRIVE_REMOTE))
+      << network << ": is not a network drive";
   const std::string folder = "corvane drive scan " + std::to_string(::GetCurrentProcessId());
   std::vector<std::string> lockfiles;
   for (const std::string& letter : {network, local}) {
     const std::string dir = letter + ":\\" + folder;
     ASSERT_TRUE(::CreateDirectoryW(platform::windows::WidenLossy(dir).c_str(), nullptr)) << dir;
     lockfiles.push_back(platform::PathJoin(dir, "lockfile"));
-    ASSERT_TRUE(platform::WriteFileTruncate(lockfiles.back(), "LeagueClient:1234:50123:secret:https"));
+    ASSERT_TRUE(
+        platform::WriteFileTruncate(lockfiles.back(), "LeagueClient:1234:50123:secret:https"));
   }
   const std::string& on_share = lockfiles[0];
   const std::string& on_local = lockfiles[1];
@@ -117,8 +119,10 @@ class DriveScanTest : public ::testing::Test {
     wchar_t base[MAX_PATH + 1];
     DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
     ASSERT_GT(n, 0u);
-    dir_ = std::wstring(base, n) + L"corvane drives Zo\u00eb " + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(dir_.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    dir_ = std::wstring(base, n) + L"corvane drives Zo\u00eb " +
+           std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(dir_.c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
     lockfile_ = platform::PathJoin(platform::windows::Narrow(dir_), "lockfile");
     ASSERT_TRUE(platform::WriteFileTruncate(lockfile_, "LeagueClient:1234:50123:secret:https"));
     letter_ = static_cast<char>(::towupper(static_cast<wint_t>(lockfile_[0])));

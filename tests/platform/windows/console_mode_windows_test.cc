@@ -1,16 +1,15 @@
 // The console input mode the program changes and gives back. Needs a
 // console: Wine gives a program started from a terminal one
 // (tests/windows.cmake runs this under script(1)'s pseudo-terminal).
-#include "platform/windows/windows_h.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 #include "windows/child_process_windows.h"
 
 namespace corvane::platform {
@@ -22,13 +21,14 @@ class ConsoleModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    in_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                        OPEN_EXISTING, 0, nullptr);
+    in_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherit, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(in_, INVALID_HANDLE_VALUE) << "no console: run this test from a terminal";
     ASSERT_TRUE(::GetConsoleMode(in_, &before_));
     // DisableQuickEdit works on standard input, which must be this console.
     DWORD mode = 0;
-    ASSERT_TRUE(::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) << "standard input is no console";
+    ASSERT_TRUE(::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode))
+        << "standard input is no console";
   }
   void TearDown() override {
     if (in_ == INVALID_HANDLE_VALUE) return;
@@ -71,8 +71,8 @@ HANDLE StartOnThisConsole(HANDLE in, const std::vector<std::string>& args) {
   std::wstring line = testing::QuoteArgument(windows::WidenLossy(exe));
   for (const std::string& a : args) line += L" " + testing::QuoteArgument(windows::WidenLossy(a));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE) return nullptr;
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -82,7 +82,8 @@ HANDLE StartOnThisConsole(HANDLE in, const std::vector<std::string>& args) {
   si.hStdError = null;
   PROCESS_INFORMATION pi{};
   std::wstring wexe = windows::WidenLossy(exe);
-  BOOL ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  BOOL ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &si, &pi);
   ::CloseHandle(null);
   if (!ok) return nullptr;
   ::CloseHandle(pi.hThread);
@@ -119,11 +120,13 @@ TEST_F(ConsoleModeTest, TheProgramGivesTheModeBack) {
   wchar_t base[MAX_PATH + 1];
   DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
   ASSERT_GT(n, 0u);
-  std::wstring wdir = std::wstring(base, n) + L"corvane console " + std::to_wstring(::GetCurrentProcessId());
+  std::wstring wdir =
+      std::wstring(base, n) + L"corvane console " + std::to_wstring(::GetCurrentProcessId());
   ::CreateDirectoryW(wdir.c_str(), nullptr);
   std::string dir = windows::Narrow(wdir);
   std::string running = PathJoin(dir, "running.json");
-  ASSERT_TRUE(WriteFileTruncate(running, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
+  ASSERT_TRUE(WriteFileTruncate(
+      running, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
   enum class End { kEnter, kEvent };
   struct Case {
     const char* name;

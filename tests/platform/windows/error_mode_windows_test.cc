@@ -3,11 +3,10 @@
 // for a drive without a medium or a file that cannot be opened, as
 // corvane-recorder.exe does. A plain program rather than a GoogleTest one:
 // GoogleTest sets an error mode of its own before the tests run.
-#include "platform/windows/windows_h.h"
-
 #include <string>
 
 #include "platform/system.h"
+#include "platform/windows/windows_h.h"
 
 int main() {
   const UINT mode = ::GetErrorMode();

@@ -1,14 +1,13 @@
-#include "platform/windows/windows_h.h"
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/fs.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 #include "recorder/spool.h"
 
 namespace corvane::platform {
@@ -288,8 +287,9 @@ TEST_F(FsTest, ReadsAFileAnotherProgramHoldsOpen) {
   ASSERT_TRUE(WriteFileTruncate(path, "LeagueClient:1234:54321:secret:https"));
   std::wstring wpath;
   ASSERT_TRUE(windows::Widen(path, &wpath));
-  HANDLE held = ::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = ::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Read(path), "LeagueClient:1234:54321:secret:https");
   ::CloseHandle(held);
@@ -309,7 +309,8 @@ TEST(PathTest, UsesTheWindowsSeparators) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(PathDir(c.path), c.dir);
   }
-  EXPECT_EQ(PathJoin("C:\\Users\\p", "corvane-recorder-spool.jsonl"), "C:\\Users\\p\\corvane-recorder-spool.jsonl");
+  EXPECT_EQ(PathJoin("C:\\Users\\p", "corvane-recorder-spool.jsonl"),
+            "C:\\Users\\p\\corvane-recorder-spool.jsonl");
   EXPECT_EQ(PathJoin("C:/Users/p/", "x.json"), "C:/Users/p/x.json");
 }
 

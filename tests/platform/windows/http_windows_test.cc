@@ -1,12 +1,12 @@
 // The WinHTTP client against the native peer's real servers (peer.cc).
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/http.h"
 #include "platform/system.h"
@@ -23,10 +23,13 @@ using testing::PatternMismatch;
 
 std::string Port(const char* name) {
   std::string port = GetEnv(name);
-  EXPECT_FALSE(port.empty()) << name << " is not set: run the tests through scripts/test-windows.sh";
+  EXPECT_FALSE(port.empty()) << name
+                             << " is not set: run the tests through scripts/test-windows.sh";
   return port;
 }
-std::string Https(const char* server, const std::string& path) { return "https://127.0.0.1:" + Port(server) + path; }
+std::string Https(const char* server, const std::string& path) {
+  return "https://127.0.0.1:" + Port(server) + path;
+}
 
 // The lines "key=value" of the peer's /echo answer.
 std::map<std::string, std::string> Echoed(const std::string& body) {
@@ -66,12 +69,13 @@ TEST(UrlTest, SplitsWhatWinHttpTakes) {
       {"https://127.0.0.1:2999/liveclientdata/allgamedata", false, true, L"127.0.0.1", 2999,
        L"/liveclientdata/allgamedata", "127.0.0.1:2999"},
       {"HTTPS://corvane.example", false, true, L"corvane.example", 443, L"/", "corvane.example"},
-      {"http://localhost:8090?x=1#frag", false, false, L"localhost", 8090, L"/?x=1", "localhost:8090"},
+      {"http://localhost:8090?x=1#frag", false, false, L"localhost", 8090, L"/?x=1",
+       "localhost:8090"},
       {"https://corvane.example:443/a/b?c=d#e", false, true, L"corvane.example", 443, L"/a/b?c=d",
        "corvane.example"},
       {"http://[::1]:8090/api", false, false, L"::1", 8090, L"/api", "[::1]:8090"},
-      {"https://c.example/Zo\xc3\xab?q=\xe6\x97\xa5", false, true, L"c.example", 443, L"/Zo%C3%AB?q=%E6%97%A5",
-       "c.example"},
+      {"https://c.example/Zo\xc3\xab?q=\xe6\x97\xa5", false, true, L"c.example", 443,
+       L"/Zo%C3%AB?q=%E6%97%A5", "c.example"},
       {"wss://127.0.0.1:52437/", true, true, L"127.0.0.1", 52437, L"/", "127.0.0.1:52437"},
       {"ws://127.0.0.1", true, false, L"127.0.0.1", 80, L"/", "127.0.0.1"},
   };
@@ -86,8 +90,9 @@ TEST(UrlTest, SplitsWhatWinHttpTakes) {
     EXPECT_EQ(u.target, c.target);
     EXPECT_EQ(u.authority, c.authority);
   }
-  const char* refused[] = {"wss://127.0.0.1/", "https://127.0.0.1:/", "https://[::1/", "https://[xyz]/",
-                           "https://ho st/", "https://h\xc3\xa9.example/", "https://127.0.0.1:1x/"};
+  const char* refused[] = {
+      "wss://127.0.0.1/", "https://127.0.0.1:/",        "https://[::1/",        "https://[xyz]/",
+      "https://ho st/",   "https://h\xc3\xa9.example/", "https://127.0.0.1:1x/"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     windows::Url u;
@@ -101,12 +106,15 @@ TEST(HttpTest, LoopbackGetIgnoresTheSelfSignedCertificate) {
   auto client = NewHttpClient(Loopback());
   HttpResponse resp;
   std::string err;
-  ASSERT_TRUE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {}, ""}, nullptr, &resp, &err)) << err;
+  ASSERT_TRUE(
+      client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {}, ""}, nullptr, &resp, &err))
+      << err;
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "hello over TLS");
   // Plain HTTP on the same terms.
-  ASSERT_TRUE(client->Do({"GET", "http://127.0.0.1:" + Port(testing::kPeerPlain) + "/hello", {}, ""}, nullptr,
-                         &resp, &err))
+  ASSERT_TRUE(
+      client->Do({"GET", "http://127.0.0.1:" + Port(testing::kPeerPlain) + "/hello", {}, ""},
+                 nullptr, &resp, &err))
       << err;
   EXPECT_EQ(resp.body, "hello over TLS");
 }
@@ -116,7 +124,10 @@ TEST(HttpTest, SendsMethodHeadersAndBodyOnce) {
   const std::string body = "{\"v\":1,\"events\":[\"Zo\xc3\xab\",\"\xe6\x97\xa5\"]}\n";
   for (const char* method : {"POST", "PUT", "GET"}) {
     SCOPED_TRACE(method);
-    HttpRequest req{method, Https(testing::kPeerInsecure, "/echo?x=1&y=%20"), {}, method == std::string("GET") ? "" : body};
+    HttpRequest req{method,
+                    Https(testing::kPeerInsecure, "/echo?x=1&y=%20"),
+                    {},
+                    method == std::string("GET") ? "" : body};
     req.headers = {{"Authorization", "Basic cmlvdDpzZWNyZXQ="},
                    {"Content-Type", "application/json"},
                    {"X-Value", "a=b; c"},
@@ -138,7 +149,9 @@ TEST(HttpTest, SendsMethodHeadersAndBodyOnce) {
   // Without credentials no Authorization header goes out.
   HttpResponse resp;
   std::string err;
-  ASSERT_TRUE(client->Do({"GET", Https(testing::kPeerInsecure, "/echo"), {}, ""}, nullptr, &resp, &err)) << err;
+  ASSERT_TRUE(
+      client->Do({"GET", Https(testing::kPeerInsecure, "/echo"), {}, ""}, nullptr, &resp, &err))
+      << err;
   EXPECT_EQ(Echoed(resp.body)["authorization-count"], "0");
 }
 
@@ -175,13 +188,18 @@ TEST(HttpTest, BodyAboveTheCapFails) {
   auto client = NewHttpClient(o);
   HttpResponse resp;
   std::string err;
-  ASSERT_TRUE(client->Do({"GET", Https(testing::kPeerInsecure, "/size/100000"), {}, ""}, nullptr, &resp, &err)) << err;
+  ASSERT_TRUE(client->Do({"GET", Https(testing::kPeerInsecure, "/size/100000"), {}, ""}, nullptr,
+                         &resp, &err))
+      << err;
   EXPECT_EQ(resp.body.size(), 100000u);
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/size/100001"), {}, ""}, nullptr, &resp, &err));
+  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/size/100001"), {}, ""}, nullptr,
+                          &resp, &err));
   EXPECT_EQ(err, "answer body above 100000 bytes");
   // A large body within the default cap arrives whole and in order.
   auto big = NewHttpClient(Loopback());
-  ASSERT_TRUE(big->Do({"GET", Https(testing::kPeerInsecure, "/size/6291456"), {}, ""}, nullptr, &resp, &err)) << err;
+  ASSERT_TRUE(big->Do({"GET", Https(testing::kPeerInsecure, "/size/6291456"), {}, ""}, nullptr,
+                      &resp, &err))
+      << err;
   ASSERT_EQ(resp.body.size(), 6291456u);
   EXPECT_EQ(PatternMismatch(resp.body), resp.body.size());
 }
@@ -225,12 +243,14 @@ TEST(HttpTest, CancelEndsAnExchangeAtOnce) {
   HttpResponse resp;
   std::string err;
   auto start = Clock::now();
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hang"), {}, ""}, &cancel, &resp, &err));
+  EXPECT_FALSE(
+      client->Do({"GET", Https(testing::kPeerInsecure, "/hang"), {}, ""}, &cancel, &resp, &err));
   EXPECT_LT(Clock::now() - start, 1500ms);
   canceler.join();
   EXPECT_EQ(err, "canceled");
   // Raised before: nothing is sent.
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {}, ""}, &cancel, &resp, &err));
+  EXPECT_FALSE(
+      client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {}, ""}, &cancel, &resp, &err));
   EXPECT_EQ(err, "canceled");
 }
 
@@ -241,12 +261,12 @@ TEST(HttpTest, FailuresAreErrorsNotAnswers) {
     const char* err_part;
     HttpFailure kind;
   } cases[] = {
-      {"nothing listens", "https://127.0.0.1:" + Port(testing::kPeerUnused) + "/", "127.0.0.1:",
-       HttpFailure::kRefused},
+      {"nothing listens", "https://127.0.0.1:" + Port(testing::kPeerUnused) + "/",
+       "127.0.0.1:", HttpFailure::kRefused},
       // WinHTTP reports a connection closed before any answer as an invalid
       // answer (12152), the same error as for bytes that are not HTTP.
-      {"closed without answer", Https(testing::kPeerInsecure, "/close"), "127.0.0.1:",
-       HttpFailure::kBadAnswer},
+      {"closed without answer", Https(testing::kPeerInsecure, "/close"),
+       "127.0.0.1:", HttpFailure::kBadAnswer},
       {"no scheme", "127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
       {"other scheme", "ftp://127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
       {"user info", "https://user:pw@127.0.0.1/", "cannot use URL", HttpFailure::kUnusable},
@@ -272,25 +292,30 @@ TEST(HttpTest, FailuresAreErrorsNotAnswers) {
   {
     HttpResponse resp;
     std::string err;
-    EXPECT_FALSE(client->Do({"POST", Https(testing::kPeerInsecure, "/echo"),
-                             {{"Authorization", std::string(65535, 't')}}, ""},
+    EXPECT_FALSE(client->Do({"POST",
+                             Https(testing::kPeerInsecure, "/echo"),
+                             {{"Authorization", std::string(65535, 't')}},
+                             ""},
                             nullptr, &resp, &err));
     EXPECT_NE(err.find("too long"), std::string::npos) << err;
     EXPECT_EQ(resp.failure, HttpFailure::kUnusable);
   }
   HttpResponse resp;
   std::string err;
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {{"X-Bad", "a\r\nInjected: 1"}}, ""},
-                          nullptr, &resp, &err));
+  EXPECT_FALSE(client->Do(
+      {"GET", Https(testing::kPeerInsecure, "/hello"), {{"X-Bad", "a\r\nInjected: 1"}}, ""},
+      nullptr, &resp, &err));
   EXPECT_NE(err.find("invalid value"), std::string::npos) << err;
   // WinHTTP would pick its own bytes for these.
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {{"X-Value", "caf\xc3\xa9"}}, ""},
-                          nullptr, &resp, &err));
+  EXPECT_FALSE(
+      client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {{"X-Value", "caf\xc3\xa9"}}, ""},
+                 nullptr, &resp, &err));
   EXPECT_NE(err.find("outside ASCII"), std::string::npos) << err;
-  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {{"Bad Name", "x"}}, ""}, nullptr, &resp,
-                          &err));
+  EXPECT_FALSE(client->Do({"GET", Https(testing::kPeerInsecure, "/hello"), {{"Bad Name", "x"}}, ""},
+                          nullptr, &resp, &err));
   EXPECT_NE(err.find("invalid header name"), std::string::npos) << err;
-  EXPECT_FALSE(client->Do({"GE T", Https(testing::kPeerInsecure, "/hello"), {}, ""}, nullptr, &resp, &err));
+  EXPECT_FALSE(
+      client->Do({"GE T", Https(testing::kPeerInsecure, "/hello"), {}, ""}, nullptr, &resp, &err));
   EXPECT_NE(err.find("invalid method"), std::string::npos) << err;
 }
 
@@ -304,7 +329,8 @@ TEST(HttpTest, ServesSeveralThreadsAtOnce) {
         HttpResponse resp;
         std::string err;
         std::string body = "thread " + std::to_string(i) + " request " + std::to_string(k);
-        if (client->Do({"POST", Https(testing::kPeerInsecure, "/echo"), {}, body}, nullptr, &resp, &err) &&
+        if (client->Do({"POST", Https(testing::kPeerInsecure, "/echo"), {}, body}, nullptr, &resp,
+                       &err) &&
             resp.status == 200 && Echoed(resp.body)["body"] == body) {
           ++ok[i];
         }
@@ -373,7 +399,8 @@ TEST(HttpVerifiedTest, PostAcceptedForATrustedCertificate) {
   auto client = NewHttpClient(Verified());
   HttpResponse resp;
   std::string err;
-  HttpRequest req{"POST", Service(testing::kPeerTrusted), {{"Content-Type", "application/json"}}, "{\"v\":1}"};
+  HttpRequest req{
+      "POST", Service(testing::kPeerTrusted), {{"Content-Type", "application/json"}}, "{\"v\":1}"};
   ASSERT_TRUE(client->Do(req, nullptr, &resp, &err)) << err;
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.body, "accepted:{\"v\":1}");
@@ -403,7 +430,8 @@ TEST(HttpVerifiedTest, UntrustedCertificatesAreRefused) {
     // Wine ends the handshake with 12157 and gives no reasons (no
     // SECURE_FAILURE callback); Windows names them.
     const bool reasons = err.find("certificate") != std::string::npos;
-    EXPECT_EQ(static_cast<int>(resp.failure), static_cast<int>(reasons ? c.kind : HttpFailure::kTls))
+    EXPECT_EQ(static_cast<int>(resp.failure),
+              static_cast<int>(reasons ? c.kind : HttpFailure::kTls))
         << err;
   }
 }
@@ -425,12 +453,15 @@ TEST(HttpFailureTest, WinHttpErrorsAndCertificateReasonsHaveTheirKinds) {
       {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, 0, HttpFailure::kWrongName},
       {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, HttpFailure::kCertificate},
       {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, HttpFailure::kTls},
-      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, HttpFailure::kUntrusted},
-      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, HttpFailure::kWrongName},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+       HttpFailure::kUntrusted},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       HttpFailure::kWrongName},
       {ERROR_WINHTTP_SECURE_FAILURE,
        WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
        HttpFailure::kUntrusted},
-      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, HttpFailure::kCertificate},
+      {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED,
+       HttpFailure::kCertificate},
       {ERROR_WINHTTP_SECURE_FAILURE, 0, HttpFailure::kTls},
       {ERROR_WINHTTP_AUTODETECTION_FAILED, 0, HttpFailure::kProxy},
       {ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, 0, HttpFailure::kProxy},

@@ -1,5 +1,3 @@
-#include "platform/windows/windows_h.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/windows/unicode_windows.h"
+#include "platform/windows/windows_h.h"
 #include "recorder/client_link.h"
 #include "windows/child_process_windows.h"
 
@@ -121,10 +120,10 @@ TEST(LeagueClientPlacesTest, MetadataFollowsProgramData) {
   // This system's own variable (the name ignores case on Windows).
   std::string own = platform::GetEnv("PROGRAMDATA");
   ASSERT_FALSE(own.empty());
-  EXPECT_EQ(
-      platform::LeagueClientPlaces([](std::string_view n) { return platform::GetEnv(n); })
-          .install_metadata,
-      PathJoin(own, kMetadata));
+  EXPECT_EQ(platform::LeagueClientPlaces([](std::string_view n) {
+              return platform::GetEnv(n);
+            }).install_metadata,
+            PathJoin(own, kMetadata));
 }
 
 // Copies of a small idle program, started from folders whose names need

@@ -1,5 +1,6 @@
 #include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
+#include <gtest/gtest.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -80,7 +79,8 @@ TEST(ProgramPathTest, IsThisExecutable) {
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(IsNonDirectory(path)) << path;
   std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   EXPECT_NE(lower.find("system_windows_test.exe"), std::string::npos) << path;
 }
 
@@ -189,7 +189,8 @@ TEST(ConsoleEventTest, CloseWithoutACaptureIsNotHeld) {
 
 // The session window of process `pid`, null when it has none.
 HWND SessionWindowOf(DWORD pid) {
-  for (HWND w = nullptr; (w = ::FindWindowExW(nullptr, w, windows::kSessionWindowClass, nullptr)) != nullptr;) {
+  for (HWND w = nullptr;
+       (w = ::FindWindowExW(nullptr, w, windows::kSessionWindowClass, nullptr)) != nullptr;) {
     DWORD owner = 0;
     ::GetWindowThreadProcessId(w, &owner);
     if (owner == pid) return w;
@@ -277,12 +278,22 @@ TEST(TrayTest, MenuCommands) {
     bool ends_run;
   } cases[] = {
       {"no room yet", nullptr, windows::kTrayOpenRoom, {}, false},
-      {"a room", "https://corvane.example/room/abc", windows::kTrayOpenRoom, {L"https://corvane.example/room/abc"},
+      {"a room",
+       "https://corvane.example/room/abc",
+       windows::kTrayOpenRoom,
+       {L"https://corvane.example/room/abc"},
        false},
-      {"a room on this computer", "http://127.0.0.1:8080/room", windows::kTrayOpenRoom,
-       {L"http://127.0.0.1:8080/room"}, false},
+      {"a room on this computer",
+       "http://127.0.0.1:8080/room",
+       windows::kTrayOpenRoom,
+       {L"http://127.0.0.1:8080/room"},
+       false},
       {"a javascript: room", "javascript:alert(1)", windows::kTrayOpenRoom, {}, false},
-      {"a room with a line break", "https://corvane.example/room\r\ncalc", windows::kTrayOpenRoom, {}, false},
+      {"a room with a line break",
+       "https://corvane.example/room\r\ncalc",
+       windows::kTrayOpenRoom,
+       {},
+       false},
       {"plain http elsewhere", "http://corvane.example/room", windows::kTrayOpenRoom, {}, false},
       {"the log", nullptr, windows::kTrayShowLog, {wide_log}, false},
       {"the folder", nullptr, windows::kTrayOpenFolder, {L"C:\\Users\\Zo\u00eb\\corvane"}, false},
@@ -356,7 +367,8 @@ class ProgramTest : public ::testing::Test {
     wchar_t base[MAX_PATH + 1];
     DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
     ASSERT_GT(n, 0u);
-    std::wstring dir = std::wstring(base, n) + L"corvane Zo\u00eb \u65e5\u672c " + std::to_wstring(::GetCurrentProcessId());
+    std::wstring dir = std::wstring(base, n) + L"corvane Zo\u00eb \u65e5\u672c " +
+                       std::to_wstring(::GetCurrentProcessId());
     ::CreateDirectoryW(dir.c_str(), nullptr);
     dir_ = windows::Narrow(dir);
   }
@@ -371,7 +383,8 @@ class ProgramTest : public ::testing::Test {
   // computer (nothing listens there; nothing is sent while no client runs).
   ChildProcess::Options RunningOpts() {
     std::string settings = PathJoin(dir_, "running.json");
-    EXPECT_TRUE(WriteFileTruncate(settings, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
+    EXPECT_TRUE(WriteFileTruncate(
+        settings, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
     return Opts({"-config", settings});
   }
   std::string exe_, dir_;
@@ -385,7 +398,8 @@ DWORD RecorderChildId() {
   DWORD found = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID == ::GetCurrentProcessId() &&
         ::_wcsicmp(entry.szExeFile, L"corvane-recorder.exe") == 0) {
       found = entry.th32ProcessID;
@@ -427,13 +441,17 @@ TEST_F(ProgramTest, ConsoleEventsStopTheRunningProgram) {
     const char* name;
     DWORD event;
   } cases[] = {
-      {"Ctrl+C", CTRL_C_EVENT},         {"Ctrl+Break", CTRL_BREAK_EVENT}, {"window closed", CTRL_CLOSE_EVENT},
-      {"logoff", CTRL_LOGOFF_EVENT},    {"shutdown", CTRL_SHUTDOWN_EVENT},
+      {"Ctrl+C", CTRL_C_EVENT},
+      {"Ctrl+Break", CTRL_BREAK_EVENT},
+      {"window closed", CTRL_CLOSE_EVENT},
+      {"logoff", CTRL_LOGOFF_EVENT},
+      {"shutdown", CTRL_SHUTDOWN_EVENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChildProcess p(exe_, RunningOpts());
-    ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+    ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n"))
+        << p.Stdout() << p.Stderr();
     DWORD pid = RecorderChildId();
     ASSERT_NE(pid, 0u);
     ASSERT_EQ(SendConsoleEvent(pid, c.event), 0);
@@ -453,7 +471,8 @@ TEST_F(ProgramTest, AClosingWindowKeepsTheWaitingEvents) {
   const std::string event = "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":1}";
   ASSERT_TRUE(WriteFileTruncate(spool, event + "\n"));
   ChildProcess p(exe_, RunningOpts());
-  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n"))
+      << p.Stdout() << p.Stderr();
   DWORD pid = RecorderChildId();
   ASSERT_NE(pid, 0u);
   ASSERT_EQ(SendConsoleEvent(pid, CTRL_CLOSE_EVENT), 0);
@@ -473,11 +492,14 @@ TEST_F(ProgramTest, TheEndOfTheSessionKeepsTheWaitingEvents) {
   const std::string spool = PathJoin(dir_, "corvane-recorder-spool.jsonl");
   std::string events;
   for (int seq = 1; seq <= 4; ++seq) {
-    events += "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":" + std::to_string(seq) + "}\n";
+    events +=
+        "{\"type\":\"draft_state\",\"client_ts\":1,\"draft\":\"d\",\"seq\":" + std::to_string(seq) +
+        "}\n";
   }
   ASSERT_TRUE(WriteFileTruncate(spool, events));
   ChildProcess p(exe_, RunningOpts());
-  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n"))
+      << p.Stdout() << p.Stderr();
   DWORD pid = RecorderChildId();
   ASSERT_NE(pid, 0u);
   HWND w = SessionWindowOf(pid);
@@ -505,7 +527,8 @@ TEST_F(ProgramTest, TheEndOfTheSessionKeepsTheWaitingEvents) {
 // Quit in the tray's menu, twice: one orderly stop, as for Ctrl+C.
 TEST_F(ProgramTest, QuitInTheTrayIsTheOrderlyStop) {
   ChildProcess p(exe_, RunningOpts());
-  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n")) << p.Stdout() << p.Stderr();
+  ASSERT_TRUE(WaitForStdout(p, " | Streaming drafts to http://127.0.0.1:9\n"))
+      << p.Stdout() << p.Stderr();
   DWORD pid = RecorderChildId();
   ASSERT_NE(pid, 0u);
   HWND w = SessionWindowOf(pid);
@@ -525,10 +548,12 @@ TEST_F(ProgramTest, QuitInTheTrayIsTheOrderlyStop) {
 // Writes the Run value by hand, as another program or the player might.
 void WriteRunValue(DWORD type, const std::wstring& data) {
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr,
-                              0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(::RegSetValueExW(key, L"corvane recorder", 0, type, reinterpret_cast<const BYTE*>(data.data()),
+  ASSERT_EQ(
+      ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  ASSERT_EQ(::RegSetValueExW(key, L"corvane recorder", 0, type,
+                             reinterpret_cast<const BYTE*>(data.data()),
                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
   ::RegCloseKey(key);
@@ -537,7 +562,8 @@ void WriteRunValue(DWORD type, const std::wstring& data) {
 // `reg query` of the Run value: its exit code and output.
 int RegQuery(std::string* out) {
   ChildProcess::Options o;
-  o.args = {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "corvane recorder"};
+  o.args = {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
+            "corvane recorder"};
   ChildProcess p("C:\\windows\\system32\\reg.exe", o);
   if (!p.WaitForExit(60s)) return -1;
   *out = p.Stdout();
@@ -570,7 +596,8 @@ TEST_F(ProgramTest, AutostartOnAndOff) {
     ASSERT_TRUE(p.WaitForExit(60s));
     EXPECT_EQ(p.ExitCode(), 0);
     EXPECT_EQ(p.Stdout(), c.want_out != nullptr ? std::string(c.want_out)
-                                                : "Start with Windows is on: " + command + " starts when you sign in.\n");
+                                                : "Start with Windows is on: " + command +
+                                                      " starts when you sign in.\n");
     EXPECT_EQ(p.Stderr(), "");
     std::string value;
     EXPECT_EQ(ReadAutostart(&value), c.want_value);
@@ -611,11 +638,13 @@ TEST_F(ProgramTest, AutostartOfAnotherCopyIsSaidAndKept) {
     WriteRunValue(c.type, c.data);
     ChildProcess p(exe_, RunningOpts());
     const std::string line = " | Start with Windows starts " + c.said +
-                             ", not this copy; turn it on again (-autostart on, or the tray's menu) to start this one.\n";
+                             ", not this copy; turn it on again (-autostart on, or the tray's "
+                             "menu) to start this one.\n";
     // Said right after the address.
     ASSERT_TRUE(WaitForStdout(p, line)) << p.Stdout() << p.Stderr();
     std::string out = p.Stdout();
-    EXPECT_EQ(out.find("\n", out.find(" | Streaming drafts to http://127.0.0.1:9\n") + 1) + 9, out.find(line))
+    EXPECT_EQ(out.find("\n", out.find(" | Streaming drafts to http://127.0.0.1:9\n") + 1) + 9,
+              out.find(line))
         << out;
     DWORD pid = RecorderChildId();
     ASSERT_NE(pid, 0u);
@@ -639,17 +668,21 @@ TEST_F(ProgramTest, AutostartOfAnotherCopyIsSaidAndKept) {
 // of them.
 TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
   ChildProcess first(exe_, RunningOpts());
-  ASSERT_TRUE(WaitForStdout(first, " | Streaming drafts to http://127.0.0.1:9\n")) << first.Stdout();
+  ASSERT_TRUE(WaitForStdout(first, " | Streaming drafts to http://127.0.0.1:9\n"))
+      << first.Stdout();
   const std::string missing = PathJoin(dir_, "missing.json");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {"no settings", {"-background", "-config", missing},
+      {"no settings",
+       {"-background", "-config", missing},
        "The settings are not right: " + missing + " does not exist (named by -config)\n"},
-      {"a second copy", {"-background", "-config", PathJoin(dir_, "running.json")},
-       "Another corvane recorder is already running from this folder (" + dir_ + "). Close it first.\n"},
+      {"a second copy",
+       {"-background", "-config", PathJoin(dir_, "running.json")},
+       "Another corvane recorder is already running from this folder (" + dir_ +
+           "). Close it first.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,10 +710,13 @@ TEST_F(ProgramTest, BackgroundRunWritesTheLog) {
   ChildProcess p(exe_, o);
   std::string log, err;
   for (int i = 0; i < 300; ++i) {
-    if (ReadWholeFile(log_path, &log, &err) && log.find(" | Waiting for the League Client") != std::string::npos) break;
+    if (ReadWholeFile(log_path, &log, &err) &&
+        log.find(" | Waiting for the League Client") != std::string::npos)
+      break;
     ::Sleep(100);
   }
-  EXPECT_NE(log.find(" | corvane recorder 2.0 | read-only | Ctrl+C to stop\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" | corvane recorder 2.0 | read-only | Ctrl+C to stop\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find(" | Streaming drafts to http://127.0.0.1:9\n"), std::string::npos) << log;
   DWORD pid = RecorderChildId();
   ASSERT_NE(pid, 0u);
@@ -744,17 +780,20 @@ TEST_F(ProgramTest, SettingsBesideTheProgramAreFound) {
   ASSERT_TRUE(windows::Widen(exe_, &from));
   ASSERT_TRUE(windows::Widen(copy, &to));
   ASSERT_TRUE(::CopyFileW(from.c_str(), to.c_str(), FALSE));
-  ASSERT_TRUE(WriteFileTruncate(PathJoin(dir_, "corvane-recorder.json"),
-                                "{\"url\":\"http://corvane.example\",\"user\":\"u\",\"password\":\"p\"}"));
+  ASSERT_TRUE(
+      WriteFileTruncate(PathJoin(dir_, "corvane-recorder.json"),
+                        "{\"url\":\"http://corvane.example\",\"user\":\"u\",\"password\":\"p\"}"));
   ChildProcess p(copy, Opts({}));
   p.CloseStdin();
   ASSERT_TRUE(p.WaitForExit(60s));
   EXPECT_EQ(p.ExitCode(), 1);
   // The message names the file beside the program, non-ASCII folder and all.
   EXPECT_EQ(p.Stderr(),
-            "\nThe settings are not right: the settings address must start with https:// (plain http:// only "
+            "\nThe settings are not right: the settings address must start with https:// (plain "
+            "http:// only "
             "for this computer); it comes from \"url\" in " +
-                PathJoin(dir_, "corvane-recorder.json") + "\n\nPress Enter to close this window.\n");
+                PathJoin(dir_, "corvane-recorder.json") +
+                "\n\nPress Enter to close this window.\n");
 }
 
 TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {

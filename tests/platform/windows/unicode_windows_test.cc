@@ -1,11 +1,10 @@
 #include "platform/windows/windows_h.h"
 // After windows.h, which it needs.
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/windows/unicode_windows.h"
 #include "windows/child_process_windows.h"
@@ -79,8 +78,10 @@ TEST(SplitCommandLineTest, MatchesTheSystemParser) {
     std::vector<std::wstring> want;
   } cases[] = {
       {L"prog a b", {L"prog", L"a", L"b"}},
-      {L"\"C:\\Program Files\\corvane\\corvane-recorder.exe\" -config \"C:\\Users\\Zo\u00eb\\my settings.json\"",
-       {L"C:\\Program Files\\corvane\\corvane-recorder.exe", L"-config", L"C:\\Users\\Zo\u00eb\\my settings.json"}},
+      {L"\"C:\\Program Files\\corvane\\corvane-recorder.exe\" -config \"C:\\Users\\Zo\u00eb\\my "
+       L"settings.json\"",
+       {L"C:\\Program Files\\corvane\\corvane-recorder.exe", L"-config",
+        L"C:\\Users\\Zo\u00eb\\my settings.json"}},
       {L"prog -config=C:\\dir\\ x", {L"prog", L"-config=C:\\dir\\", L"x"}},
       {L"prog \"C:\\dir\\\\\" x", {L"prog", L"C:\\dir\\", L"x"}},
       {L"prog a\\\"b", {L"prog", L"a\"b"}},
@@ -109,8 +110,10 @@ TEST(SplitCommandLineTest, MatchesTheSystemParser) {
 }
 
 TEST(SplitCommandLineTest, QuotedArgumentsComeBackUnchanged) {
-  const std::wstring args[] = {L"", L"plain", L"two words", L"tab\there", L"end\\", L"end\\\\",
-                               L"q\"uote", L"\\\"", L"C:\\Users\\Zo\u00eb\\x y\\", L"\"\""};
+  const std::wstring args[] = {L"",          L"plain", L"two words",
+                               L"tab\there", L"end\\", L"end\\\\",
+                               L"q\"uote",   L"\\\"",  L"C:\\Users\\Zo\u00eb\\x y\\",
+                               L"\"\""};
   std::wstring line = L"prog";
   for (const std::wstring& a : args) line.append(L" ").append(testing::QuoteArgument(a));
   std::vector<std::wstring> got = SplitCommandLine(line);

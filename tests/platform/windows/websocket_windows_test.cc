@@ -1,13 +1,13 @@
 // The WinHTTP WebSocket client against the native peer's real servers
 // (peer.cc), which act on the commands the client sends.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/system.h"
 #include "platform/websocket.h"
@@ -24,11 +24,14 @@ using testing::PatternMismatch;
 
 std::string Port(const char* name) {
   std::string port = GetEnv(name);
-  EXPECT_FALSE(port.empty()) << name << " is not set: run the tests through scripts/test-windows.sh";
+  EXPECT_FALSE(port.empty()) << name
+                             << " is not set: run the tests through scripts/test-windows.sh";
   return port;
 }
 
-std::string Wss(const std::string& path = "/") { return "wss://127.0.0.1:" + Port(testing::kPeerInsecure) + path; }
+std::string Wss(const std::string& path = "/") {
+  return "wss://127.0.0.1:" + Port(testing::kPeerInsecure) + path;
+}
 
 // What the League Client link asks for.
 WebSocketOptions ClientOptions() {
@@ -40,7 +43,8 @@ WebSocketOptions ClientOptions() {
   return o;
 }
 
-std::unique_ptr<WebSocket> Dial(const std::string& url, const WebSocketOptions& o = ClientOptions()) {
+std::unique_ptr<WebSocket> Dial(const std::string& url,
+                                const WebSocketOptions& o = ClientOptions()) {
   std::string err;
   auto ws = DialWebSocket(url, o, nullptr, &err);
   EXPECT_NE(ws, nullptr) << err;
@@ -80,14 +84,17 @@ TEST(WebSocketTest, HandshakeFailuresSayWhy) {
     WebSocketOptions opts;
     const char* err_part;
   } cases[] = {
-      {"wrong credentials", Wss(), wrong_auth, "refused by 127.0.0.1:" },
+      {"wrong credentials", Wss(), wrong_auth, "refused by 127.0.0.1:"},
       {"refused", Wss("/refuse"), ClientOptions(), "HTTP 403"},
-      {"subprotocol not chosen", Wss("/no-subprotocol"), ClientOptions(), "did not choose the subprotocol \"wamp\""},
+      {"another subprotocol chosen", Wss("/other-subprotocol"), ClientOptions(),
+       "chose the subprotocol \"wamp2\", not \"wamp\""},
       {"no subprotocol asked", Wss(), no_sub, "HTTP 400"},
-      {"nothing listens", "wss://127.0.0.1:" + Port(testing::kPeerUnused) + "/", ClientOptions(), "127.0.0.1:"},
-      {"handshake stalls", "wss://127.0.0.1:" + Port(testing::kPeerSilent) + "/", short_deadline, "timed out"},
-      {"not a WebSocket URL", "https://127.0.0.1:" + Port(testing::kPeerInsecure) + "/", ClientOptions(),
-       "cannot use URL"},
+      {"nothing listens", "wss://127.0.0.1:" + Port(testing::kPeerUnused) + "/", ClientOptions(),
+       "127.0.0.1:"},
+      {"handshake stalls", "wss://127.0.0.1:" + Port(testing::kPeerSilent) + "/", short_deadline,
+       "timed out"},
+      {"not a WebSocket URL", "https://127.0.0.1:" + Port(testing::kPeerInsecure) + "/",
+       ClientOptions(), "cannot use URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,9 +104,12 @@ TEST(WebSocketTest, HandshakeFailuresSayWhy) {
     EXPECT_NE(err.find(c.err_part), std::string::npos) << err;
     EXPECT_LT(Clock::now() - start, 10s);
   }
-  // No subprotocol asked for and none chosen is fine.
+  // No subprotocol asked for and none chosen is fine; so is none chosen of
+  // one offered (RFC 6455 lets a server choose none).
   auto ws = Dial(Wss("/no-subprotocol"), no_sub);
   EXPECT_NE(ws, nullptr);
+  auto none_chosen = Dial(Wss("/no-subprotocol"));
+  EXPECT_NE(none_chosen, nullptr);
 }
 
 TEST(WebSocketTest, AssemblesLargeMessagesFromFragments) {
@@ -137,10 +147,10 @@ TEST(WebSocketTest, AcceptFilterDropsRefusedMessages) {
   auto ws = Dial(Wss(), o);
   ASSERT_NE(ws, nullptr);
   std::string err;
-  for (const std::string& command : {std::string("echo drop 1"), std::string("echo keep 1"),
-                                     std::string("push 2097152"), std::string("echo drop 2"),
-                                     "push " + std::to_string(kBigKept), std::string("push-binary 100003"),
-                                     std::string("echo keep 2")}) {
+  for (const std::string& command :
+       {std::string("echo drop 1"), std::string("echo keep 1"), std::string("push 2097152"),
+        std::string("echo drop 2"), "push " + std::to_string(kBigKept),
+        std::string("push-binary 100003"), std::string("echo keep 2")}) {
     ASSERT_TRUE(ws->SendText(command, nullptr, &err)) << err;
   }
   std::string msg;
@@ -276,7 +286,9 @@ TEST(WebSocketTest, EveryConnectionStateIsFreed) {
     WebSocketOptions o = ClientOptions();
     o.handshake_timeout = 300ms;
     EXPECT_EQ(DialWebSocket(Wss("/refuse"), o, nullptr, &err), nullptr);
-    EXPECT_EQ(DialWebSocket("wss://127.0.0.1:" + Port(testing::kPeerSilent) + "/", o, nullptr, &err), nullptr);
+    EXPECT_EQ(
+        DialWebSocket("wss://127.0.0.1:" + Port(testing::kPeerSilent) + "/", o, nullptr, &err),
+        nullptr);
     ASSERT_TRUE(open->SendText("push 100000", nullptr, &err)) << err;
     // Destroyed with a message on its way in.
   }
