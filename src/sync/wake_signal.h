@@ -37,49 +37,43 @@ class WakeSignal {
   // hold. For clocks other than the system's (a test's fake clock).
   template <typename Expired>
   Result WaitUntilExpired(Expired expired, const Notification& stop) {
-    ScopedCallback wake(stop, [this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      cv_.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (stop.HasBeenNotified()) return Result::kStopped;
-      if (pending_) {
-        pending_ = false;
-        return Result::kSignaled;
-      }
-      if (expired()) return Result::kTimeout;
+    return WaitWith(stop, [&](std::unique_lock<std::mutex>& lock) {
+      if (expired()) return false;
       cv_.wait(lock);
-    }
+      return true;
+    });
   }
 
   // Waits for the first of: `stop` raised, a pending signal (taken), `d`
   // passed. `stop` wins when both are ready.
   Result WaitFor(std::chrono::steady_clock::duration d, const Notification& stop) {
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    return WaitWith(stop, [&](std::unique_lock<std::mutex>& lock) {
+      return cv_.wait_until(lock, deadline) != std::cv_status::timeout;
+    });
+  }
+
+ private:
+  // The stop, then a pending signal, else `wait(lock)` (false once the time
+  // is up), asked again after each wake-up; the stop and a signal are looked
+  // at once more when the time is up.
+  template <typename Wait>
+  Result WaitWith(const Notification& stop, Wait wait) {
     ScopedCallback wake(stop, [this] {
       std::lock_guard<std::mutex> lock(mu_);
       cv_.notify_all();
     });
-    auto deadline = std::chrono::steady_clock::now() + d;
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
+    for (bool time_up = false;; time_up = !wait(lock)) {
       if (stop.HasBeenNotified()) return Result::kStopped;
       if (pending_) {
         pending_ = false;
         return Result::kSignaled;
       }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (stop.HasBeenNotified()) return Result::kStopped;
-        if (pending_) {
-          pending_ = false;
-          return Result::kSignaled;
-        }
-        return Result::kTimeout;
-      }
+      if (time_up) return Result::kTimeout;
     }
   }
 
- private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool pending_ = false;

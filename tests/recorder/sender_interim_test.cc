@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "fakes/fake_lcu.h"
 #include "fakes/fake_service.h"
 #include "platform/env.h"
 #include "recorder/sender.h"
@@ -28,7 +28,6 @@
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::FakeService;
 using ::testing::HasSubstr;
@@ -162,22 +161,6 @@ class InterimRelay {
   std::thread acceptor_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-interim-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
 Value Event(std::int64_t n) {
   return Value::Obj({
       {"type", Value::String("draft_state")},
@@ -208,10 +191,10 @@ TEST(SenderInterimAnswers, AServiceThatSendsA100BeforeEachAnswerGetsEveryEvent) 
   o.MaxBackoff = milliseconds(80);
   o.Timeout = milliseconds(2000);
   o.HeartbeatInterval = milliseconds(3600 * 1000);
-  TempDir dir;
+  testing::TempDir dir;
   std::unique_ptr<Sender> s =
       NewSender(platform::Env::Default(), settings, "6f1c2a8e-3b4d-4c5e-9f60-718293a4b5c6",
-                dir.file("corvane-recorder-spool.jsonl"), o);
+                dir.File("corvane-recorder-spool.jsonl"), o);
   s->Start();
   std::vector<std::string> want;
   // One at a time, so that each event is an upload of its own.
