@@ -40,7 +40,7 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
   }
   if (StartsWith(line, "Waiting for the League Client") ||
       StartsWith(line, "Disconnected from the League Client") ||
-      StartsWith(line, "The League Client")) {
+      StartsWith(line, "The League Client") || line == kNoGameLine) {
     client_ = Client::kWaiting;
     without_client_ = false;
   } else if (line == "Connected to the League Client.") {

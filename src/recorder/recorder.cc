@@ -74,6 +74,10 @@ std::chrono::milliseconds Recorder::silenceCheck() const {
   return SilenceCheck > std::chrono::milliseconds::zero() ? SilenceCheck : kDefaultSilenceCheck;
 }
 
+std::chrono::milliseconds Recorder::followLimit() const {
+  return FollowLimit > std::chrono::milliseconds::zero() ? FollowLimit : kDefaultFollowLimit;
+}
+
 void Recorder::log(const std::string& line) const {
   if (Log) Log(line);
 }
@@ -159,12 +163,19 @@ bool Recorder::pause(const Context& ctx) {
   if (!following_logged_) {
     log(kFollowingLine);
     following_logged_ = true;
+    away_since_ = env_->SteadyNow();
   }
   if (!pause_live_) pause_live_ = localClient(*env_, kLivePollTimeout);
   for (;;) {
     if (livePollDue()) {
-      if (!livePollNow(ctx, *pause_live_) && live_seen_ && ++live_misses_ >= kLiveGoneAfterMisses) {
-        endGame();
+      if (!livePollNow(ctx, *pause_live_)) {
+        if (live_seen_) {
+          if (++live_misses_ >= kLiveGoneAfterMisses) endGame();
+        } else if (env_->SteadyNow() - away_since_ >= followLimit()) {
+          // No game ever answered: there is none to follow.
+          game_over_ = true;
+          log(std::string(kNoGameLine));
+        }
       }
       if (!following()) {
         // The game is over: nothing more to poll until a client is back.

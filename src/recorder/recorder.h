@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds kDefaultRetryDelay{3000};
 inline constexpr std::chrono::milliseconds kDefaultLivePollInterval{5000};
 inline constexpr std::chrono::milliseconds kDefaultTickInterval{1000};
 inline constexpr std::chrono::milliseconds kDefaultSilenceCheck{120000};
+inline constexpr std::chrono::milliseconds kDefaultFollowLimit{120000};
 // Why a connection ended whose client stopped answering.
 inline constexpr std::string_view kClientSilentError =
     "the League Client stopped answering (its event socket fell silent and a REST read got no "
@@ -54,6 +55,9 @@ std::string disconnectMessage(std::chrono::milliseconds retry_delay);
 // The console lines of the game the loop follows, and the service's count.
 inline constexpr std::string_view kGameStartedLine = "The game has started and is being recorded.";
 inline constexpr std::string_view kGameEndedLine = "The game has ended.";
+// Following a game without the client gave up: no live data ever answered.
+inline constexpr std::string_view kNoGameLine =
+    "No game is running; the recorder waits for the League Client.";
 // "The service has taken %d events so far." ("1 event" for one).
 std::string takenMessage(std::int64_t sent);
 // The line for a lockfile that does not lead to a client: one whose port
@@ -96,6 +100,10 @@ class Recorder {
   // a lost connection (a hung client never closes its socket). Zero or
   // negative: 2 minutes, so an idle client costs one read in that time.
   std::chrono::milliseconds SilenceCheck{0};
+  // Following a game without the client ends after this long since the
+  // client went away when no live data has answered since the game began
+  // (a game that crashed at its loading screen). Zero or negative: 2 minutes.
+  std::chrono::milliseconds FollowLimit{0};
 
   // The watch loop. Returns only once `ctx` has ended, promptly then: every
   // wait, request and socket handshake also ends on it.
@@ -106,6 +114,7 @@ class Recorder {
   std::string liveHost() const;
   std::chrono::milliseconds tickInterval() const;
   std::chrono::milliseconds silenceCheck() const;
+  std::chrono::milliseconds followLimit() const;
 
   // The client phase as the loop knows it: the Tracker's, once this
   // connection has read or received one; empty before that.
@@ -188,8 +197,10 @@ class Recorder {
   std::optional<std::chrono::steady_clock::time_point> last_poll_;
   // For polls during pauses; made when first needed.
   std::unique_ptr<platform::HttpClient> pause_live_;
-  // "Following the game..." was logged for this stretch without a client.
+  // "Following the game..." was logged for this stretch without a client,
+  // at the first pause after the client went away.
   bool following_logged_ = false;
+  std::chrono::steady_clock::time_point away_since_{};
   // The waiting line was logged since the last connection or lockfile report.
   bool waiting_said_ = false;
   // The lockfile reported as not leading to a client since the last

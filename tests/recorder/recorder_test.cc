@@ -1122,6 +1122,65 @@ TEST_F(FollowTest, FollowsTheGameWithoutTheClientUntilItsDataGoes) {
   EXPECT_GE(live_.Polls(), polls + kLiveGoneAfterMisses);
 }
 
+// The client goes away during the game's start and no game ever answers (it
+// crashed at its loading screen): following ends by FollowLimit since the
+// client went away, said once, then the waiting line; a longer bound keeps
+// following.
+TEST_F(FollowTest, FollowingEndsWhenNoGameEverAnswers) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"within the bound", 1h, {kConnectedLine, disconnectMessage(20ms), kFollowing}},
+      {"past the bound",
+       150ms,
+       {kConnectedLine, disconnectMessage(20ms), kFollowing, std::string(kNoGameLine),
+        kWaitingLine}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLcu lcu;
+    FakeLiveGame live;
+    Observed obs;
+    testing::PlacesEnv env;
+    env.places.places = {lcu.lockfile()};
+    Recorder r(&env, &obs, "s");
+    r.Log = obs.Log();
+    r.LiveHost = live.host();
+    r.RetryDelay = 20ms;
+    r.LivePollInterval = 30ms;
+    r.TickInterval = 10ms;
+    r.FollowLimit = c.limit;
+    lcu.SetPhase("GameStart");
+    live.SetAnswer(404, "{}");
+    Context ctx;
+    struct Joined {
+      Context& ctx;
+      std::thread t;
+      ~Joined() {
+        ctx.Cancel();
+        if (t.joinable()) t.join();
+      }
+    } run{ctx, std::thread([&] { r.Run(ctx); })};
+    ASSERT_TRUE(obs.WaitForStatus({"connected", "GameStart"}));
+    lcu.Stop();
+    ASSERT_TRUE(obs.WaitForLine(kFollowing));
+    if (c.limit == 1h) {
+      // Ten poll intervals, past the other case's bound.
+      ASSERT_TRUE(live.WaitForPolls(live.Polls() + 10, kWait));
+    } else {
+      ASSERT_TRUE(obs.WaitForLine(kWaitingLine));
+      std::size_t polls = live.Polls();
+      Notification().WaitFor(300ms);  // ten poll intervals
+      EXPECT_EQ(live.Polls(), polls) << "no more polls once following has ended";
+    }
+    ctx.Cancel();
+    run.t.join();
+    EXPECT_EQ(obs.lines(), c.want);
+  }
+}
+
 // While the client is there, the game's start and end have their lines too:
 // the end by the game's end event, or by the client leaving the game.
 TEST_F(RunTest, TellsWhenTheGameStartsAndEnds) {
