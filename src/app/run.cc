@@ -229,6 +229,12 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
 
   Options opts;
   opts.Log = log;
+  // The settings as the start found them, taken again while the run goes
+  // on: a new file put in place of one whose account is refused signs in.
+  opts.ReadSettings = [env, vars, config, named_by, program_path] {
+    const std::string path = !config.empty() ? config : FindConfig(*env, vars, program_path);
+    return LoadSettings(*env, vars, path, named_by);
+  };
   opts.OnRoom = [log](std::string_view address) {
     platform::SetTrayRoom(address);
     log("Room for your team: " + std::string(address));

@@ -71,6 +71,13 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
     if (at != std::string_view::npos) kept_ = DigitsAt(line, at + 2);
   } else if (StartsWith(line, "Sender: cannot reach the service at ")) {
     service_ = Service::kAway;
+  } else if (line.find(" because the service refused the recorder account") !=
+                 std::string_view::npos ||
+             (StartsWith(line, "Sender: ") &&
+              line.find(" events wait in the spool file; the service refused the recorder "
+                        "account") != std::string_view::npos)) {
+    // What waits while the account is refused: still the refusal.
+    service_ = Service::kRefused;
   } else if (StartsWith(line, "Sender: login was refused")) {
     service_ = Service::kRefused;
     if (!refused_told_) {

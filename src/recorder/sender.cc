@@ -32,7 +32,7 @@ std::string HostOf(std::string_view url, const std::string& shown) {
 // What a player can do about a refused login.
 constexpr const char* kAccountAdvice =
     "; check the recorder account, or download a new corvane-recorder.json from your corvane "
-    "/user page and put it in place of the old one";
+    "/user page and put it in place of the old one (it is taken without a restart)";
 
 }  // namespace
 
@@ -281,6 +281,7 @@ void SenderImpl::run() {
         case Act::kAway:
           awayLocked(now);
           break;
+        case Act::kReread:
         case Act::kLogIn:
         case Act::kWait:
         case Act::kEnd:
@@ -312,6 +313,12 @@ void SenderImpl::run() {
       }
       case Act::kAway:
         break;  // done above, under the lock
+      case Act::kReread: {
+        const bool changed = rereadSettings();
+        std::lock_guard<std::mutex> lock(mu_);
+        machine_.Reread(changed, env_->SteadyNow());
+        break;
+      }
       case Act::kWait:
         env_->WaitUntil(step.until, stop_, step.wake_on_event ? &wake_ : nullptr);
         break;
@@ -369,7 +376,8 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
   const Machine::Line line = machine_.Away(pending_.size(), now);
   std::string n = std::to_string(pending_.size());
   const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
-  if (line != Machine::Line::kSpoolEntry) {
+  const bool refused = line == Machine::Line::kRefusedEntry;
+  if (line != Machine::Line::kSpoolEntry && !refused) {
     // Already in spool mode. A file that an earlier write could not bring in
     // step with the queue is tried again, silently, at each unreachable round.
     if (!journal_.InStepWith(pending_.size())) rewriteLocked(nullptr);
@@ -377,10 +385,22 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
       opts_.Log((redirected() ? "Sender: " + shown_base_ + " still redirects elsewhere"
                               : std::string("Sender: the service is still not reachable")) +
                 why + "; " + n + " events wait in the spool file");
+    } else if (line == Machine::Line::kRefusedReminder) {
+      opts_.Log("Sender: " + n + " events wait in the spool file; " + cause_ + kAccountAdvice);
     }
     return;
   }
   std::string err;
+  if (refused) {
+    // The service is there: it is the account it does not take.
+    if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
+      opts_.Log("Sender: " + n + " events wait in the spool because " + cause_ + kAccountAdvice);
+    } else {
+      opts_.Log("Sender: " + n + " events could not be kept in the spool " + spool_ + ": " + err +
+                why);
+    }
+    return;
+  }
   const std::string away = redirected() ? "Sender: " + shown_base_ + " redirects elsewhere, "
                                         : "Sender: server not reachable, ";
   // The file already holds the queue unless a write of it failed.
@@ -504,7 +524,40 @@ void SenderImpl::loginTold(Machine::Login result, const std::string& line) {
   }
 }
 
+bool SenderImpl::rereadSettings() {
+  if (!opts_.ReadSettings) return false;
+  LoadedSettings loaded = opts_.ReadSettings();
+  if (!loaded.error.empty()) {
+    // Perhaps a file being written: the settings in use stay.
+    if (loaded.error != reread_error_) {
+      reread_error_ = loaded.error;
+      opts_.Log("Sender: the settings are not right now (" + text::Printable(loaded.error, 300) +
+                "); the ones read before stay in use");
+    }
+    return false;
+  }
+  reread_error_.clear();
+  const Settings& now = loaded.settings;
+  if (!loaded.found || (now.URL == settings_.URL && now.User == settings_.User &&
+                        now.Password == settings_.Password)) {
+    return false;
+  }
+  settings_ = now;
+  base_ = trimTrailingSlashes(settings_.URL);
+  shown_base_ = ShownUrl(base_);
+  host_ = HostOf(base_, shown_base_);
+  token_.clear();
+  opts_.Log("Sender: the settings have changed; signing in to " + shown_base_ + " as " +
+            quote(settings_.User, 100));
+  return true;
+}
+
 bool SenderImpl::login() {
+  // Each login takes the settings as they are now.
+  if (rereadSettings()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    machine_.Reread(true, env_->SteadyNow());
+  }
   std::string body = Encode(Value::Obj({{"identity", Value::String(settings_.User)},
                                         {"password", Value::String(settings_.Password)}}))
                          .value_or("{}");
@@ -516,7 +569,7 @@ bool SenderImpl::login() {
     return false;
   }
   if (loginRefused(status)) {
-    cause_ = "the recorder account was refused (" + std::to_string(status) + ")";
+    cause_ = "the service refused the recorder account (" + std::to_string(status) + ")";
     loginTold(Machine::Login::kRefused,
               "Sender: login was refused (" + std::to_string(status) + ")" + kAccountAdvice);
     return false;

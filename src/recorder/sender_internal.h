@@ -134,21 +134,31 @@ class SenderImpl {
   // service away with cause_ is worded here).
   void loginTold(Machine::Login result, const std::string& line = "");
 
+  // Reads the settings again when opts_.ReadSettings is given: true when
+  // they differ from those in use, which it then replaces, and says so. A
+  // file that is not right is said once for each error, and changes
+  // nothing. Worker only.
+  bool rereadSettings();
+
   platform::Env* const env_;
-  const Settings settings_;
+  // The settings and what comes of them; replaced by rereadSettings, so
+  // the worker's only once it has started.
+  Settings settings_;
   const std::string recorder_session_;
   // Set once by the constructor: another file when the usual one could not
   // be read and could not be moved aside.
   std::string spool_;
   const Options opts_;
   const std::unique_ptr<platform::HttpClient> client_;
-  const std::string base_;
+  std::string base_;
   // For messages: the address without any user info, and its host.
-  const std::string shown_base_;
-  const std::string host_;
+  std::string shown_base_;
+  std::string host_;
 
   // Worker only.
   std::string token_;
+  // The last error of the settings read again, said once.
+  std::string reread_error_;
   std::string room_;
   std::string cause_;
 

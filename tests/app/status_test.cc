@@ -74,6 +74,16 @@ TEST(StatusTest, FollowsTheConsoleLines) {
        {"Draft started.",
         "Sender: login was refused (401); check the user and password of this recorder"},
        "the login refused"},
+      {"events waiting for a refused account: the refusal",
+       {"Sender: server not reachable, 3 events kept in the spool",
+        "Sender: 3 events wait in the spool because the service refused the recorder account "
+        "(400); check the recorder account"},
+       "the login refused"},
+      {"the reminder while refused: still the refusal",
+       {"Sender: server not reachable, 3 events kept in the spool",
+        "Sender: 5 events wait in the spool file; the service refused the recorder account (400); "
+        "check the recorder account"},
+       "the login refused"},
       {"signed in after a refusal",
        {"Sender: login was refused (401)", "Sender: signed in to https://corvane.example as \"r\""},
        "waiting for the League Client"},

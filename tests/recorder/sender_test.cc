@@ -43,7 +43,7 @@ constexpr milliseconds kWait{10000};  // deadline for conditions that must come
 
 const std::string kAdvice =
     "; check the recorder account, or download a new corvane-recorder.json from your corvane "
-    "/user page and put it in place of the old one";
+    "/user page and put it in place of the old one (it is taken without a restart)";
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -570,7 +570,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postOffline,
        {"Sender: login was refused (400)" + kAdvice},
        false,
-       "the recorder account was refused (400)"},
+       "the service refused the recorder account (400)"},
       {"login answered 401 is offline, not relogin",
        {FakeService::Status(401, "{}")},
        {},
@@ -578,7 +578,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postOffline,
        {"Sender: login was refused (401)" + kAdvice},
        false,
-       "the recorder account was refused (401)"},
+       "the service refused the recorder account (401)"},
       {"login answered 403",
        {FakeService::Status(403, "{}")},
        {},
@@ -586,7 +586,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        postOutcome::postOffline,
        {"Sender: login was refused (403)" + kAdvice},
        false,
-       "the recorder account was refused (403)"},
+       "the service refused the recorder account (403)"},
       // Any other status is the service being away, never the account.
       {"login answered 503",
        {FakeService::Status(503, "down")},
@@ -1510,8 +1510,9 @@ TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   s.Close(milliseconds(0));
   EXPECT_THAT(log_.lines(),
               ElementsAre("Sender: login was refused (400)" + kAdvice,
-                          "Sender: server not reachable, 1 events kept in the spool (the recorder "
-                          "account was refused (400))",
+                          "Sender: 1 events wait in the spool because the service refused the "
+                          "recorder account (400)" +
+                              kAdvice,
                           "Sender: 1 events kept in " + spool_));
   EXPECT_THAT(svc.Uploads(), IsEmpty());
   for (const std::string& l : log_.lines()) EXPECT_EQ(l.find("not it"), std::string::npos);
@@ -1639,7 +1640,9 @@ TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
       {"login refused",
        on(refusing),
        {"Sender: login was refused (401)" + kAdvice,
-        spool_line + " (the recorder account was refused (401))"}},
+        "Sender: 1 events wait in the spool because the service refused the recorder account "
+        "(401)" +
+            kAdvice}},
       {"a token that cannot be sent",
        on(hostile),
        {"Sender: the service's login answer cannot be used (its token holds a line break or "
@@ -1729,12 +1732,78 @@ TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
   EXPECT_THAT(
       log_.lines(),
       ElementsAre(refused_401,
-                  "Sender: server not reachable, 1 events kept in the spool (the recorder "
-                  "account was refused (401))",
+                  "Sender: 1 events wait in the spool because the service refused the "
+                  "recorder account (401)" +
+                      kAdvice,
                   SignedIn(svc), "Sender: caught up, the spool file is empty again", refused_403,
-                  "Sender: server not reachable, 1 events kept in the spool (the recorder "
-                  "account was refused (403))",
+                  "Sender: 1 events wait in the spool because the service refused the "
+                  "recorder account (403)" +
+                      kAdvice,
                   SignedIn(svc), "Sender: caught up, the spool file is empty again"));
+}
+
+// A refused account reads the settings again, at each login and every
+// SettingsCheck while it is refused: a new file with the right password
+// signs in without a restart, with what waited or with nothing waiting; a
+// password in the environment still wins over the file.
+TEST_F(SenderTest, ARefusedAccountTakesANewSettingsFile) {
+  FakeService svc;
+  const Settings right = svc.settings();
+  const std::string changed = "Sender: the settings have changed; signing in to " + svc.url() +
+                              " as \"" + right.User + "\"";
+  const std::string refused = "Sender: login was refused (400)" + kAdvice;
+  struct Case {
+    const char* name;
+    int events;
+    std::string env_password;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"events waiting",
+       1,
+       "",
+       {refused,
+        "Sender: 1 events wait in the spool because the service refused the recorder account "
+        "(400)" +
+            kAdvice,
+        changed, SignedIn(svc), "Sender: caught up, the spool file is empty again"}},
+      {"nothing waiting", 0, "", {refused, changed, SignedIn(svc)}},
+      {"the environment's password wins", 0, "not it either", {refused}},
+  };
+  const std::string settings = dir_.file("corvane-recorder.json");
+  auto write = [&](const std::string& password) {
+    std::ofstream(settings, std::ios::binary | std::ios::trunc)
+        << Raw(Value::Obj({{"url", Value::String(right.URL)},
+                           {"user", Value::String(right.User)},
+                           {"password", Value::String(password)}}));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(spool_);
+    write("not it");
+    const std::string env_password = c.env_password;
+    const EnvLookup vars = [env_password](std::string_view name) {
+      return name == "CORVANE_PASSWORD" ? env_password : std::string();
+    };
+    LoadedSettings first = LoadSettings(clock_, vars, settings);
+    ASSERT_TRUE(first.found) << first.error;
+    LogSink log;
+    Options o = Opts();
+    o.Log = log.fn();
+    o.SettingsCheck = milliseconds(50);
+    o.ReadSettings = [this, vars, settings] { return LoadSettings(clock_, vars, settings); };
+    const std::size_t delivered = svc.Events().size();
+    SenderImpl s(&clock_, first.settings, kSession, spool_, o);
+    for (int i = 0; i < c.events; ++i) s.Send(Event("draft_start", i));
+    s.Start();
+    ASSERT_TRUE(Waiting(clock_.WaitsBegun()));
+    ASSERT_TRUE(log.WaitFor("Sender: login was refused"));
+    write(right.Password);
+    // Back-offs of 20, 40 and 80 ms, cut by the checks of every 50 ms.
+    for (int round = 0; round < 8; ++round) NextWait();
+    ASSERT_TRUE(svc.WaitForEvents(delivered + c.events, kWait));
+    s.Close(milliseconds(0));
+    EXPECT_THAT(log.lines(), ElementsAreArray(c.lines));
+  }
 }
 
 // While the service stays away, what waits is told again now and then, and

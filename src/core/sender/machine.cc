@@ -20,10 +20,57 @@ SenderMachine::SenderMachine(const Options& opts)
       heartbeat_interval_(Bounded(opts.HeartbeatInterval)),
       heartbeat_min_gap_(Bounded(opts.HeartbeatMinGap)),
       reminder_interval_(Bounded(opts.ReminderInterval)),
+      // At least a millisecond, so that a check always leaves time to wait.
+      settings_check_(std::max(Bounded(opts.SettingsCheck), std::chrono::milliseconds(1))),
       backoff_(base_backoff_) {}
 
 SenderMachine::Step SenderMachine::Next(const View& view) {
   if (view.stopped) return Step{};
+  if (phase_ == Phase::kBackoffRest) {
+    if (view.now < backoff_until_)
+      return checkOr(view, Step{.act = Act::kWait, .until = backoff_until_});
+    phase_ = Phase::kRound;
+  }
+  Step step = decide(view);
+  if (step.act != Act::kWait || !refused_) return step;
+  if (!step.wake_on_event) {
+    // A back-off: the round after it waits for its end, checks or not.
+    backoff_until_ = step.until;
+    phase_ = Phase::kBackoffRest;
+  }
+  return checkOr(view, step);
+}
+
+SenderMachine::Step SenderMachine::checkOr(const View& view, Step wait) {
+  if (!check_set_) {
+    // The login that was refused has just read the settings.
+    check_set_ = true;
+    next_check_ = view.now + settings_check_;
+  }
+  if (view.now >= next_check_) {
+    after_check_ = phase_;
+    phase_ = Phase::kChecking;
+    return Step{.act = Act::kReread};
+  }
+  wait.until = std::min(wait.until, next_check_);
+  return wait;
+}
+
+void SenderMachine::Reread(bool changed, Clock::time_point now) {
+  // A refusal of other settings is news again.
+  if (changed) login_problem_told_ = false;
+  if (phase_ != Phase::kChecking) return;
+  next_check_ = now + settings_check_;
+  phase_ = after_check_;
+  if (changed) {
+    // New settings: their login at once, as at the start's.
+    backoff_ = base_backoff_;
+    relogins_ = 0;
+    phase_ = Phase::kStart;
+  }
+}
+
+SenderMachine::Step SenderMachine::decide(const View& view) {
   switch (phase_) {
     case Phase::kStart:
       // Signed in at once, so the console says whether the service works
@@ -52,6 +99,8 @@ SenderMachine::Step SenderMachine::Next(const View& view) {
     case Phase::kLoggingIn:
     case Phase::kBeating:
     case Phase::kPosting:
+    case Phase::kChecking:
+    case Phase::kBackoffRest:  // taken by Next
       // Asked again without the answer of the step under way: a fault of
       // the caller, which ends the worker rather than repeat the exchange.
       break;
@@ -119,6 +168,8 @@ void SenderMachine::Beaten(postOutcome outcome) {
 
 void SenderMachine::serviceAnswered() {
   backoff_ = base_backoff_;
+  refused_ = false;
+  check_set_ = false;
   if (beat_lost_) {
     beat_lost_ = false;
     beat_again_ = true;
@@ -166,6 +217,12 @@ std::size_t SenderMachine::Posted(postOutcome outcome, std::size_t batch_len) {
 }
 
 SenderMachine::Line SenderMachine::LoggedInLine(Login result, bool stopped) {
+  if (result == Login::kRefused) {
+    refused_ = true;
+  } else if (!stopped) {
+    refused_ = false;
+    check_set_ = false;
+  }
   switch (result) {
     case Login::kSignedIn:
       first_outcome_told_ = true;
@@ -196,13 +253,13 @@ SenderMachine::Line SenderMachine::Away(std::size_t waiting, Clock::time_point n
     spool_mode_ = true;
     told_count_ = waiting;
     told_at_ = now;
-    return Line::kSpoolEntry;
+    return refused_ ? Line::kRefusedEntry : Line::kSpoolEntry;
   }
   // A reminder now and then of what waits, when that changed.
   if (waiting == told_count_ || now - told_at_ < reminder_interval_) return Line::kNone;
   told_count_ = waiting;
   told_at_ = now;
-  return Line::kReminder;
+  return refused_ ? Line::kRefusedReminder : Line::kReminder;
 }
 
 SenderMachine::Line SenderMachine::Taken(std::size_t left) {

@@ -22,23 +22,26 @@ class SenderMachine {
 
   // What the worker does next.
   enum class Act {
-    kLogIn,  // the start's login; then LoggedIn
-    kBeat,   // post a heartbeat with the status of now; then Beaten
-    kPost,   // post the first `events` of the queue; then Posted
-    kAway,   // the service is away: Away, and the line it gives
-    kWait,   // wait until `until`
-    kEnd,    // the worker ends
+    kLogIn,   // the start's login; then LoggedIn
+    kBeat,    // post a heartbeat with the status of now; then Beaten
+    kPost,    // post the first `events` of the queue; then Posted
+    kAway,    // the service is away: Away, and the line it gives
+    kReread,  // read the settings again; then Reread
+    kWait,    // wait until `until`
+    kEnd,     // the worker ends
   };
   // The console line an answer calls for; the sender words it.
   enum class Line {
     kNone,
-    kSignedIn,        // signed in, the first time or after a failure
-    kCannotReach,     // the run's first outcome is the service away
-    kLoginRefused,    // the account refused, once per stretch of failures
-    kUnusableAnswer,  // a login answer that cannot be used, once per stretch
-    kSpoolEntry,      // the service became unreachable: the events kept
-    kReminder,        // still unreachable, and the count of waiting events changed
-    kCaughtUp,        // the queue drained after spool mode
+    kSignedIn,         // signed in, the first time or after a failure
+    kCannotReach,      // the run's first outcome is the service away
+    kLoginRefused,     // the account refused, once per stretch of failures
+    kUnusableAnswer,   // a login answer that cannot be used, once per stretch
+    kSpoolEntry,       // the service became unreachable: the events kept
+    kReminder,         // still unreachable, and the count of waiting events changed
+    kRefusedEntry,     // kSpoolEntry, with the recorder account refused
+    kRefusedReminder,  // kReminder, with the recorder account still refused
+    kCaughtUp,         // the queue drained after spool mode
   };
   struct Step {
     Act act = Act::kEnd;
@@ -75,10 +78,18 @@ class SenderMachine {
 
   // The line for a login that ended so, made at the start or before an
   // upload. `stopped`: the stop abandoned it, and a failure says nothing.
+  // A refusal also makes the account refused, until a login or an
+  // exchange has another outcome.
   Line LoggedInLine(Login result, bool stopped);
+  // The settings were read again (at a kReread, or by a login); `changed`:
+  // they differ from those in use, which the worker has replaced, and a
+  // refusal of them is told again. After a kReread a change logs in at
+  // once, as at the start; otherwise the wait goes on to the next check.
+  void Reread(bool changed, Clock::time_point now);
   // The service was found away with `waiting` events queued, at `now`:
   // spool mode. kSpoolEntry when that begins it; in it, kReminder when the
-  // count changed since the last line and ReminderInterval has passed.
+  // count changed since the last line and ReminderInterval has passed;
+  // each as its kRefused... line while the account is refused.
   Line Away(std::size_t waiting, Clock::time_point now);
   // Events were taken and `left` remain: kCaughtUp when that ends spool mode.
   Line Taken(std::size_t left);
@@ -92,6 +103,7 @@ class SenderMachine {
   std::size_t cap() const;
   std::size_t limit() const { return limit_; }
   bool spool_mode() const { return spool_mode_; }
+  bool refused() const { return refused_; }
   std::chrono::milliseconds backoff() const { return backoff_; }
 
  private:
@@ -105,7 +117,15 @@ class SenderMachine {
     kPosting,      // an upload is under way
     kAway,         // an upload found the service away: spool mode
     kBackoff,      // then the back-off
+    kBackoffRest,  // the rest of a back-off that a settings check cut short
+    kChecking,     // the settings are being read again
   };
+
+  // The step of the phase, before the settings checks.
+  Step decide(const View& view);
+  // While the account is refused, a wait ends at the next settings check,
+  // and a check that is due comes first.
+  Step checkOr(const View& view, Step wait);
 
   bool heartbeatDue(const View& view) const;
   // The idle wait: until the next heartbeat is due, at most kIdleWait.
@@ -122,6 +142,7 @@ class SenderMachine {
   const std::chrono::milliseconds heartbeat_interval_;
   const std::chrono::milliseconds heartbeat_min_gap_;
   const std::chrono::milliseconds reminder_interval_;
+  const std::chrono::milliseconds settings_check_;
 
   Phase phase_ = Phase::kStart;
   // The next back-off: BaseBackoff, doubled after each one up to MaxBackoff,
@@ -154,6 +175,16 @@ class SenderMachine {
   bool first_outcome_told_ = false;
   bool signed_in_told_ = false;
   bool login_problem_told_ = false;
+  // The last login was refused and nothing has answered otherwise since.
+  // The settings are then read again every settings_check_, from
+  // next_check_ (set at the first wait of the refusal, `check_set_`); a
+  // back-off cut short by a check ends at backoff_until_; the phase a
+  // check returns to.
+  bool refused_ = false;
+  bool check_set_ = false;
+  Clock::time_point next_check_{};
+  Clock::time_point backoff_until_{};
+  Phase after_check_ = Phase::kRound;
 };
 
 }  // namespace corvane::sender_internal

@@ -60,6 +60,7 @@ Options withDefaults(Options opts) {
   fill(&opts.HeartbeatInterval, kDefaultHeartbeatInterval);
   fill(&opts.ReminderInterval, kDefaultReminderInterval);
   fill(&opts.HeartbeatMinGap, kDefaultHeartbeatMinGap);
+  fill(&opts.SettingsCheck, kDefaultSettingsCheck);
   if (!opts.Log) opts.Log = [](std::string_view) {};
   return opts;
 }

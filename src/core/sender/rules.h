@@ -22,6 +22,7 @@
 
 #include "core/json/json.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace corvane {
 
@@ -41,7 +42,7 @@ std::string eventType(const Value& event);
 struct Options {
   LogFn Log;                                     // absent: messages are dropped
   std::function<void(std::string_view)> OnRoom;  // absent: rooms not reported
-  // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s, 5 min, 1 s);
+  // Exactly zero takes the default (1 s, 30 s, 10 s, 30 s, 5 min, 1 s, 5 s);
   // negative stays.
   std::chrono::milliseconds BaseBackoff{0};
   std::chrono::milliseconds MaxBackoff{0};
@@ -52,6 +53,11 @@ struct Options {
   std::chrono::milliseconds ReminderInterval{0};
   // The least time between two heartbeats that status changes make.
   std::chrono::milliseconds HeartbeatMinGap{0};
+  // Reads the settings again (the file, with the environment over it, as at
+  // the start): at each login and, while logins are refused, every
+  // SettingsCheck. Absent: the settings stay those the sender was given.
+  std::function<LoadedSettings()> ReadSettings;
+  std::chrono::milliseconds SettingsCheck{0};
 };
 
 namespace sender_internal {
@@ -63,6 +69,7 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 inline constexpr std::chrono::milliseconds kDefaultHeartbeatInterval{30000};
 inline constexpr std::chrono::milliseconds kDefaultReminderInterval{5 * 60 * 1000};
 inline constexpr std::chrono::milliseconds kDefaultHeartbeatMinGap{1000};
+inline constexpr std::chrono::milliseconds kDefaultSettingsCheck{5000};
 
 // The most of an answer of the service that is read: its answers are a few
 // hundred bytes; a longer one is a failed exchange, not memory taken.

@@ -61,6 +61,10 @@ const char* LineName(Line l) {
       return "spool entry";
     case Line::kReminder:
       return "reminder";
+    case Line::kRefusedEntry:
+      return "refused entry";
+    case Line::kRefusedReminder:
+      return "refused reminder";
     case Line::kCaughtUp:
       return "caught up";
   }
@@ -83,14 +87,31 @@ std::string Describe(const Step& s, Clock::time_point now, Line away) {
       auto ms = std::chrono::duration_cast<milliseconds>(s.until - now).count();
       return (s.wake_on_event ? "idle " : "wait ") + std::to_string(ms) + "ms";
     }
+    case Act::kReread:
+      return "read settings";
     case Act::kEnd:
       return "end";
   }
   return "?";
 }
 
-// The answer to a step: the login's result, or the upload's outcome.
-enum class A { none, ok, fail, delivered, dropped, offline, relogin, too_big, split };
+// The answer to a step: the login's result, or the upload's outcome;
+// `refused`: the login, or the one an upload or heartbeat made, refused the
+// account; the settings read again the same or changed.
+enum class A {
+  none,
+  ok,
+  fail,
+  delivered,
+  dropped,
+  offline,
+  relogin,
+  too_big,
+  split,
+  refused,
+  same,
+  changed
+};
 
 postOutcome OutcomeOf(A a) {
   switch (a) {
@@ -147,7 +168,7 @@ class Worker {
       // The worker asks Away at once, with the queue of that moment.
       Line away = s.act == Act::kAway ? m_.Away(queue_.size(), At(r.at)) : Line::kNone;
       ASSERT_EQ(Describe(s, At(r.at), away), r.text);
-      Answer(s, r.answer);
+      Answer(s, r.answer, At(r.at));
     }
     EXPECT_EQ(LineName(said_), std::string("none")) << "a line was due at the end";
   }
@@ -176,11 +197,18 @@ class Worker {
     }
   }
 
-  void Answer(const Step& s, A a) {
+  void Answer(const Step& s, A a, Clock::time_point now) {
+    // The worker words the refusal's line, as its login tells it.
+    if (a == A::refused) said_ = m_.LoggedInLine(SenderMachine::Login::kRefused, false);
     switch (s.act) {
       case Act::kLogIn:
-        ASSERT_TRUE(a == A::ok || a == A::fail) << "a login is answered ok or fail";
+        ASSERT_TRUE(a == A::ok || a == A::fail || a == A::refused)
+            << "a login is answered ok, fail or refused";
         m_.LoggedIn(a == A::ok);
+        break;
+      case Act::kReread:
+        ASSERT_TRUE(a == A::same || a == A::changed) << "a read is answered same or changed";
+        m_.Reread(a == A::changed, now);
         break;
       case Act::kBeat:
         changed_ = false;  // the worker takes the status of now
@@ -444,6 +472,74 @@ TEST(SenderMachineTest, TwoReloginsAtOnceThenTheBatchWaitsLikeAnOutage) {
         {0, "post 1", A::relogin},
         {0, "away: spool entry"},
         {0, "wait 20ms"}}},
+  });
+}
+
+// While the account is refused the settings are read again every
+// SettingsCheck (50 ms here), within back-offs and idle waits; settings that
+// changed log in at once, and a refusal of them is told again.
+TEST(SenderMachineTest, ARefusedAccountReadsTheSettingsAgainUntilTheyChange) {
+  Options check = kShort;
+  check.SettingsCheck = milliseconds(50);
+  PlayAll({
+      {"events waiting: the checks cut the back-offs short",
+       check,
+       {{0, "> queue 2"},
+        {0, "log in", A::refused},
+        {0, "< refused"},
+        {0, "away: refused entry"},
+        {0, "wait 20ms"},
+        {20, "post 2", A::refused},
+        {20, "away"},
+        {20, "wait 30ms"},
+        {50, "read settings", A::same},
+        {50, "wait 10ms"},  // the rest of the back-off
+        {60, "post 2", A::refused},
+        {60, "away"},
+        {60, "wait 40ms"},
+        {100, "read settings", A::changed},
+        {100, "log in", A::ok},
+        {100, "post 2", A::delivered},
+        {100, "< caught up"}}},
+      {"nothing waiting: the idle wait checks too; signed in, the checks end",
+       check,
+       {{0, "> status"},
+        {0, "log in", A::refused},
+        {0, "< refused"},
+        {0, "wait 20ms"},
+        {20, "beat", A::refused},
+        {20, "idle 30ms"},
+        {50, "read settings", A::same},
+        {50, "idle 50ms"},
+        {100, "read settings", A::changed},
+        {100, "log in", A::ok},
+        {100, "idle 220ms"},
+        {320, "beat", A::delivered}}},
+      {"new settings refused too: told again, and checked on",
+       check,
+       {{0, "log in", A::refused},
+        {0, "< refused"},
+        {0, "wait 20ms"},
+        {20, "idle 30ms"},
+        {50, "read settings", A::changed},
+        {50, "log in", A::refused},
+        {50, "< refused"},
+        {50, "wait 20ms"},
+        {70, "idle 30ms"},
+        {100, "read settings", A::same},
+        {100, "idle 50ms"}}},
+      {"a reminder of what waits names the refusal",
+       check,
+       {{0, "> queue 1"},
+        {0, "log in", A::refused},
+        {0, "< refused"},
+        {0, "away: refused entry"},
+        {0, "wait 20ms"},
+        {20, "> queue 1"},
+        {1000, "post 2", A::refused},
+        {1000, "away: refused reminder"},
+        {1000, "read settings", A::same},  // due since 50
+        {1000, "wait 40ms"}}},
   });
 }
 

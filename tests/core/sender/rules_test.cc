@@ -130,6 +130,8 @@ TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
   EXPECT_EQ(zero.HeartbeatInterval, milliseconds(30000));
   EXPECT_EQ(zero.ReminderInterval, milliseconds(300000));
   EXPECT_EQ(zero.HeartbeatMinGap, milliseconds(1000));
+  EXPECT_EQ(zero.SettingsCheck, milliseconds(5000));
+  EXPECT_FALSE(zero.ReadSettings);
   ASSERT_TRUE(zero.Log);
   zero.Log("dropped without a sink");
   EXPECT_FALSE(zero.OnRoom);
@@ -141,6 +143,7 @@ TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
   o.HeartbeatInterval = milliseconds(9);
   o.ReminderInterval = milliseconds(-3);
   o.HeartbeatMinGap = milliseconds(4);
+  o.SettingsCheck = milliseconds(-2);
   Options got = withDefaults(o);
   EXPECT_EQ(got.BaseBackoff, milliseconds(-5));
   EXPECT_EQ(got.MaxBackoff, milliseconds(7));
@@ -148,6 +151,7 @@ TEST(SenderOptionsTest, ZeroDurationsTakeTheDefaultsNegativeOnesStay) {
   EXPECT_EQ(got.HeartbeatInterval, milliseconds(9));
   EXPECT_EQ(got.ReminderInterval, milliseconds(-3));
   EXPECT_EQ(got.HeartbeatMinGap, milliseconds(4));
+  EXPECT_EQ(got.SettingsCheck, milliseconds(-2));
 }
 
 TEST(SenderOptionsTest, TrimTrailingSlashes) {
