@@ -171,27 +171,39 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
     named_by = "CORVANE_CONFIG";
   }
   std::string settings_path = !config.empty() ? config : FindConfig(*env, vars, program_path);
+  std::string spool = spoolPath(settings_path, program_path);
+  const std::string folder = platform::PathDir(spool);
+  // A start that fails says why once on standard error (in the background
+  // mode a message box), and in the log where the run would have kept it,
+  // when that can be written: the window may be gone when the player looks.
+  auto fail = [&](const std::string& message) {
+    err.Write(message);
+    log_file.Open(platform::PathJoin(folder, kLogFileName));
+    const platform::TimeOfDay at = env->LocalTime();
+    log_file.Add(at, banner);
+    for (std::size_t from = 0; from < message.size();) {
+      std::size_t end = message.find('\n', from);
+      if (end == std::string::npos) end = message.size();
+      if (end > from) log_file.Add(at, std::string_view(message).substr(from, end - from));
+      from = end + 1;
+    }
+    return 1;
+  };
   LoadedSettings loaded = LoadSettings(*env, vars, settings_path, named_by);
-  if (!loaded.error.empty()) {
-    err.Write("\nThe settings are not right: " + loaded.error + "\n");
-    return 1;
-  }
+  if (!loaded.error.empty()) return fail("\nThe settings are not right: " + loaded.error + "\n");
   if (!loaded.found) {
-    err.Write(std::string("\nNo settings found. Make a recorder on your corvane /user page, "
-                          "download ") +
-              kSettingsFileName +
-              " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
-              "CORVANE_PASSWORD).\n" +
-              SearchReport(*env, program_path));
-    return 1;
+    return fail(std::string("\nNo settings found. Make a recorder on your corvane /user page, "
+                            "download ") +
+                kSettingsFileName +
+                " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
+                "CORVANE_PASSWORD).\n" +
+                SearchReport(*env, program_path));
   }
 
   std::string session, session_err;
   if (!newSession(env, &session, &session_err)) {
-    err.Write("\nCannot make a session id: " + session_err + "\n");
-    return 1;
+    return fail("\nCannot make a session id: " + session_err + "\n");
   }
-  std::string spool = spoolPath(settings_path, program_path);
 
   // One recorder per folder: a second one would upload every event again
   // and write the same spool file, where the last writer wins. The system
@@ -201,24 +213,21 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   // that takes files (its name is a folder, a link, another user's file)
   // would leave two copies sharing one spool: the run stops and says what
   // to remove.
-  const std::string folder = platform::PathDir(spool);
   const std::string lock_path = platform::PathJoin(folder, kLockFileName);
   std::unique_ptr<platform::FileLock> folder_lock;
   bool held_elsewhere = false;
   std::string lock_err;
   if (!env->LockFile(lock_path, &folder_lock, &held_elsewhere, &lock_err)) {
     if (held_elsewhere) {
-      err.Write("\nAnother corvane recorder is already running from this folder (" + folder +
-                "). Close it first.\n");
-      return 1;
+      return fail("\nAnother corvane recorder is already running from this folder (" + folder +
+                  "). Close it first.\n");
     }
     if (env->CanCreateFileIn(folder, nullptr)) {
-      err.Write("\nCannot take the lock " + text::Printable(lock_path) + " (" +
-                text::Printable(lock_err) +
-                "), which keeps a second corvane recorder from using the same spool file.\n"
-                "Remove " +
-                text::Printable(lock_path) + " and start again.\n");
-      return 1;
+      return fail("\nCannot take the lock " + text::Printable(lock_path) + " (" +
+                  text::Printable(lock_err) +
+                  "), which keeps a second corvane recorder from using the same spool file.\n"
+                  "Remove " +
+                  text::Printable(lock_path) + " and start again.\n");
     }
   }
   // One writer per folder, like the spool file's. The banner goes first,

@@ -199,6 +199,60 @@ TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
   }
 }
 
+// A failed start leaves its message in the log too, after the banner:
+// beside the settings file when there is one, else beside the program.
+TEST_F(ProgramTest, AFailedStartIsKeptInTheLog) {
+  // A copy of the program in a folder of its own, for the log beside it.
+  const std::string bin = dir_ + "/bin";
+  std::filesystem::create_directory(bin);
+  const std::string program = bin + "/corvane-recorder";
+  std::filesystem::copy_file(CORVANE_RECORDER_BIN, program);
+  const std::string settings = dir_ + "/corvane-recorder.json";
+  struct Case {
+    const char* name;
+    std::string file;  // the settings file's text; "-": none
+    std::string log;   // the folder of the log
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"bad JSON",
+       "{\"url\": ",
+       dir_,
+       {"The settings are not right: " + settings +
+        " is not valid: incomplete JSON at line 1, column 9 (the file ends too early: a missing "
+        "} or \"?)"}},
+      {"UTF-16",
+       std::string("\xFF\xFE{\0}\0", 6),
+       dir_,
+       {"The settings are not right: " + settings +
+        " is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"}},
+      {"no settings",
+       "-",
+       bin,
+       {"No settings found. Make a recorder on your corvane /user page, download "
+        "corvane-recorder.json and put it",
+        "Looked for corvane-recorder.json in " + bin + " and in the working folder, " + dir_ +
+            "."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/corvane-recorder.log");
+    std::filesystem::remove(bin + "/corvane-recorder.log");
+    std::filesystem::remove(settings);
+    if (c.file != "-") Write("corvane-recorder.json", c.file);
+    Process::Options o = Opts(c.file == "-" ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"-config", settings});
+    ProcessResult r = testing::RunProcess(program, o, kWait);
+    EXPECT_EQ(r.exit_code, 1);
+    std::ifstream in(c.log + "/corvane-recorder.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" | corvane recorder 2.0 | read-only | Ctrl+C to stop\n"), std::string::npos)
+        << log;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(" | " + line + "\n"), std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
 // A CORVANE_CONFIG naming nothing is said, even with a settings file in
 // the working folder; with the whole environment no file is needed.
 TEST_F(ProgramTest, AMissingCorvaneConfigIsNamed) {
@@ -359,6 +413,13 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
   EXPECT_EQ(second.err, "\nAnother corvane recorder is already running from this folder (" + dir_ +
                             "). Close it first.\n" + kEnterPrompt);
   EXPECT_EQ(second.out.find("Streaming"), std::string::npos) << second.out;
+  // The log the first one writes keeps the second's message too.
+  std::ifstream in(dir_ + "/corvane-recorder.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find(" | Another corvane recorder is already running from this folder (" + dir_ +
+                     "). Close it first.\n"),
+            std::string::npos)
+      << log;
 
   std::string other = testing::MakeTempDir();
   Process elsewhere(CORVANE_RECORDER_BIN, Streaming(other));
