@@ -66,7 +66,8 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
                 : "";
   } else if (StartsWith(line, "Sender: the service is still not reachable")) {
     service_ = Service::kAway;
-    // "...; N events wait in the spool file": the count after the last "; ".
+    // "...; N events wait in the spool file" ("1 event waits"): the count
+    // after the last "; ".
     std::size_t at = line.rfind("; ");
     if (at != std::string_view::npos) kept_ = DigitsAt(line, at + 2);
   } else if (StartsWith(line, "Sender: cannot reach the service at ")) {
@@ -74,8 +75,8 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
   } else if (line.find(" because the service refused the recorder account") !=
                  std::string_view::npos ||
              (StartsWith(line, "Sender: ") &&
-              line.find(" events wait in the spool file; the service refused the recorder "
-                        "account") != std::string_view::npos)) {
+              line.find(" in the spool file; the service refused the recorder account") !=
+                  std::string_view::npos)) {
     // What waits while the account is refused: still the refusal.
     service_ = Service::kRefused;
   } else if (StartsWith(line, "Sender: login was refused")) {
@@ -97,7 +98,8 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
     } else if (!away_told_ && !kept_.empty() && kept_ != "0" && now - away_since_ >= kAwayNotice) {
       away_told_ = true;
       notice_ = "The service has been away for 10 minutes; " + kept_ +
-                " events are kept on this computer and will be sent when it is back.";
+                (kept_ == "1" ? " event is" : " events are") +
+                " kept on this computer and will be sent when it is back.";
     }
   }
   return Text() != before;
@@ -106,7 +108,9 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
 std::string Status::Text() const {
   if (service_ == Service::kRefused) return "the login refused";
   if (service_ == Service::kAway) {
-    return kept_.empty() ? "the service away" : "the service away, " + kept_ + " events kept";
+    return kept_.empty()
+               ? "the service away"
+               : "the service away, " + kept_ + (kept_ == "1" ? " event" : " events") + " kept";
   }
   switch (client_) {
     case Client::kWaiting:

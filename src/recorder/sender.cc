@@ -34,6 +34,14 @@ constexpr const char* kAccountAdvice =
     "; check the recorder account, or download a new corvane-recorder.json from your corvane "
     "/user page and put it in place of the old one (it is taken without a restart)";
 
+// "1 event", "3 events"; with `verb`, its form for the count ("waits",
+// "wait") after it.
+std::string Events(std::size_t n, std::string_view one_verb = "", std::string_view verb = "") {
+  std::string out = std::to_string(n) + (n == 1 ? " event" : " events");
+  if (!verb.empty()) out.append(" ").append(n == 1 ? one_verb : verb);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -61,8 +69,7 @@ SenderImpl::SenderImpl(platform::Env* env, Settings settings, std::string record
     // The file already holds these lines (and any skipped ones); it is left
     // alone until the first rewrite.
     machine_.StartSpooled(pending_.size(), env_->SteadyNow());
-    opts_.Log("Sender: " + std::to_string(pending_.size()) +
-              " events from the spool file will be sent first");
+    opts_.Log("Sender: " + Events(pending_.size()) + " from the spool file will be sent first");
   }
 }
 
@@ -208,23 +215,24 @@ bool SenderImpl::Close(std::chrono::milliseconds timeout) {
   journal_.Recheck();
   // The file is left holding the queue and nothing else.
   if ((journal_.InStepWith(pending_.size()) && journal_.Tidy()) || rewriteLocked(&err)) {
-    opts_.Log("Sender: " + n + " events kept in " + spool_);
+    opts_.Log("Sender: " + Events(pending_.size()) + " kept in " + spool_);
     return true;
   }
   // A failed rewrite leaves the file as it was: those of the queue it holds
   // are kept all the same, and a restart sends them.
   const std::size_t in_file = inFileLocked();
   if (in_file == pending_.size()) {
-    opts_.Log("Sender: " + n + " events kept in " + spool_ +
+    opts_.Log("Sender: " + Events(pending_.size()) + " kept in " + spool_ +
               " (beside lines of it that could not be cleared: " + err + ")");
     return true;
   }
   if (in_file == 0) {
-    opts_.Log("Sender: " + n + " events could not be kept in " + spool_ + ": " + err);
+    opts_.Log("Sender: " + Events(pending_.size()) + " could not be kept in " + spool_ + ": " +
+              err);
   } else {
     opts_.Log("Sender: " + std::to_string(pending_.size() - in_file) + " of " + n +
               " events could not be kept in " + spool_ + " (" + std::to_string(in_file) +
-              " are in it): " + err);
+              (in_file == 1 ? " is" : " are") + " in it): " + err);
   }
   return false;
 }
@@ -374,7 +382,6 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
   drained_.Signal();
   if (closed_) return;
   const Machine::Line line = machine_.Away(pending_.size(), now);
-  std::string n = std::to_string(pending_.size());
   const std::string why = cause_.empty() ? "" : " (" + cause_ + ")";
   const bool refused = line == Machine::Line::kRefusedEntry;
   if (line != Machine::Line::kSpoolEntry && !refused) {
@@ -384,9 +391,10 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
     if (line == Machine::Line::kReminder) {
       opts_.Log((redirected() ? "Sender: " + shown_base_ + " still redirects elsewhere"
                               : std::string("Sender: the service is still not reachable")) +
-                why + "; " + n + " events wait in the spool file");
+                why + "; " + Events(pending_.size(), "waits", "wait") + " in the spool file");
     } else if (line == Machine::Line::kRefusedReminder) {
-      opts_.Log("Sender: " + n + " events wait in the spool file; " + cause_ + kAccountAdvice);
+      opts_.Log("Sender: " + Events(pending_.size(), "waits", "wait") + " in the spool file; " +
+                cause_ + kAccountAdvice);
     }
     return;
   }
@@ -394,10 +402,11 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
   if (refused) {
     // The service is there: it is the account it does not take.
     if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
-      opts_.Log("Sender: " + n + " events wait in the spool because " + cause_ + kAccountAdvice);
+      opts_.Log("Sender: " + Events(pending_.size(), "waits", "wait") + " in the spool because " +
+                cause_ + kAccountAdvice);
     } else {
-      opts_.Log("Sender: " + n + " events could not be kept in the spool " + spool_ + ": " + err +
-                why);
+      opts_.Log("Sender: " + Events(pending_.size()) + " could not be kept in the spool " + spool_ +
+                ": " + err + why);
     }
     return;
   }
@@ -405,9 +414,10 @@ void SenderImpl::awayLocked(std::chrono::steady_clock::time_point now) {
                                         : "Sender: server not reachable, ";
   // The file already holds the queue unless a write of it failed.
   if (journal_.InStepWith(pending_.size()) || rewriteLocked(&err)) {
-    opts_.Log(away + n + " events kept in the spool" + why);
+    opts_.Log(away + Events(pending_.size()) + " kept in the spool" + why);
   } else {
-    opts_.Log(away + n + " events could not be kept in the spool " + spool_ + ": " + err + why);
+    opts_.Log(away + Events(pending_.size()) + " could not be kept in the spool " + spool_ + ": " +
+              err + why);
   }
 }
 
@@ -622,8 +632,8 @@ SenderImpl::postOutcome SenderImpl::post(const std::vector<queued>& batch) {
       if (status == 413) {
         opts_.Log("Sender: one event is too big for the server and was dropped");
       } else {
-        opts_.Log("Sender: " + std::to_string(batch.size()) +
-                  " events were refused as malformed and dropped: " + quote(answer, 120));
+        opts_.Log("Sender: " + Events(batch.size(), "was", "were") +
+                  " refused as malformed and dropped: " + quote(answer, 120));
       }
       break;
     case postOutcome::postOffline:

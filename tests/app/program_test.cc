@@ -560,9 +560,8 @@ TEST_F(ProgramTest, StopIsBoundedWhenTheServiceNeverAnswers) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     if (with_events) {
-      EXPECT_NE(
-          r.out.find("Sender: 1 events kept in " + folder + "/corvane-recorder-spool.jsonl\n"),
-          std::string::npos)
+      EXPECT_NE(r.out.find("Sender: 1 event kept in " + folder + "/corvane-recorder-spool.jsonl\n"),
+                std::string::npos)
           << r.out;
       std::ifstream in(folder + "/corvane-recorder-spool.jsonl");
       std::string line;
@@ -595,8 +594,8 @@ TEST_F(ProgramTest, EventsThatCouldNotBeKeptEndTheRunWithExitCode1) {
     ProcessResult r = p.Wait(kWait);
     EXPECT_EQ(r.exit_code, deleted ? 1 : 0);
     const std::string line =
-        deleted ? "Sender: 1 events could not be kept in " + spool + ": " + no_rewrite + "\n"
-                : "Sender: 1 events kept in " + spool +
+        deleted ? "Sender: 1 event could not be kept in " + spool + ": " + no_rewrite + "\n"
+                : "Sender: 1 event kept in " + spool +
                       " (beside lines of it that could not be cleared: " + no_rewrite + ")\n";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");  // a terminal, not a window of its own: no wait for Enter

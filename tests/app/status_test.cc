@@ -54,6 +54,9 @@ TEST(StatusTest, FollowsTheConsoleLines) {
        {"Draft started.",
         "Sender: server not reachable, 12 events kept in the spool (the connection was refused)"},
        "the service away, 12 events kept"},
+      {"one event kept",
+       {"Sender: server not reachable, 1 event kept in the spool (no answer in time)"},
+       "the service away, 1 event kept"},
       {"the reminder gives the newer count",
        {"Sender: server not reachable, 12 events kept in the spool",
         "Sender: the service is still not reachable (no answer in time); 30 events wait in the "

@@ -506,7 +506,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        {FakeService::Status(400, "{\"message\":\"bad \\\"events\\\"\"}\n")},
        1,
        postOutcome::postDropped,
-       {R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad \\\"events\\\"\"}\n")"},
+       {R"(Sender: 1 event was refused as malformed and dropped: "{\"message\":\"bad \\\"events\\\"\"}\n")"},
        true},
       {"400 on three events: split, nothing dropped yet",
        {},
@@ -520,8 +520,7 @@ TEST_F(SenderTest, PostTurnsEveryAnswerIntoAnOutcome) {
        {FakeService::Status(400, std::string(200, 'e'))},
        1,
        postOutcome::postDropped,
-       {"Sender: 1 events were refused as malformed and dropped: \"" + std::string(120, 'e') +
-        "\""},
+       {"Sender: 1 event was refused as malformed and dropped: \"" + std::string(120, 'e') + "\""},
        true},
       {"401",
        {},
@@ -731,7 +730,7 @@ TEST_F(SenderTest, UntrustedCertificateNeverGetsThePassword) {
   auto s = Make(svc);
   s->Send(Event("draft_start", 1));
   s->Start();
-  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 event kept in the spool"));
   s->Close(milliseconds(0));
   EXPECT_EQ(svc.Logins(), 0u);
   EXPECT_THAT(svc.server().Requests(), IsEmpty());
@@ -810,7 +809,7 @@ TEST_F(SenderTest, SingleEventTooBigIsDroppedAndTheQueueGoesOn) {
   s->Start();
   ASSERT_TRUE(log_.WaitFor("Sender: one event is too big for the server and was dropped"));
   s->Send(Event("draft_state", 1));  // 400: dropped
-  ASSERT_TRUE(log_.WaitFor("Sender: 1 events were refused as malformed and dropped: \"bad\""));
+  ASSERT_TRUE(log_.WaitFor("Sender: 1 event was refused as malformed and dropped: \"bad\""));
   s->Send(Event("draft_state", 2));
   ASSERT_TRUE(svc.WaitForEvents(1, kWait));
   s->Close(milliseconds(5000));
@@ -881,7 +880,7 @@ TEST_F(SenderTest, ARedirectingServiceIsSaidAsARedirect) {
   std::vector<std::string> lines = log_.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "Sender: " + svc.url() +
-                          " redirects elsewhere, 1 events kept in the spool (the service "
+                          " redirects elsewhere, 1 event kept in the spool (the service "
                           "redirected to another address (301), which the recorder does not "
                           "follow; check the service address in the settings)");
 }
@@ -1045,7 +1044,7 @@ TEST_F(SenderTest, OutageKeepsEventsInTheSpoolFileUntilDelivered) {
   svc.SetMode(FakeService::Mode::kClose);
   Value late = Event("draft_end", 9);
   s->Send(late);
-  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 event kept in the spool"));
   EXPECT_THAT(SpoolRaws(), ElementsAre(Raw(late)));
   svc.SetMode(FakeService::Mode::kUp);
   // The delivery started the back-off over.
@@ -1365,7 +1364,7 @@ TEST_F(SenderTest, CloseAbandonsAHangingRequestAndKeepsItsBatch) {
   ASSERT_TRUE(svc.WaitForLogins(1, kWait));
   EXPECT_TRUE(s->Close(milliseconds(200)));
   EXPECT_TRUE(s->done());  // the worker let go of the request
-  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Sender: 1 events kept in " + spool_});
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Sender: 1 event kept in " + spool_});
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
   s.reset();
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_start", 0)) + "\n");
@@ -1380,11 +1379,11 @@ TEST_F(SenderTest, CloseWithTheServiceKnownAwayDoesNotWaitTheWholeTimeout) {
   auto s = Make(svc);
   s->Start();
   s->Send(Event("draft_state", 0));
-  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 events kept in the spool"));
+  ASSERT_TRUE(log_.WaitFor("Sender: server not reachable, 1 event kept in the spool"));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(s->Close(milliseconds(60000)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(30000));
-  EXPECT_TRUE(log_.WaitFor("Sender: 1 events kept in " + spool_, milliseconds(0)));
+  EXPECT_TRUE(log_.WaitFor("Sender: 1 event kept in " + spool_, milliseconds(0)));
   EXPECT_EQ(ReadFile(spool_), Raw(Event("draft_state", 0)) + "\n");
 }
 
@@ -1403,7 +1402,7 @@ TEST_F(SenderTest, FailedSpoolWritesAreReportedAndRepaired) {
   const std::string cannot_write =
       "cannot write " + spoolTempPath(spool_) + ": " + std::strerror(EISDIR);
   const std::string offline_line =
-      "Sender: server not reachable, 1 events could not be kept in the spool " + spool_ + ": " +
+      "Sender: server not reachable, 1 event could not be kept in the spool " + spool_ + ": " +
       cannot_write + " (the connection ended before an answer)";
   ASSERT_TRUE(log_.WaitFor(offline_line));
   EXPECT_THAT(log_.lines(), Contains(offline_line));
@@ -1510,10 +1509,10 @@ TEST_F(SenderTest, WrongAccountIsReportedAndTheEventsAreKept) {
   s.Close(milliseconds(0));
   EXPECT_THAT(log_.lines(),
               ElementsAre("Sender: login was refused (400)" + kAdvice,
-                          "Sender: 1 events wait in the spool because the service refused the "
+                          "Sender: 1 event waits in the spool because the service refused the "
                           "recorder account (400)" +
                               kAdvice,
-                          "Sender: 1 events kept in " + spool_));
+                          "Sender: 1 event kept in " + spool_));
   EXPECT_THAT(svc.Uploads(), IsEmpty());
   for (const std::string& l : log_.lines()) EXPECT_EQ(l.find("not it"), std::string::npos);
 }
@@ -1602,7 +1601,7 @@ TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
     if (!url.empty()) st.URL = url;
     return st;
   };
-  const std::string spool_line = "Sender: server not reachable, 1 events kept in the spool";
+  const std::string spool_line = "Sender: server not reachable, 1 event kept in the spool";
   struct Case {
     const char* name;
     Settings settings;
@@ -1640,7 +1639,7 @@ TEST_F(SenderTest, FirstLineSaysWhetherTheServiceWorksAndWhyNot) {
       {"login refused",
        on(refusing),
        {"Sender: login was refused (401)" + kAdvice,
-        "Sender: 1 events wait in the spool because the service refused the recorder account "
+        "Sender: 1 event waits in the spool because the service refused the recorder account "
         "(401)" +
             kAdvice}},
       {"a token that cannot be sent",
@@ -1696,7 +1695,7 @@ TEST_F(SenderTest, ALoginOutageIsNoRefusalAndIsToldOnce) {
   EXPECT_THAT(
       log_.lines(),
       ElementsAre("Sender: cannot reach the service at " + svc.url() + ": the service answered 503",
-                  "Sender: server not reachable, 1 events kept in the spool (the service "
+                  "Sender: server not reachable, 1 event kept in the spool (the service "
                   "answered 503)",
                   SignedIn(svc), "Sender: caught up, the spool file is empty again"));
 }
@@ -1732,11 +1731,11 @@ TEST_F(SenderTest, ARefusedLoginIsToldOncePerStretch) {
   EXPECT_THAT(
       log_.lines(),
       ElementsAre(refused_401,
-                  "Sender: 1 events wait in the spool because the service refused the "
+                  "Sender: 1 event waits in the spool because the service refused the "
                   "recorder account (401)" +
                       kAdvice,
                   SignedIn(svc), "Sender: caught up, the spool file is empty again", refused_403,
-                  "Sender: 1 events wait in the spool because the service refused the "
+                  "Sender: 1 event waits in the spool because the service refused the "
                   "recorder account (403)" +
                       kAdvice,
                   SignedIn(svc), "Sender: caught up, the spool file is empty again"));
@@ -1762,7 +1761,7 @@ TEST_F(SenderTest, ARefusedAccountTakesANewSettingsFile) {
        1,
        "",
        {refused,
-        "Sender: 1 events wait in the spool because the service refused the recorder account "
+        "Sender: 1 event waits in the spool because the service refused the recorder account "
         "(400)" +
             kAdvice,
         changed, SignedIn(svc), "Sender: caught up, the spool file is empty again"}},
@@ -1840,7 +1839,7 @@ TEST_F(SenderTest, RemindsOfWaitingEventsWhileTheServiceStaysAway) {
     s.Start();
     ASSERT_TRUE(WaitingOn(clock, 0));
     ASSERT_TRUE(
-        log.WaitFor("Sender: server not reachable, 1 events kept in the spool", milliseconds(0)));
+        log.WaitFor("Sender: server not reachable, 1 event kept in the spool", milliseconds(0)));
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       SCOPED_TRACE(i);
       // Rounds without a change say nothing.
@@ -1937,7 +1936,7 @@ TEST_F(SenderTest, A400OnSeveralEventsDropsOnlyTheRefusedOne) {
   EXPECT_THAT(
       log_.lines(),
       Contains(
-          R"(Sender: 1 events were refused as malformed and dropped: "{\"message\":\"bad n\"}")"));
+          R"(Sender: 1 event was refused as malformed and dropped: "{\"message\":\"bad n\"}")"));
 }
 
 }  // namespace

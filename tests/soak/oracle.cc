@@ -188,7 +188,7 @@ class Judge_ {
             Fail("recorder run " + std::to_string(i + 1) + " says: " + line);
           }
         }
-        const std::string marker = " events from the spool file will be sent first";
+        const std::string marker = " from the spool file will be sent first";
         std::size_t m = line.find(marker);
         std::size_t s = line.find("Sender: ");
         if (m != std::string::npos && s != std::string::npos && spool_lines < 0) {

@@ -119,11 +119,11 @@ TEST_F(OracleTest, OnlyStatesOnTheirWayInAreLostAtAKill) {
       {"stopped normally", false, 100000, "", "never reached"},
       {"killed long after the push", true, 20000, "", "spool file should have kept it"},
       {"killed in spool mode long after the push", true, 20000,
-       "Sender: server not reachable, 1 events kept in the spool\n",
+       "Sender: server not reachable, 1 event kept in the spool\n",
        "spool file should have kept it"},
       {"killed right after the push", true, 4500, "", ""},
       {"killed in spool mode right after the push", true, 4500,
-       "Sender: server not reachable, 1 events kept in the spool\n", ""},
+       "Sender: server not reachable, 1 event kept in the spool\n", ""},
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST_F(OracleTest, ADuplicateNeedsASpoolFileThatHeldIt) {
   next.spawn_ms = 3900;
   next.end_ms = 100000;
   next.connected_ms = {3950};
-  next.out = "Sender: 1 events from the spool file will be sent first\n";
+  next.out = "Sender: 1 event from the spool file will be sent first\n";
   in.lives.push_back(next);
   in.requests[0].events = {Start("d1", 2001), S(1, 1), S(2, 2)};
   in.requests[1] = Upload(

@@ -257,7 +257,7 @@ class Soak {
       return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
     };
     return std::max(last("Sender: server not reachable"),
-                    last(" events from the spool file will be sent first")) >
+                    last(" from the spool file will be sent first")) >
            last("Sender: caught up, the spool file is empty again");
   }
 

@@ -189,7 +189,7 @@ for _ in $(seq 300); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; don
 kill -0 "$recorder" 2>/dev/null && fail "the recorder did not end within 30 s of Ctrl+C"
 wait "$recorder" || true
 spool="$tmp/corvane-recorder-spool.jsonl"
-kept=$(sed -n 's/.*Sender: \([0-9][0-9]*\) events kept in .*corvane-recorder-spool\.jsonl.*/\1/p' "$tmp/recorder.out" | tail -n 1)
+kept=$(sed -n 's/.*Sender: \([0-9][0-9]*\) events* kept in .*corvane-recorder-spool\.jsonl.*/\1/p' "$tmp/recorder.out" | tail -n 1)
 [[ -n "$kept" ]] || fail "no \"events kept in\" message at the stop"
 [[ -f "$spool" ]] || fail "no spool file at $spool"
 lines=$(grep -c . "$spool")
@@ -212,9 +212,9 @@ for _ in $(seq 50); do kill -0 "$recorder" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$recorder" 2>/dev/null && fail "the recorder did not end within 5 s of the end of the session"
 wait "$recorder" || true
 grep -q "Stopping\.\.\." "$tmp/recorder.out" || fail "no \"Stopping...\" at the end of the session"
-grep -q "Sender: $kept events kept in .*corvane-recorder-spool\.jsonl" "$tmp/recorder.out" \
+grep -q "Sender: $kept events* kept in .*corvane-recorder-spool\.jsonl" "$tmp/recorder.out" \
   || fail "not the $kept events kept at the end of the session"
-grep -q "Sender: $kept events kept in .*corvane-recorder-spool\.jsonl" "$tmp/corvane-recorder.log" \
+grep -q "Sender: $kept events* kept in .*corvane-recorder-spool\.jsonl" "$tmp/corvane-recorder.log" \
   || fail "the log does not say the $kept events kept"
 [[ "$(grep -c . "$spool")" -eq "$kept" ]] || fail "the spool file no longer holds the $kept events"
 echo "   $kept events still kept after the end of the session"

@@ -478,7 +478,7 @@ TEST_F(ProgramTest, AClosingWindowKeepsTheWaitingEvents) {
   ASSERT_EQ(SendConsoleEvent(pid, CTRL_CLOSE_EVENT), 0);
   ASSERT_TRUE(p.WaitForExit(5s)) << "still running after the grace period\n" << p.Stdout();
   std::string out = p.Stdout();
-  EXPECT_NE(out.find(" | Sender: 1 events kept in " + spool + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" | Sender: 1 event kept in " + spool + "\n"), std::string::npos) << out;
   std::string contents, err;
   ASSERT_TRUE(ReadWholeFile(spool, &contents, &err)) << err;
   EXPECT_EQ(contents, event + "\n");
