@@ -264,7 +264,8 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   std::string write_err;
   if (!env->CanCreateFileIn(folder, &write_err)) {
     log("Cannot write in " + folder + ": " + write_err +
-        "; events that cannot be delivered will be lost.");
+        "; events that cannot be delivered will be lost. Move the program and its settings file "
+        "to a folder of yours (for example Documents or Downloads).");
   }
   recorder.Run(ctx);
   log("Stopping...");

@@ -171,7 +171,9 @@ bool DecodeSettings(std::string_view text, Settings* out, std::string* err,
   // every ASCII character. Said so, rather than a syntax error at offset 0.
   if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
       text.find('\0') != std::string_view::npos) {
-    *err = "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8";
+    *err =
+        "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (in Notepad: File, Save as, "
+        "Encoding UTF-8)";
     return false;
   }
   // Windows editors may begin a UTF-8 file with a byte order mark.

@@ -183,7 +183,8 @@ TEST_F(ProgramTest, SettingsErrorsAreShownExactly) {
       {"UTF-16",
        std::string("\xFF\xFE{\0}\0", 6),
        {},
-       "{} is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+       "{} is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (in Notepad: File, "
+       "Save as, Encoding UTF-8)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +225,8 @@ TEST_F(ProgramTest, AFailedStartIsKeptInTheLog) {
        std::string("\xFF\xFE{\0}\0", 6),
        dir_,
        {"The settings are not right: " + settings +
-        " is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"}},
+        " is not valid: it is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (in Notepad: File, "
+        "Save as, Encoding UTF-8)"}},
       {"no settings",
        "-",
        bin,
@@ -479,11 +481,12 @@ TEST_F(ProgramTest, ALockThatCannotBeTakenStopsTheStart) {
 // not found out when events are lost. Root writes anywhere but in /proc.
 TEST_F(ProgramTest, AnUnwritableFolderIsToldAtStart) {
   Process p(CORVANE_RECORDER_BIN, Streaming("/proc"));
-  ASSERT_TRUE(p.WaitForStdout("events that cannot be delivered will be lost.\n", kWait))
-      << p.Stdout();
+  ASSERT_TRUE(p.WaitForStdout("(for example Documents or Downloads).\n", kWait)) << p.Stdout();
   EXPECT_TRUE(std::regex_search(
       p.Stdout(), std::regex("\n\\d\\d:\\d\\d:\\d\\d \\| Cannot write in /proc: [A-Z][^;\n]+; "
-                             "events that cannot be delivered will be lost\\.\n")))
+                             "events that cannot be delivered will be lost\\. Move the program "
+                             "and its settings file to a folder of yours \\(for example "
+                             "Documents or Downloads\\)\\.\n")))
       << p.Stdout();
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(kWait).exit_code, 0);

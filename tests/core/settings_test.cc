@@ -25,6 +25,11 @@ LoadedSettings Load(const char* file, const EnvLookup& env, std::string* decode_
   return ResolveSettings(env, std::move(s));
 }
 
+// What the UTF-16 files are told, with the way to save them right.
+constexpr const char* kUtf16 =
+    "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (in Notepad: File, Save as, Encoding "
+    "UTF-8)";
+
 TEST(SettingsTest, DecodesMergesAndChecks) {
   struct Case {
     const char* name;
@@ -271,12 +276,9 @@ TEST(SettingsTest, InvalidTextSaysWhereAndWhy) {
       {"a byte order mark alone", "\xEF\xBB\xBF",
        "incomplete JSON at line 1, column 1 (the file is empty)"},
       // Notepad's "Unicode": with its byte order mark, big-endian, or none.
-      {"UTF-16", std::string("\xFF\xFE{\0\"\0u\0r\0l\0\"\0", 14),
-       "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
-      {"UTF-16 big-endian", std::string("\xFE\xFF\0{\0\"", 6),
-       "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
-      {"UTF-16 without a mark", std::string("{\0}\0", 4),
-       "it is saved as UTF-16 (\"Unicode\"); save it as UTF-8"},
+      {"UTF-16", std::string("\xFF\xFE{\0\"\0u\0r\0l\0\"\0", 14), kUtf16},
+      {"UTF-16 big-endian", std::string("\xFE\xFF\0{\0\"", 6), kUtf16},
+      {"UTF-16 without a mark", std::string("{\0}\0", 4), kUtf16},
       {"a list", "[1,2]", "the settings must be a JSON object ({...}), not a list ([...])"},
       {"a text", "\"text\"", "the settings must be a JSON object ({...}), not a text"},
       {"a number", "7", "the settings must be a JSON object ({...}), not a number"},
