@@ -63,6 +63,11 @@ bool FlagSet::Parse(const std::vector<std::string>& args, platform::Writer& err)
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& arg = args[i];
+    // What Windows programs take for help.
+    if (arg == "/?") {
+      err.Write(Usage());
+      return false;
+    }
     if (arg.size() < 2 || arg[0] != '-') break;
     std::size_t dashes = 1;
     if (arg[1] == '-') {

@@ -21,7 +21,8 @@ class FlagSet {
   void String(const std::string& name, std::string* target, const std::string& help);
   void Bool(const std::string& name, bool* target, const std::string& help);
 
-  // Parses `args` (without the program name). On a problem, or on -h/-help,
+  // Parses `args` (without the program name). On a problem, or on -h/-help
+  // (or Windows' /? where an option may stand),
   // writes the description and the usage text to `err` and returns false.
   bool Parse(const std::vector<std::string>& args, platform::Writer& err);
 

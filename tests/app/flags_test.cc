@@ -85,6 +85,8 @@ TEST(FlagsTest, ReportsProblemsWithTheUsage) {
       {{"-h"}, kUsage},
       {{"-help"}, kUsage},
       {{"--help"}, kUsage},
+      {{"/?"}, kUsage},
+      {{"-version", "/?"}, kUsage},
       {{"-nope"}, std::string("flag provided but not defined: -nope\n") + kUsage},
       {{"-config"}, std::string("flag needs an argument: -config\n") + kUsage},
       {{"---config"}, std::string("bad flag syntax: ---config\n") + kUsage},
