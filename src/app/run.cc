@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/build_info.h"
 #include "app/flags.h"
@@ -86,6 +87,37 @@ LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file) {
     text.reserve(line.size() + 12);
     text.append(clock).append(" | ").append(line).push_back('\n');
     out.Write(text);
+  };
+}
+
+struct RoomLines::State {
+  LogFn log;
+  std::mutex mu;
+  std::string address;  // guarded by mu
+};
+
+RoomLines::RoomLines(LogFn log) : state_(std::make_shared<State>()) {
+  state_->log = std::move(log);
+}
+
+void RoomLines::Set(std::string_view address) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->address = std::string(address);
+  }
+  state_->log("Room for your team: " + std::string(address));
+}
+
+LogFn RoomLines::RecorderLog() const {
+  return [state = state_](std::string_view line) {
+    state->log(line);
+    if (line != "Draft started.") return;
+    std::string address;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      address = state->address;
+    }
+    if (!address.empty()) state->log("Room for your team: " + address);
   };
 }
 
@@ -244,15 +276,16 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
     const std::string path = !config.empty() ? config : FindConfig(*env, vars, program_path);
     return LoadSettings(*env, vars, path, named_by);
   };
-  opts.OnRoom = [log](std::string_view address) {
+  RoomLines room(log);
+  opts.OnRoom = [room](std::string_view address) mutable {
     platform::SetTrayRoom(address);
-    log("Room for your team: " + std::string(address));
+    room.Set(address);
   };
   std::unique_ptr<Sender> sender = NewSender(env, loaded.settings, session, spool, opts);
   sender->Start();
 
   Recorder recorder(env, sender.get(), session);
-  recorder.Log = log;
+  recorder.Log = room.RecorderLog();
   recorder.Environment = vars;
 
   // User info in the address, if any, is never shown.

@@ -3,7 +3,9 @@
 #define CORVANE_APP_RUN_H_
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -33,6 +35,24 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
 // line, and the same line with its date into `file` when given.
 // The time of day is the Env's.
 LogFn ConsoleLog(platform::Env* env, platform::Writer& out, LogFile* file = nullptr);
+
+// The room for the team, as the service last gave it: said when it is new,
+// and again after each "Draft started." that RecorderLog passes on, so a
+// player finds it at the draft, not only at sign-in, long scrolled away.
+// Thread-safe: Set comes from the sender's worker, the recorder's lines
+// from the loop.
+class RoomLines {
+ public:
+  explicit RoomLines(LogFn log);
+  // The sender's OnRoom: `address` is safe for the console.
+  void Set(std::string_view address);
+  // `log` for the recorder, with the room line after the draft's start.
+  LogFn RecorderLog() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // A random version-4 UUID in lower-case 8-4-4-4-12 form: the recorder
 // session id. False with *err when the system has no random bytes to give.

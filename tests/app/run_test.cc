@@ -72,6 +72,53 @@ TEST(ConsoleLogTest, WritesTheTimeAndTheLineInOneWrite) {
       << out.text_;
 }
 
+// The room line comes when the service gives a new room, and again after
+// each "Draft started." once a room is known; other lines pass as they are.
+TEST(RoomLinesTest, TheRoomIsSaidAgainAtEachDraftStart) {
+  const std::string room = "Room for your team: https://c.example/room/r1";
+  struct Step {
+    const char* room;  // the sender's OnRoom; null: a recorder line
+    const char* line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no room yet: the draft's line alone",
+       {{nullptr, "Draft started."}, {nullptr, "Draft ended."}},
+       {"Draft started.", "Draft ended."}},
+      {"known at sign-in: again at each draft",
+       {{"https://c.example/room/r1", nullptr},
+        {nullptr, "Connected to the League Client."},
+        {nullptr, "Draft started."},
+        {nullptr, "Draft ended."},
+        {nullptr, "Draft started."}},
+       {room, "Connected to the League Client.", "Draft started.", room, "Draft ended.",
+        "Draft started.", room}},
+      {"a new room is said, and is the one after the next draft",
+       {{"https://c.example/room/r1", nullptr},
+        {"https://c.example/room/r2", nullptr},
+        {nullptr, "Draft started."}},
+       {room, "Room for your team: https://c.example/room/r2", "Draft started.",
+        "Room for your team: https://c.example/room/r2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    RoomLines rooms([&](std::string_view line) { got.emplace_back(line); });
+    LogFn recorder = rooms.RecorderLog();
+    for (const Step& s : c.steps) {
+      if (s.room) {
+        rooms.Set(s.room);
+      } else {
+        recorder(s.line);
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 EnvLookup Env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) {
     auto it = vars.find(std::string(name));
