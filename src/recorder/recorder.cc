@@ -291,8 +291,9 @@ void Recorder::handleMessage(const received& msg) {
     const std::string& after = this->phase();
     if (after == before) return;
     report("connected", after);
+    // A champion select has no line of its own: "Draft started." says it,
+    // once, whether the loop saw it open or joined it under way.
     if (!InPostDraftPhase(after)) leaveGame();
-    if (after == "ChampSelect") log("Champ select opened.");
   }
 }
 

@@ -163,7 +163,7 @@ class Recorder {
   // One client message, stamped with its arrival time as client_ts, to the
   // Tracker operation for its uri; other uris are not routed. A phase that
   // is a text and differs from the one the loop knew is reported as the
-  // status ("Champ select opened." for "ChampSelect").
+  // status.
   void handleMessage(const received& msg);
   // Runs one Tracker operation (`op(tracker_)`) and emits its records. A
   // failure (exception) of the operation or of the sender is contained and

@@ -143,8 +143,8 @@ TEST_F(ProgramE2ETest, RecordsADraftAndTheGameAndDeliversEveryEventInOrder) {
   EXPECT_EQ(lcu_.SocketMessages().at(0), "[5,\"OnJsonApiEvent\"]");
 
   lcu_.PushEvent(kPhaseURI, "Update", Value::String("ChampSelect"));
-  ASSERT_TRUE(p->WaitForStdout("Champ select opened.", kWait)) << p->Stdout();
   lcu_.PushEvent(kSessionURI, "Create", Session(0));
+  ASSERT_TRUE(p->WaitForStdout("Draft started.", kWait)) << p->Stdout();
   lcu_.PushEvent("/lol-chat/v1/me", "Update", Json(R"({"availability":"chat"})"));
   lcu_.PushEvent(kSessionURI, "Update", Session(103));
   lcu_.PushEvent(

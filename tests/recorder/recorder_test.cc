@@ -367,8 +367,8 @@ TEST_F(FeedTest, PhaseIsRoutedOnlyWhenItIsAText) {
   Feed(kPhaseURI, "Snapshot", Value::String("Lobby"), At());
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_end"}));
   EXPECT_EQ(asString(obs_.events()[2]["next_phase"]), "Lobby");
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{"Draft started.", "Champ select opened.",
-                                                    "Draft ended.", takenMessage(0)}));
+  EXPECT_EQ(obs_.lines(),
+            (std::vector<std::string>{"Draft started.", "Draft ended.", takenMessage(0)}));
   // Each new phase is reported once; a repeated one is not.
   Feed(kPhaseURI, "Update", Value::String("Lobby"), At());
   EXPECT_EQ(obs_.statuses(),
@@ -435,8 +435,7 @@ TEST_F(FeedTest, DraftsOfRealSequences) {
         {kSessionURI, "Create", SessionDoc(2)}},
        {"draft_start A", "draft_state A", "game_info A 555", "draft_end A", "draft_start B",
         "game_info B 0", "draft_state B"},
-       {"Champ select opened.", "Draft started.", "Draft ended.", takenMessage(0),
-        "Draft started."},
+       {"Draft started.", "Draft ended.", takenMessage(0), "Draft started."},
        "InProgress",
        false},
       {"a snapshot of another champion select after a reconnect",
@@ -448,8 +447,7 @@ TEST_F(FeedTest, DraftsOfRealSequences) {
         {kSessionURI, "Update", room("c1~second", 7002)}},
        {"draft_start A", "draft_state A", "draft_state A", "draft_state A", "draft_end A",
         "draft_start B", "draft_state B", "draft_state B"},
-       {"Champ select opened.", "Draft started.", "Draft ended.", takenMessage(0),
-        "Draft started."},
+       {"Draft started.", "Draft ended.", takenMessage(0), "Draft started."},
        std::nullopt,
        true},
   };
@@ -506,8 +504,8 @@ TEST_F(FeedTest, RoutesGameflowSessionsAndLiveData) {
   // has a line of its own.
   RecorderTestPeer::LiveGame(recorder_, LiveDoc(130), At());
   EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{"Champ select opened.", "Draft started.", "Draft ended.",
-                                      takenMessage(3), std::string(kGameStartedLine)}));
+            (std::vector<std::string>{"Draft started.", "Draft ended.", takenMessage(3),
+                                      std::string(kGameStartedLine)}));
 }
 
 TEST_F(FeedTest, WithoutASenderRecordsAreStillMadeAndLogged) {
@@ -740,7 +738,10 @@ TEST_F(RunTest, SnapshotFeedsThePhaseBeforeTheSession) {
   EXPECT_EQ(rest[0].target, kPhaseURI);
   EXPECT_EQ(rest[1].target, kSessionURI);
   EXPECT_EQ(rest[0].header("authorization"), basicAuth(lcu_.creds()));
-  EXPECT_EQ(obs_.count("Champ select opened."), 1u);
+  // Each draft has its line, the one joined under way after the reconnect
+  // as one seen from its start.
+  EXPECT_EQ(obs_.count("Draft started."), 2u);
+  EXPECT_EQ(obs_.count("Champ select opened."), 0u);
 }
 
 TEST_F(RunTest, InAGameTheFirstLivePollComesAtOnce) {
@@ -794,22 +795,25 @@ TEST_F(RunTest, NoLivePollOutsideTheGame) {
   EXPECT_TRUE(Stop());
 }
 
-TEST_F(RunTest, ChampSelectOpenedOnlyForASocketPhaseMessage) {
+// A champion select is said by its draft's start alone: the phase itself,
+// from the snapshot or the socket, is only the status.
+TEST_F(RunTest, AChampSelectWithoutADraftSaysNothing) {
   lcu_.SetPhase("ChampSelect");
   Start();
   ASSERT_TRUE(Connected());
   ASSERT_TRUE(obs_.WaitForStatus({"connected", "ChampSelect"}));
+  const std::size_t before = obs_.statuses().size();
   PushPhase("ChampSelect");                      // no change: routed, but nothing reported
   lcu_.PushEvent(kPhaseURI, "Delete", Value());  // not a text: phase stays
   PushPhase("Lobby");
   PushPhase("ChampSelect");
-  ASSERT_TRUE(obs_.WaitForLine("Champ select opened."));
+  ASSERT_TRUE(obs_.WaitForStatuses(before + 2));
   EXPECT_TRUE(Stop());
   EXPECT_EQ(
       StatusesAfter({"connected", "ChampSelect"}),
       (std::vector<Status>{
           {"connected", "ChampSelect"}, {"connected", "Lobby"}, {"connected", "ChampSelect"}}));
-  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Champ select opened."}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine}));
   EXPECT_EQ(recorder_.phase(), "ChampSelect");
 }
 
@@ -972,9 +976,8 @@ TEST_F(RunTest, RecordsAScriptedDraft) {
   ASSERT_TRUE(obs_.WaitForLine("Draft ended."));
   EXPECT_TRUE(Stop());
 
-  EXPECT_EQ(obs_.lines(),
-            (std::vector<std::string>{kConnectedLine, "Champ select opened.", "Draft started.",
-                                      "Draft ended.", takenMessage(0)}));
+  EXPECT_EQ(obs_.lines(), (std::vector<std::string>{kConnectedLine, "Draft started.",
+                                                    "Draft ended.", takenMessage(0)}));
   std::vector<Value> ev = obs_.events();
   ASSERT_EQ(obs_.types(), (std::vector<std::string>{"draft_start", "draft_state", "draft_state",
                                                     "game_info", "draft_state", "draft_end"}));
@@ -1215,8 +1218,8 @@ TEST_F(RunTest, TellsWhenTheGameStartsAndEnds) {
             (std::vector<std::string>{
                 kConnectedLine, "Draft started.", "Draft ended.", takenMessage(2),
                 std::string(kGameStartedLine), std::string(kGameEndedLine), takenMessage(5),
-                "Champ select opened.", "Draft started.", "Draft ended.", takenMessage(5),
-                std::string(kGameStartedLine), std::string(kGameEndedLine), takenMessage(12)}));
+                "Draft started.", "Draft ended.", takenMessage(5), std::string(kGameStartedLine),
+                std::string(kGameEndedLine), takenMessage(12)}));
 }
 
 TEST_F(RunTest, NoLivePollWhileWaitingOutsideTheGame) {

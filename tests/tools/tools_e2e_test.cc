@@ -355,8 +355,8 @@ TEST_F(ToolsE2ETest, RecordsTheWholeRankedDraftAndGameThroughAnOutage) {
 
   std::string log = recorder->Stdout();
   EXPECT_NE(log.find("Room for your team: " + ServiceUrl() + "/rooms/"), std::string::npos) << log;
-  for (const char* line : {"Connected to the League Client.", "Champ select opened.",
-                           "Draft started.", "Draft ended."}) {
+  EXPECT_EQ(Count(log, " | Champ select opened.\n"), 0u) << log;
+  for (const char* line : {"Connected to the League Client.", "Draft started.", "Draft ended."}) {
     EXPECT_EQ(Count(log, std::string(" | ") + line + "\n"), 1u) << line << "\n" << log;
   }
 }
