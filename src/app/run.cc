@@ -160,9 +160,15 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   bool background = false;
   flags.Bool("background", &background, "run without a console window, in the tray (Windows)");
   if (!flags.Parse(args, err)) return 1;
-  if (config.empty() && args.size() == 1 && flags.rest().size() == 1 &&
-      IsDroppedSettingsFile(*env, args[0])) {
-    config = args[0];
+  // A file dropped onto the program that is not one by its name is named
+  // when no settings are found.
+  std::string dropped;
+  if (config.empty() && args.size() == 1 && flags.rest().size() == 1) {
+    if (IsDroppedSettingsFile(*env, args[0])) {
+      config = args[0];
+    } else if (env->IsNonDirectory(args[0])) {
+      dropped = args[0];
+    }
   }
 
   if (version) {
@@ -229,7 +235,7 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
                 kSettingsFileName +
                 " and put it\nnext to this program (or set CORVANE_URL, CORVANE_USER and "
                 "CORVANE_PASSWORD).\n" +
-                SearchReport(*env, program_path));
+                SearchReport(*env, program_path, dropped));
   }
 
   std::string session, session_err;

@@ -66,7 +66,23 @@ std::vector<std::string> NearMisses(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string SearchReport(platform::Env& env, const std::string& program_path) {
+namespace {
+
+// "rename it to corvane-recorder.json", with the hidden extension if any.
+std::string RenameHint(const std::string& name) {
+  std::string out = std::string("rename it to ") + kSettingsFileName;
+  const std::size_t base = std::string_view(kSettingsFileName).size();
+  if (name.size() > base && text::StartsWithIgnoreCase(name, kSettingsFileName)) {
+    // Explorer hides the last extension: it reads as the right name.
+    out += " (its name ends in " + QuoteText(name.substr(base)) + ", which Windows may hide)";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SearchReport(platform::Env& env, const std::string& program_path,
+                         const std::string& dropped) {
   std::vector<std::string> folders;
   if (!program_path.empty()) folders.push_back(platform::PathDir(program_path));
   std::string working;
@@ -85,13 +101,18 @@ std::string SearchReport(platform::Env& env, const std::string& program_path) {
     std::vector<std::string> names;
     if (!env.ListFolder(folder, &names, nullptr)) continue;
     for (const std::string& name : NearMisses(names)) {
-      out += folder + " holds " + QuoteText(name) + ": rename it to " + kSettingsFileName;
-      const std::size_t base = std::string_view(kSettingsFileName).size();
-      if (name.size() > base && text::StartsWithIgnoreCase(name, kSettingsFileName)) {
-        // Explorer hides the last extension: it reads as the right name.
-        out += " (its name ends in " + QuoteText(name.substr(base)) + ", which Windows may hide)";
-      }
-      out += ".\n";
+      out += folder + " holds " + QuoteText(name) + ": " + RenameHint(name) + ".\n";
+    }
+  }
+  if (!dropped.empty() &&
+      std::find(folders.begin(), folders.end(), platform::PathDir(dropped)) == folders.end()) {
+    // Its name after the last separator of either system: the file comes
+    // from Explorer, and a backslash in a POSIX name only misses the hint.
+    const std::size_t cut = dropped.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? dropped : dropped.substr(cut + 1);
+    if (!NearMisses({name}).empty()) {
+      out += "The file dropped onto this program is " + text::Printable(dropped) + ": " +
+             RenameHint(name) + ".\n";
     }
   }
   return out;

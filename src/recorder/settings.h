@@ -41,8 +41,11 @@ std::vector<std::string> NearMisses(const std::vector<std::string>& names);
 
 // For the player when no settings were found: the folders FindConfig
 // looked in (the program's, the working folder) and the near misses there,
-// one line each, every line ending in a line break.
-std::string SearchReport(platform::Env& env, const std::string& program_path);
+// one line each, every line ending in a line break. `dropped` (may be
+// empty): a file dropped onto the program, named too when it is a near miss
+// in another folder.
+std::string SearchReport(platform::Env& env, const std::string& program_path,
+                         const std::string& dropped = "");
 
 }  // namespace corvane
 

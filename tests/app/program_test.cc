@@ -285,6 +285,16 @@ TEST_F(ProgramTest, ASettingsFileDroppedOntoTheProgramIsUsed) {
       "\nThe settings are not right: the settings address must start with https:// (plain http:// "
       "only for this computer); it comes from \"url\" in " +
           path + "\n" + kEnterPrompt);
+  // One from another folder that only looks like it in Explorer is named.
+  std::filesystem::create_directory(dir_ + "/Downloads");
+  const std::string txt = Write("Downloads/corvane-recorder.json.txt", "{}");
+  r = Run({txt});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\nThe file dropped onto this program is " + txt +
+                       ": rename it to corvane-recorder.json (its name ends in \".txt\", which "
+                       "Windows may hide).\n"),
+            std::string::npos)
+      << r.err;
   // Anything else stays an argument after the options, and is ignored.
   for (const std::vector<std::string>& args : {std::vector<std::string>{dir_ + "/missing.json"},
                                                {Write("notes.txt", "{}")},

@@ -281,5 +281,44 @@ TEST_F(FindConfigTest, SearchReportNamesTheFoldersAndTheNearMisses) {
                 work + " holds \"corvane-recorder-2.json\": rename it to corvane-recorder.json.\n");
 }
 
+// A file dropped onto the program from another folder is named when it is
+// a near miss; one in a folder already searched is told once, by its folder.
+TEST_F(FindConfigTest, SearchReportNamesADroppedNearMissFromAnotherFolder) {
+  char buf[4096];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  const std::string work = buf;
+  const std::string program = Path("prog/corvane-recorder");
+  const std::string prog = platform::PathDir(program);
+  const std::string looked =
+      "Looked for corvane-recorder.json in " + prog + " and in the working folder, " + work + ".\n";
+  const std::string in_prog = Path("prog/corvane-recorder.json.txt");
+  const std::string downloads = Path("Downloads/corvane-recorder.json.txt");
+  const std::string notes = Path("Downloads/notes.txt");
+  WriteFile(in_prog, "{}");
+  WriteFile(downloads, "{}");
+  WriteFile(notes, "{}");
+  const std::string prog_line = prog +
+                                " holds \"corvane-recorder.json.txt\": rename it to "
+                                "corvane-recorder.json (its name ends in \".txt\", which "
+                                "Windows may hide).\n";
+  struct Case {
+    const char* name;
+    std::string dropped;
+    std::string want;
+  } cases[] = {
+      {"none", "", looked + prog_line},
+      {"a near miss from another folder", downloads,
+       looked + prog_line + "The file dropped onto this program is " + downloads +
+           ": rename it to corvane-recorder.json (its name ends in \".txt\", which Windows may "
+           "hide).\n"},
+      {"one in the program's folder", in_prog, looked + prog_line},
+      {"no settings file by its name", notes, looked + prog_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SearchReport(*platform::Env::Default(), program, c.dropped), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace corvane
