@@ -890,16 +890,26 @@ CORVANE_NO_COVERAGE UpgradeModel ModelUpgrade(std::string_view head, std::string
     m.status = m.status * 10 + (c - '0');
   }
   m.http = true;
-  std::string_view upgrade, connection, accept, protocol;
+  // The header lines, a line that begins with a space or a tab continuing
+  // the value before it (the obsolete folding HTTP/1.1 readers accept, as a
+  // space).
+  std::vector<std::pair<std::string_view, std::string>> fields;
   head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
   while (!head.empty()) {
     eol = head.find("\r\n");
     const std::string_view line = head.substr(0, eol);
     head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      std::string& value = fields.back().second;
+      value = std::string(UpgradeTrim(value + " " + std::string(UpgradeTrim(line))));
+      continue;
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = UpgradeTrim(line.substr(colon + 1));
+    fields.emplace_back(line.substr(0, colon), std::string(UpgradeTrim(line.substr(colon + 1))));
+  }
+  std::string_view upgrade, connection, accept, protocol;
+  for (const auto& [name, value] : fields) {
     if (text::EqualsIgnoreCase(name, "upgrade")) upgrade = value;
     if (text::EqualsIgnoreCase(name, "connection")) connection = value;
     if (text::EqualsIgnoreCase(name, "sec-websocket-accept")) accept = value;
