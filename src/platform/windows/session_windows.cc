@@ -101,12 +101,18 @@ void RunTrayCommand(UINT command) {
   }
 }
 
-// Adds the icon, or changes its tip, as the program last said.
-void UpdateTray(HWND hwnd) {
+// The program's one icon of `hwnd`, to be added, changed or removed.
+NOTIFYICONDATAW TrayIcon(HWND hwnd) {
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof nid;
   nid.hWnd = hwnd;
   nid.uID = kTrayIconId;
+  return nid;
+}
+
+// Adds the icon, or changes its tip, as the program last said.
+void UpdateTray(HWND hwnd) {
+  NOTIFYICONDATAW nid = TrayIcon(hwnd);
   nid.uFlags = NIF_TIP | NIF_SHOWTIP;
   {
     std::lock_guard<std::mutex> lock(g_tray_mu);
@@ -134,10 +140,7 @@ void UpdateTray(HWND hwnd) {
 
 void ShowNotice(HWND hwnd) {
   if (!g_icon_added) return;
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = hwnd;
-  nid.uID = kTrayIconId;
+  NOTIFYICONDATAW nid = TrayIcon(hwnd);
   nid.uFlags = NIF_INFO;
   nid.dwInfoFlags = NIIF_WARNING;
   std::wstring(L"corvane recorder").copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1);
@@ -151,10 +154,7 @@ void ShowNotice(HWND hwnd) {
 
 void RemoveTray(HWND hwnd) {
   if (!g_icon_added) return;
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = hwnd;
-  nid.uID = kTrayIconId;
+  NOTIFYICONDATAW nid = TrayIcon(hwnd);
   ::Shell_NotifyIconW(NIM_DELETE, &nid);
   g_icon_added = false;
 }
