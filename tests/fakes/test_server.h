@@ -143,4 +143,9 @@ std::string WriteTempFile(const std::string& contents, const std::string& suffix
 // A TCP port on 127.0.0.1 that nothing listens on (bound, then released).
 std::uint16_t UnusedPort();
 
+// A plain listening socket on 127.0.0.1 (any free port, in *port), for the
+// tests' raw servers that write bytes no library would; -1 when none can
+// be made.
+int ListenOnLoopback(std::uint16_t* port);
+
 }  // namespace corvane::testing

@@ -542,18 +542,11 @@ class RawHttpServer {
         piece_(piece),
         at_once_(at_once),
         keep_open_(keep_open) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listener_ = testing::ListenOnLoopback(&port_);
+    if (listener_ < 0) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawHttpServer() {
@@ -658,7 +651,7 @@ class RawHttpServer {
   const bool at_once_;
   const bool keep_open_;
   int listener_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::condition_variable written_cv_;

@@ -44,16 +44,11 @@ constexpr milliseconds kWait{10000};  // deadline for conditions that must come
 class InterimRelay {
  public:
   explicit InterimRelay(std::uint16_t upstream_port) : upstream_port_(upstream_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listener_ = testing::ListenOnLoopback(&port_);
+    if (listener_ < 0) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~InterimRelay() {
