@@ -114,19 +114,21 @@ bool SpoolFile::unchanged() {
   return !know_held || held.SameFile(at);
 }
 
-bool SpoolFile::replace(const std::deque<queued>& queue, std::string* err) {
+void SpoolFile::lost() {
   file_.reset();
   outOfStep();
   ++replaced_;
+}
+
+bool SpoolFile::replace(const std::deque<queued>& queue, std::string* err) {
+  lost();
   replace_failed_ = !Rewrite(queue, err);
   return !replace_failed_;
 }
 
 bool SpoolFile::Recheck() {
   if (unchanged()) return false;
-  file_.reset();
-  outOfStep();
-  ++replaced_;
+  lost();
   return true;
 }
 

@@ -135,7 +135,9 @@ class SpoolFile {
   // A question the system cannot answer counts as yes.
   bool unchanged();
   // The file at the path was changed by someone else: the held one goes,
-  // and `queue` is written to a new file at the path.
+  // and the journal is out of step.
+  void lost();
+  // lost(), and `queue` is written to a new file at the path.
   bool replace(const std::deque<queued>& queue, std::string* err);
 
   platform::Env* env_;

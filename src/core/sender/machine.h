@@ -103,7 +103,6 @@ class SenderMachine {
   std::size_t cap() const;
   std::size_t limit() const { return limit_; }
   bool spool_mode() const { return spool_mode_; }
-  bool refused() const { return refused_; }
   std::chrono::milliseconds backoff() const { return backoff_; }
 
  private:
