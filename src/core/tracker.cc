@@ -63,6 +63,68 @@ bool otherChampSelect(const champSelectID& a, const champSelectID& b) {
   return a.game != 0 && b.game != 0 && a.game != b.game;
 }
 
+// The same champion select for certain: an id both carry is the same, and
+// none differs.
+bool sameChampSelect(const champSelectID& a, const champSelectID& b) {
+  if (otherChampSelect(a, b)) return false;
+  return (!a.chat.empty() && a.chat == b.chat) || (a.game != 0 && a.game == b.game);
+}
+
+std::int64_t gameIDOf(const GameFacts& facts) {
+  auto it = facts.find("game_id");
+  return it != facts.end() ? it->second : 0;
+}
+
+bool isDraftID(std::string_view id) {
+  return id.size() == 15 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+Value factsValue(const GameFacts& facts) {
+  std::vector<Object::Member> m;
+  for (const auto& [name, value] : facts) m.emplace_back(name, Value::Int(value));
+  return Value::Obj(std::move(m));
+}
+
+// Readers of the memory's members: absent members keep the default.
+struct memoryReader {
+  const Object& o;
+  std::string* err;
+
+  bool id(std::string_view name, std::string* out) const {
+    const Value* v = o.find(name);
+    if (v == nullptr) return true;
+    auto s = asString(*v);
+    if (!s || (!s->empty() && !isDraftID(*s))) return fail(name, "is not a draft id");
+    *out = std::string(*s);
+    return true;
+  }
+  bool number(std::string_view name, std::int64_t* out, std::int64_t min = 0) const {
+    const Value* v = o.find(name);
+    if (v == nullptr) return true;
+    auto n = asInt(*v);
+    if (!n || *n < min) return fail(name, "is not a whole number in range");
+    *out = *n;
+    return true;
+  }
+  bool facts(std::string_view name, GameFacts* out) const {
+    const Value* v = o.find(name);
+    if (v == nullptr) return true;
+    const Object* f = asMap(*v);
+    if (f == nullptr) return fail(name, "is not an object");
+    for (const auto& [fact, value] : *f) {
+      if (fact != "queue_id" && fact != "map_id" && fact != "game_id") continue;
+      auto n = asInt(value);
+      if (!n || *n <= 0) return fail(name, "holds a fact that is not a positive whole number");
+      (*out)[fact.str()] = *n;
+    }
+    return true;
+  }
+  bool fail(std::string_view name, std::string_view why) const {
+    *err = "\"" + std::string(name) + "\" " + std::string(why);
+    return false;
+  }
+};
+
 }  // namespace
 
 std::string DraftID(std::string_view recorder_session, std::int64_t time_ms) {
@@ -163,16 +225,25 @@ Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
   champSelectID id = champSelectOf(champ_select);
   // A "Create" always begins another champion select; any other document
   // (a snapshot after a reconnect, say) when it names another one than the
-  // open draft's.
-  if (!draft_.empty() && (kind == "Create" || otherChampSelect({draftChat_, draftGameID_}, id))) {
-    out.push_back(end(client_ts, std::nullopt));
+  // open draft's. A draft of an earlier run goes on only in a champion
+  // select shown to be its own.
+  bool other = kind == "Create" || otherChampSelect({draftChat_, draftGameID_}, id);
+  if (!draft_.empty() && restoredOpen_ && !other) {
+    other = !sameChampSelect({draftChat_, draftGameID_}, id);
+    if (!other) {
+      restoredOpen_ = false;
+      continued_ = true;
+    }
   }
+  if (!draft_.empty() && other) out.push_back(end(client_ts, std::nullopt));
   if (auto pending = endPending(client_ts, std::nullopt)) out.push_back(std::move(*pending));
   if (draft_.empty()) {
     draft_ = DraftID(recorder_session_, client_ts);
     seq_ = 0;
     sentInfo_ = GameFacts();
     live_ = newLiveState();
+    gameFacts_ = GameFacts();
+    restoredLast_ = false;
     // latestInfo_ stays: facts gathered before the draft belong to it.
     out.push_back(Value::Obj({
         {"type", Value::String("draft_start")},
@@ -219,10 +290,37 @@ Value Tracker::end(std::int64_t client_ts, std::optional<std::string_view> next_
 
 void Tracker::remember(const std::string& id) {
   lastDraft_ = id;
-  auto it = sentInfo_.find("game_id");
-  lastGameID_ = it != sentInfo_.end() ? it->second : 0;
+  lastGameID_ = gameIDOf(sentInfo_);
+  lastChampGame_ = draftGameID_;
   latestInfo_ = GameFacts();
   live_ = newLiveState();
+  // A draft of an earlier run that ends unproven leaves its game unproven.
+  restoredLast_ = restoredOpen_;
+  restoredOpen_ = false;
+}
+
+void Tracker::forgetLast() {
+  lastDraft_.clear();
+  lastGameID_ = 0;
+  lastChampGame_ = 0;
+  live_ = newLiveState();
+  restoredLast_ = false;
+}
+
+void Tracker::ownDraft(Events& out, std::int64_t client_ts, std::string_view next_phase) {
+  lastDraft_ = DraftID(recorder_session_, client_ts);
+  lastGameID_ = gameIDOf(gameFacts_);
+  lastChampGame_ = 0;
+  live_ = newLiveState();
+  restoredLast_ = false;
+  out.push_back(Value::Obj({
+      {"type", Value::String("draft_start")},
+      {"draft", Value::String(lastDraft_)},
+      {"client_ts", Value::Int(client_ts)},
+      {"resumed", Value::Bool(true)},
+  }));
+  if (!gameFacts_.empty()) out.push_back(gameInfoEvent(lastDraft_, client_ts, gameFacts_));
+  out.push_back(endEvent(lastDraft_, client_ts, next_phase));
 }
 
 std::optional<Value> Tracker::endPending(std::int64_t client_ts,
@@ -261,6 +359,12 @@ Events Tracker::OnPhase(std::string_view phase, std::int64_t client_ts) {
   phase_ = std::string(phase);
   if (phase == kChampSelect) return {};
   Events out;
+  // A draft of an earlier run, now outside champion select: it ended there.
+  // In a game the gameflow session or the live data tells whether it is the
+  // draft's game.
+  if (!draft_.empty() && restoredOpen_ && !InPostDraftPhase(phase)) {
+    out.push_back(end(client_ts, phase));
+  }
   if (auto pending = endPending(client_ts, phase)) out.push_back(std::move(*pending));
   return out;
 }
@@ -268,6 +372,17 @@ Events Tracker::OnPhase(std::string_view phase, std::int64_t client_ts) {
 Events Tracker::OnGameflowSession(const Value& gameflow, std::int64_t client_ts) {
   GameFacts facts = gameInfoFromGameflow(gameflow);
   if (facts.empty()) return {};
+  const std::int64_t game_id = gameIDOf(facts);
+  Events out;
+  // A draft of an earlier run still open while a game runs: the game is its
+  // own when it has its champion select's game id; another game's id ends it
+  // unproven, and the game gets a draft of its own.
+  if (!draft_.empty() && restoredOpen_ && InPostDraftPhase(phase_) && game_id != 0) {
+    const bool its_game = game_id == draftGameID_;
+    out.push_back(end(client_ts, its_game ? std::optional<std::string_view>(phase_)
+                                          : std::optional<std::string_view>()));
+    if (its_game) restoredLast_ = false;
+  }
   if (!draft_.empty()) {
     for (const auto& [name, value] : facts) latestInfo_[name] = value;
     return infoEvents(client_ts);
@@ -276,18 +391,25 @@ Events Tracker::OnGameflowSession(const Value& gameflow, std::int64_t client_ts)
   // still the one the client is about: as after the draft, only a new game id
   // is reported against it, and nothing is kept for the next draft.
   if (!pendingEnd_.empty() || InPostDraftPhase(phase_)) {
-    auto it = facts.find("game_id");
-    const std::int64_t game_id = it != facts.end() ? it->second : 0;
-    if (lastDraft_.empty() || game_id == 0 || game_id == lastGameID_) return {};
+    for (const auto& [name, value] : facts) gameFacts_[name] = value;
+    if (restoredLast_ && game_id != 0) {
+      if (game_id == lastGameID_ || game_id == lastChampGame_) {
+        restoredLast_ = false;
+      } else {
+        forgetLast();
+      }
+    }
+    if (lastDraft_.empty() || restoredLast_ || game_id == 0 || game_id == lastGameID_) {
+      return out;
+    }
     lastGameID_ = game_id;
-    Events out;
     out.push_back(gameInfoEvent(lastDraft_, client_ts, GameFacts{{"game_id", game_id}}));
     return out;
   }
   if (inPreDraftPhase(phase_)) {
     for (const auto& [name, value] : facts) latestInfo_[name] = value;
   }
-  return {};
+  return out;
 }
 
 Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
@@ -299,13 +421,17 @@ Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
   const std::string_view next_phase =
       InPostDraftPhase(phase_) ? std::string_view(phase_) : kLiveFallbackPhase;
   Events out;
-  // The game has started, so a draft still open or held back has ended.
+  // The game has started, so a draft still open or held back has ended. One
+  // of an earlier run that nothing showed to be this game's ends unproven.
   if (!draft_.empty()) {
-    out.push_back(end(client_ts, next_phase));
+    out.push_back(end(client_ts, restoredOpen_ ? std::optional<std::string_view>()
+                                               : std::optional<std::string_view>(next_phase)));
   } else if (auto pending = endPending(client_ts, next_phase)) {
     out.push_back(std::move(*pending));
   }
-  if (lastDraft_.empty()) return out;
+  // Nothing the player plays is dropped for want of a draft.
+  if (restoredLast_) forgetLast();
+  if (lastDraft_.empty()) ownDraft(out, client_ts, next_phase);
 
   const Value& game_data = game["gameData"];
   const std::string active = activeRiotID(game);
@@ -375,6 +501,126 @@ Events Tracker::OnLiveGame(const Value& game, std::int64_t client_ts) {
     out.push_back(Value::Obj(std::move(m)));
   }
   return out;
+}
+
+TrackerMemory Tracker::Memory() const {
+  TrackerMemory m;
+  m.draft = draft_;
+  if (!draft_.empty()) {
+    m.seq = seq_;
+    m.chat = draftChat_;
+    m.champGame = draftGameID_;
+    m.sentInfo = sentInfo_;
+  }
+  m.latestInfo = latestInfo_;
+  m.heldEnd = pendingEnd_;
+  m.lastDraft = lastDraft_;
+  if (!lastDraft_.empty()) {
+    m.lastGameID = lastGameID_;
+    m.lastChampGame = lastChampGame_;
+    m.live = live_;
+  }
+  return m;
+}
+
+void Tracker::Restore(const TrackerMemory& m) {
+  draft_ = m.draft;
+  seq_ = m.seq;
+  draftChat_ = m.chat;
+  draftGameID_ = m.champGame;
+  sentInfo_ = m.sentInfo;
+  latestInfo_ = m.latestInfo;
+  pendingEnd_ = m.heldEnd;
+  lastDraft_ = m.lastDraft;
+  lastGameID_ = m.lastGameID;
+  lastChampGame_ = m.lastChampGame;
+  live_ = m.live;
+  restoredOpen_ = !draft_.empty();
+  restoredLast_ = !lastDraft_.empty();
+}
+
+bool Tracker::TakeContinued() { return std::exchange(continued_, false); }
+
+Value EncodeMemory(const TrackerMemory& m) {
+  std::vector<Object::Member> out;
+  if (!m.draft.empty()) {
+    out.emplace_back("draft", Value::String(m.draft));
+    out.emplace_back("seq", Value::Int(m.seq));
+    if (!m.chat.empty()) out.emplace_back("chat_id", Value::String(m.chat));
+    if (m.champGame != 0) out.emplace_back("champ_select_game_id", Value::Int(m.champGame));
+    if (!m.sentInfo.empty()) out.emplace_back("sent_info", factsValue(m.sentInfo));
+  }
+  if (!m.latestInfo.empty()) out.emplace_back("latest_info", factsValue(m.latestInfo));
+  if (!m.heldEnd.empty()) out.emplace_back("held_end", Value::String(m.heldEnd));
+  if (!m.lastDraft.empty()) {
+    out.emplace_back("last_draft", Value::String(m.lastDraft));
+    if (m.lastGameID != 0) out.emplace_back("last_game_id", Value::Int(m.lastGameID));
+    if (m.lastChampGame != 0) {
+      out.emplace_back("last_champ_select_game_id", Value::Int(m.lastChampGame));
+    }
+    if (m.live.started) {
+      List milestones;
+      for (std::int64_t s : m.live.sentMilestonesS) milestones.push_back(Value::Int(s));
+      std::vector<Object::Member> live;
+      live.emplace_back("last_event_id", Value::Int(m.live.lastEventID));
+      if (m.live.hasLastUpdate) {
+        live.emplace_back("last_update_s", Value::Int(m.live.lastUpdateTimeS));
+      }
+      live.emplace_back("milestones_s", Value::Array(std::move(milestones)));
+      out.emplace_back("live", Value::Obj(std::move(live)));
+    }
+  }
+  return Value::Obj(std::move(out));
+}
+
+bool DecodeMemory(const Value& v, TrackerMemory* out, std::string* err) {
+  const Object* o = asMap(v);
+  if (o == nullptr) {
+    *err = "it is not a JSON object";
+    return false;
+  }
+  TrackerMemory m;
+  const memoryReader r{*o, err};
+  if (!r.id("draft", &m.draft) || !r.number("seq", &m.seq) ||
+      !r.number("champ_select_game_id", &m.champGame) || !r.facts("sent_info", &m.sentInfo) ||
+      !r.facts("latest_info", &m.latestInfo) || !r.id("held_end", &m.heldEnd) ||
+      !r.id("last_draft", &m.lastDraft) || !r.number("last_game_id", &m.lastGameID) ||
+      !r.number("last_champ_select_game_id", &m.lastChampGame)) {
+    return false;
+  }
+  if (const Value* chat = o->find("chat_id")) {
+    auto s = asString(*chat);
+    if (!s || s->size() > kMaxChatIDBytes) return r.fail("chat_id", "is not a room id");
+    m.chat = std::string(*s);
+  }
+  if (const Value* live = o->find("live")) {
+    const Object* l = asMap(*live);
+    if (l == nullptr) return r.fail("live", "is not an object");
+    const memoryReader lr{*l, err};
+    m.live.started = true;
+    if (!lr.number("last_event_id", &m.live.lastEventID, -1)) return false;
+    if (l->contains("last_update_s")) {
+      if (!lr.number("last_update_s", &m.live.lastUpdateTimeS)) return false;
+      m.live.hasLastUpdate = true;
+    }
+    if (const Value* ms = l->find("milestones_s")) {
+      const List* list = asList(*ms);
+      if (list == nullptr) return r.fail("milestones_s", "is not a list");
+      for (const Value& e : *list) {
+        auto n = asInt(e);
+        if (!n || *n < 0) return r.fail("milestones_s", "holds a value that is not a time");
+        m.live.sentMilestonesS.insert(*n);
+      }
+    }
+  }
+  // A held end or a game names the last draft; anything else is no memory a
+  // run writes.
+  if (!m.heldEnd.empty() && m.heldEnd != m.lastDraft) {
+    return r.fail("held_end", "is not the last draft");
+  }
+  if (m.live.started && m.lastDraft.empty()) return r.fail("live", "has no draft");
+  *out = std::move(m);
+  return true;
 }
 
 }  // namespace corvane

@@ -79,8 +79,34 @@ struct liveState {
   std::int64_t lastUpdateTimeS = 0;
   bool hasLastUpdate = false;
   std::set<std::int64_t> sentMilestonesS;
+  bool operator==(const liveState&) const = default;
 };
 liveState newLiveState();
+
+// What a later run needs to go on where this one stopped: the open draft
+// (its id, last seq, champion select and the facts sent for it), a draft
+// whose end is held back, and the last draft with its game. Kept beside the
+// spool file between runs.
+struct TrackerMemory {
+  std::string draft;  // the open draft; empty: none
+  std::int64_t seq = 0;
+  std::string chat;            // its champion select's multiUserChatId
+  std::int64_t champGame = 0;  // and gameId
+  GameFacts sentInfo;
+  GameFacts latestInfo;
+  std::string heldEnd;  // a draft whose end is held back; empty: none
+  std::string lastDraft;
+  std::int64_t lastGameID = 0;     // the game id its facts named
+  std::int64_t lastChampGame = 0;  // its champion select's gameId
+  liveState live;                  // the progress of its game
+  bool operator==(const TrackerMemory&) const = default;
+};
+// The memory as a JSON object, and back. DecodeMemory takes only what a
+// run could have written (draft ids of 15 hexadecimal digits, whole numbers
+// where numbers go); false with the reason for anything else. Members it
+// does not know are ignored.
+Value EncodeMemory(const TrackerMemory& m);
+bool DecodeMemory(const Value& v, TrackerMemory* m, std::string* err);
 
 // Game seconds at which an update is made once per game (10, 14, 20, 25 and
 // 30 minutes), in the order they are examined.
@@ -126,6 +152,21 @@ class Tracker {
   // The phase last given to OnPhase; empty before the first.
   const std::string& phase() const { return phase_; }
 
+  // What a later run needs (TrackerMemory); changes with the records.
+  TrackerMemory Memory() const;
+  // Before the first operation: goes on from what an earlier run kept. Its
+  // open draft goes on only in the same champion select (the same room id
+  // or game id, told by the first session document), else it ends; its last
+  // draft's game goes on only in a game whose gameflow session names that
+  // draft's game id. Anything unproven ends (draft_end with next_phase
+  // null) and a game it cannot place is recorded under a draft of its own.
+  void Restore(const TrackerMemory& m);
+  // True once after a restored draft went on in its champion select.
+  bool TakeContinued();
+  // The game of the last draft is being recorded (its game_live_start sent,
+  // in this run or, for a game shown to be the same, in an earlier one).
+  bool RecordingGame() const { return !lastDraft_.empty() && live_.started && !restoredLast_; }
+
  private:
   static bool isChampSelect(const Value& doc);
   // `delete`: the client removed the champion-select session.
@@ -141,6 +182,11 @@ class Tracker {
                         std::optional<std::string_view> next_phase);
   // A game_info with the facts of latestInfo_ not yet sent for the open draft.
   Events infoEvents(std::int64_t client_ts);
+  // The last draft is not the game's: the game will get a draft of its own.
+  void forgetLast();
+  // A draft of its own for a game no known draft led to: draft_start
+  // (resumed), game_info of the facts seen for the game, draft_end.
+  void ownDraft(Events& out, std::int64_t client_ts, std::string_view next_phase);
 
   std::string recorder_session_;
   std::string draft_;
@@ -157,7 +203,15 @@ class Tracker {
   GameFacts sentInfo_;
   std::string lastDraft_;
   std::int64_t lastGameID_ = 0;
+  std::int64_t lastChampGame_ = 0;
   liveState live_;
+  // The gameflow session's facts seen outside a draft, for a game's own draft.
+  GameFacts gameFacts_;
+  // Restored from an earlier run and not yet shown to be this champion
+  // select's (the open draft) or this game's (the last draft).
+  bool restoredOpen_ = false;
+  bool restoredLast_ = false;
+  bool continued_ = false;
 };
 
 }  // namespace corvane

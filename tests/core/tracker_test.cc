@@ -609,8 +609,17 @@ std::vector<Step> EndedDraft(std::vector<Step> then) {
 
 TEST(OnLiveGameTest, DraftEndAndWhoseGameItIs) {
   RunScenarios({
-      {"no draft recorded in this run: nothing",
-       {Live(LiveDoc("100.0"), 1, ""), Phase("InProgress", 2, ""), Live(LiveDoc("130.0"), 3, "")}},
+      {"no draft known: the game gets a draft of its own",
+       {Live(LiveDoc("100.0"), 1,
+             Lines({Start("D1", 1, true), End("D1", 1, "InProgress"), LStart("D1", 1),
+                    LUpdate("D1", 1, 100)})),
+        Phase("InProgress", 2, ""), Live(LiveDoc("130.0"), 3, LUpdate("D1", 3, 130))}},
+      {"no draft known: its own draft has the gameflow session's facts",
+       {Phase("GameStart", 1, ""), Gameflow(GF(420, 11, 77), 2, ""),
+        Live(LiveDoc("0"), 3,
+             Lines({Start("D3", 3, true),
+                    Info("D3", 3, R"("game_id":77,"map_id":11,"queue_id":420)"),
+                    End("D3", 3, "GameStart"), LStart("D3", 3)}))}},
       {"documents without players change nothing",
        {Session("Create", kS, 1, kStartAndState1), Phase("GameStart", 2, ""), Live("[]", 3, ""),
         Live(R"("x")", 4, ""),
@@ -823,6 +832,143 @@ TEST(OnLiveGameTest, GameDataMembers) {
     SCOPED_TRACE(c.name);
     std::string want = std::string_view(c.update).empty() ? c.start : Lines({c.start, c.update});
     RunSteps(EndedDraft({Live(c.doc, 10, want)}));
+  }
+}
+
+// A restart at each moment of a draft and its game: what the next run sends.
+TEST(TrackerTest, RestartGoesOnWhereTheLastRunStopped) {
+  const std::string a = Room("c1~a", 7);
+  // Run 1: champion select of room c1~a (game 7) opened at ts 1, two states.
+  const std::vector<Step> mid_draft = {
+      Phase("ChampSelect", 1, ""),
+      Session("Create", a, 1, Lines({Start("D1", 1, false), State("D1", 1, 1)})),
+      Session("Update", a, 2, State("D1", 2, 2))};
+  std::vector<Step> held = mid_draft;
+  held.push_back(Session("Delete", "", 3, ""));
+  std::vector<Step> in_game = held;
+  in_game.push_back(Phase("InProgress", 4, End("D1", 4, "InProgress")));
+  in_game.push_back(
+      Live(LiveDoc("100.0", Arr({Ev(2, "FirstBlood", "90.5")})), 5,
+           Lines({LStart("D1", 5), LUpdate("D1", 5, 100, Arr({EvRec(2, "FirstBlood", "90.5")}))})));
+  struct Case {
+    const char* name;
+    std::vector<Step> before, after;
+  } cases[] = {
+      {"same champion select: the draft goes on, seq too",
+       mid_draft,
+       {Phase("ChampSelect", 10, ""), Session("Snapshot", a, 10, State("D1", 10, 3)),
+        Session("Update", a, 11, State("D1", 11, 4))}},
+      {"same room, no game id yet: goes on",
+       mid_draft,
+       {Session("Snapshot", Room("c1~a", 0), 10, State("D1", 10, 3))}},
+      {"another champion select: ended, a new draft",
+       mid_draft,
+       {Session("Snapshot", Room("c1~b", 8), 10,
+                Lines({End("D1", 10, nullptr), Start("D10", 10, true), State("D10", 10, 1)}))}},
+      {"ids that cannot tell: ended, a new draft",
+       mid_draft,
+       {Session("Snapshot", kS, 10,
+                Lines({End("D1", 10, nullptr), Start("D10", 10, true), State("D10", 10, 1)}))}},
+      {"a Create: ended, a new draft",
+       mid_draft,
+       {Session("Create", a, 10,
+                Lines({End("D1", 10, nullptr), Start("D10", 10, false), State("D10", 10, 1)}))}},
+      {"back in the lobby: the draft ended there",
+       mid_draft,
+       {Phase("Lobby", 10, End("D1", 10, "Lobby"))}},
+      {"held end, then the lobby: the held end goes",
+       held,
+       {Phase("Lobby", 10, End("D1", 10, "Lobby"))}},
+      {"held end, still in champion select, then the game",
+       held,
+       {Phase("ChampSelect", 10, ""), Phase("GameStart", 11, End("D1", 11, "GameStart")),
+        Gameflow(GF(420, 11, 7), 12, Info("D1", 12, R"("game_id":7)")),
+        Live(LiveDoc("0"), 13, LStart("D1", 13))}},
+      {"open draft, its game runs: ended, the game under it",
+       mid_draft,
+       {Phase("InProgress", 10, ""),
+        Gameflow(GF(420, 11, 7), 10,
+                 Lines({End("D1", 10, "InProgress"), Info("D1", 10, R"("game_id":7)")})),
+        Live(LiveDoc("100.0"), 11, Lines({LStart("D1", 11), LUpdate("D1", 11, 100)}))}},
+      {"open draft, another game runs: ended, the game has its own draft",
+       mid_draft,
+       {Phase("InProgress", 10, ""), Gameflow(GF(420, 11, 9), 10, End("D1", 10, nullptr)),
+        Live(LiveDoc("0"), 11,
+             Lines({Start("D11", 11, true),
+                    Info("D11", 11, R"("game_id":9,"map_id":11,"queue_id":420)"),
+                    End("D11", 11, "InProgress"), LStart("D11", 11)}))}},
+      {"open draft, a game nothing names: ended, the game has its own draft",
+       mid_draft,
+       {Phase("InProgress", 10, ""),
+        Live(LiveDoc("0"), 11,
+             Lines({End("D1", 11, nullptr), Start("D11", 11, true), End("D11", 11, "InProgress"),
+                    LStart("D11", 11)}))}},
+      {"during its game: the game goes on, no second start, no event twice",
+       in_game,
+       {Phase("InProgress", 10, ""), Gameflow(GF(420, 11, 7), 10, Info("D1", 10, R"("game_id":7)")),
+        Live(LiveDoc("110.0", Arr({Ev(2, "FirstBlood", "90.5"), Ev(3, "ChampionKill", "105")})), 11,
+             LUpdate("D1", 11, 110, Arr({EvRec(3, "ChampionKill", "105")})))}},
+      {"a later game after its game: a draft of its own",
+       in_game,
+       {Phase("InProgress", 10, ""), Gameflow(GF(420, 11, 8), 10, ""),
+        Live(LiveDoc("0"), 11,
+             Lines({Start("D11", 11, true),
+                    Info("D11", 11, R"("game_id":8,"map_id":11,"queue_id":420)"),
+                    End("D11", 11, "InProgress"), LStart("D11", 11)}))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker_testing::RunRestart(c.before, c.after);
+  }
+}
+
+TEST(TrackerTest, ContinuedIsTakenOnce) {
+  Tracker first{std::string(tracker_testing::kSession)};
+  first.OnSession("Create", Doc(Room("c1~a", 7)), 1);
+  Tracker second{std::string(tracker_testing::kSession)};
+  second.Restore(first.Memory());
+  EXPECT_FALSE(second.TakeContinued());
+  second.OnSession("Snapshot", Doc(Room("c1~a", 7)), 2);
+  EXPECT_TRUE(second.TakeContinued());
+  EXPECT_FALSE(second.TakeContinued());
+}
+
+TEST(TrackerMemoryTest, DecodeTakesOnlyWhatARunWrites) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: taken
+  } cases[] = {
+      {"{}", nullptr},
+      {R"({"draft":"0123456789abcde","seq":4,"chat_id":"c1~a","champ_select_game_id":7,)"
+       R"("sent_info":{"queue_id":420,"other":"x"},"unknown":[1]})",
+       nullptr},
+      {R"({"last_draft":"0123456789abcde","held_end":"0123456789abcde",)"
+       R"("live":{"last_event_id":-1,"milestones_s":[600]}})",
+       nullptr},
+      {"[]", "it is not a JSON object"},
+      {R"({"draft":"../../etc"})", R"("draft" is not a draft id)"},
+      {R"({"draft":"0123456789ABCDE"})", R"("draft" is not a draft id)"},
+      {R"({"draft":"0123456789abcde","seq":-1})", R"("seq" is not a whole number in range)"},
+      {R"({"seq":1.5})", R"("seq" is not a whole number in range)"},
+      {R"({"sent_info":{"game_id":0}})",
+       R"("sent_info" holds a fact that is not a positive whole number)"},
+      {R"({"chat_id":7})", R"("chat_id" is not a room id)"},
+      {R"({"held_end":"0123456789abcde"})", R"("held_end" is not the last draft)"},
+      {R"({"live":{"last_event_id":3}})", R"("live" has no draft)"},
+      {R"({"last_draft":"0123456789abcde","live":{"milestones_s":["600"]}})",
+       R"("milestones_s" holds a value that is not a time)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TrackerMemory m;
+    std::string err;
+    const bool ok = DecodeMemory(Doc(c.text), &m, &err);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(ok) << err;
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(err, c.error);
+    }
   }
 }
 
