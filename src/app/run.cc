@@ -15,6 +15,7 @@
 #include "recorder/client_link.h"
 #include "recorder/recorder.h"
 #include "recorder/sender.h"
+#include "recorder/state_file.h"
 
 namespace corvane {
 
@@ -111,7 +112,7 @@ void RoomLines::Set(std::string_view address) {
 LogFn RoomLines::RecorderLog() const {
   return [state = state_](std::string_view line) {
     state->log(line);
-    if (line != "Draft started.") return;
+    if (line != "Draft started." && line != kDraftContinuedLine) return;
     std::string address;
     {
       std::lock_guard<std::mutex> lock(state->mu);
@@ -293,6 +294,8 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   Recorder recorder(env, sender.get(), session);
   recorder.Log = room.RecorderLog();
   recorder.Environment = vars;
+  // Kept beside the spool file under the same lock: one writer per folder.
+  if (folder_lock) recorder.StatePath = platform::PathJoin(folder, kStateFileName);
 
   // User info in the address, if any, is never shown.
   log("Streaming drafts to " + ShownUrl(loaded.settings.URL));

@@ -5,6 +5,7 @@
 
 #include "core/live.h"
 #include "core/text.h"
+#include "recorder/state_file.h"
 
 namespace corvane {
 
@@ -90,7 +91,46 @@ bool Recorder::sleep(const Context& ctx, std::chrono::milliseconds d) {
   return env_->WaitFor(d, ctx) != WakeSignal::Result::kStopped;
 }
 
+void Recorder::recall() {
+  if (StatePath.empty()) return;
+  TrackerMemory memory;
+  std::string line;
+  if (!ReadStateFile(env_, StatePath, &memory, &line)) log(line);
+  tracker_.Restore(memory);
+  kept_ = memory;
+}
+
+void Recorder::keepMemory(bool exact) {
+  if (StatePath.empty()) return;
+  TrackerMemory now = tracker_.Memory();
+  TrackerMemory write = now;
+  if (kept_) {
+    // Within the kept block the seq is already covered.
+    TrackerMemory same_seq = now;
+    same_seq.seq = kept_->seq;
+    if (same_seq == *kept_ && (exact ? now.seq == kept_->seq : now.seq <= kept_->seq)) return;
+  }
+  if (!exact && !now.draft.empty()) write.seq = now.seq + kSeqBlock - 1;
+  std::string err;
+  if (!WriteStateFile(env_, StatePath, write, &err)) {
+    if (!keep_failed_) {
+      log("Cannot keep the recorder's state in " + text::Printable(StatePath) + " (" +
+          text::Printable(err) + "); a restart may split a draft.");
+    }
+    keep_failed_ = true;
+    return;
+  }
+  keep_failed_ = false;
+  kept_ = write;
+}
+
 void Recorder::Run(const Context& ctx) {
+  recall();
+  // The exact seq for the next run, however the loop ends.
+  struct keepAtEnd {
+    Recorder* r;
+    ~keepAtEnd() { r->keepMemory(true); }
+  } keep_at_end{this};
   report("waiting", "");
   while (!ctx.Done()) {
     std::string path = findLockfile(*env_, Environment);
@@ -148,6 +188,7 @@ void Recorder::endGame() {
 
 void Recorder::leaveGame() {
   endGame();
+  game_said_ = false;
   live_seen_ = false;
   game_over_ = false;
   live_misses_ = 0;
@@ -309,6 +350,12 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
     if (p && IsPhaseText(*p)) phase = std::string(*p);
   }
   restAnswer champ_select = restGet(ctx, client, base, creds, std::string(kSessionURI));
+  // In a game, its gameflow session tells which game it is: the one the
+  // last draft led to, or one that gets a draft of its own.
+  restAnswer gameflow;
+  if (InPostDraftPhase(phase)) {
+    gameflow = restGet(ctx, client, base, creds, std::string(kGameflowSessionURI));
+  }
   report("connected", phase);
   const std::int64_t ts = clientTs(env_->WallNow());
   if (!phase.empty()) {
@@ -318,6 +365,9 @@ void Recorder::snapshot(const Context& ctx, platform::HttpClient& client, const 
   }
   if (champ_select.status == 200 && !champ_select.value.is_null()) {
     route([&](Tracker& t) { return t.OnSession("Snapshot", champ_select.value, ts); });
+  }
+  if (gameflow.status == 200 && gameflow.value.is_object()) {
+    route([&](Tracker& t) { return t.OnGameflowSession(gameflow.value, ts); });
   }
 }
 
@@ -337,14 +387,31 @@ bool Recorder::livePollNow(const Context& ctx, platform::HttpClient& client) {
 }
 
 void Recorder::emit(const Events& events) {
+  // A draft that starts and ends among the same records is a game's own
+  // draft (the game had none): no draft lines, the game's line says it.
+  auto draft_of = [](const Value& e) { return asString(e["draft"]).value_or(""); };
+  std::string_view own;
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    if (asString((*it)["type"]) != "draft_start") continue;
+    const std::string_view id = draft_of(*it);
+    if (std::any_of(it + 1, events.end(), [&](const Value& x) {
+          return asString(x["type"]) == "draft_end" && draft_of(x) == id;
+        })) {
+      own = id;
+    }
+  }
   for (const Value& event : events) {
     std::optional<std::string_view> type = asString(event["type"]);
+    const bool own_draft = !own.empty() && draft_of(event) == own;
     if (type == "draft_start") {
-      log("Draft started.");
+      if (!own_draft) log("Draft started.");
     } else if (type == "draft_end") {
-      log("Draft ended.");
-      logTaken();
+      if (!own_draft) {
+        log("Draft ended.");
+        logTaken();
+      }
     } else if (type == "game_live_start") {
+      game_said_ = true;
       log(std::string(kGameStartedLine));
     }
     if (sender_ != nullptr) sender_->Send(event);

@@ -55,6 +55,15 @@ std::string disconnectMessage(std::chrono::milliseconds retry_delay);
 // The console lines of the game the loop follows, and the service's count.
 inline constexpr std::string_view kGameStartedLine = "The game has started and is being recorded.";
 inline constexpr std::string_view kGameEndedLine = "The game has ended.";
+// A game under way when the recorder came to it (a start or restart during
+// the game): recorded from here on.
+inline constexpr std::string_view kGameJoinedLine = "The game is under way and is being recorded.";
+// A draft of the last run that goes on in its champion select.
+inline constexpr std::string_view kDraftContinuedLine = "Draft continued.";
+// While a draft is open the state file is written only each time its seq
+// passes a block of this many: it holds the end of the block, so a run
+// after a crash goes on above every seq sent (a stop writes the exact one).
+inline constexpr std::int64_t kSeqBlock = 32;
 // Following a game without the client gave up: no live data ever answered.
 inline constexpr std::string_view kNoGameLine =
     "No game is running; the recorder waits for the League Client.";
@@ -104,6 +113,10 @@ class Recorder {
   // client went away when no live data has answered since the game began
   // (a game that crashed at its loading screen). Zero or negative: 2 minutes.
   std::chrono::milliseconds FollowLimit{0};
+  // Where the tracker's memory is kept between runs (state_file.h); read at
+  // the start of Run, written as records change and when Run returns.
+  // Empty: nothing kept.
+  std::string StatePath;
 
   // The watch loop. Returns only once `ctx` has ended, promptly then: every
   // wait, request and socket handshake also ends on it.
@@ -160,6 +173,11 @@ class Recorder {
   // has ended, and the next one starts afresh.
   void leaveGame();
   void logTaken();
+  // Reads the memory of the last run from StatePath into the tracker.
+  void recall();
+  // Writes the tracker's memory when it changed (`exact`: also the last seq
+  // within its block). A failure is said once until a write succeeds.
+  void keepMemory(bool exact);
   // One client message, stamped with its arrival time as client_ts, to the
   // Tracker operation for its uri; other uris are not routed. A phase that
   // is a text and differs from the one the loop knew is reported as the
@@ -172,11 +190,17 @@ class Recorder {
   void route(Op&& op) {
     try {
       emit(op(tracker_));
+      if (tracker_.TakeContinued()) log(std::string(kDraftContinuedLine));
+      if (!game_said_ && tracker_.RecordingGame() && InPostDraftPhase(phase())) {
+        game_said_ = true;
+        log(std::string(kGameJoinedLine));
+      }
     } catch (const std::exception& e) {
       log(std::string("Skipped one event (") + e.what() + ")");
     } catch (...) {
       log("Skipped one event (unknown failure)");
     }
+    keepMemory(false);
   }
   // Logs "Draft started."/"Draft ended." (with the service's count) and
   // kGameStartedLine and passes each record to the sender, in order; a
@@ -211,6 +235,11 @@ class Recorder {
   bool live_seen_ = false;
   bool game_over_ = false;
   int live_misses_ = 0;
+  // The game's line was said (started or joined) since the game began.
+  bool game_said_ = false;
+  // The memory as the state file last took it; unset: not read or written.
+  std::optional<TrackerMemory> kept_;
+  bool keep_failed_ = false;
   // Tests only: called on the loop's thread with each new connection.
   std::function<void(lcuConn&)> on_connect_;
 };

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "platform/fs.h"
+#include "recorder/move_aside.h"
 #include "recorder/sender_internal.h"
 #include "recorder/spool.h"
 
@@ -84,16 +85,8 @@ void SenderImpl::setAsideUnreadable(const std::string& read_err, std::vector<que
   // is never overwritten or removed. Moved aside under a name no file has, or
   // else left alone while this run keeps its events in a file beside it.
   std::string aside;
-  std::string move_err = "no free name";
-  for (int n = 1; n <= 100 && aside.empty(); ++n) {
-    std::string candidate = spool_ + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
-    std::string probe, probe_err;
-    bool missing = false;
-    if (env_->ReadWholeFile(candidate, &probe, &probe_err, &missing, 0) || !missing) continue;
-    if (env_->RenameFile(spool_, candidate, &move_err)) aside = candidate;
-    break;
-  }
-  if (!aside.empty()) {
+  std::string move_err;
+  if (MoveAside(env_, spool_, &aside, &move_err)) {
     journal_ = SpoolFile(env_, spool_);
     opts_.Log("Sender: the spool file " + spool_ + " could not be read (" + read_err +
               "); it was moved to " + aside + " and a new one is started");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fakes/fake_lcu.h"
+#include "recorder/state_file.h"
 #include "support/places_env.h"
 
 namespace corvane {
@@ -1253,6 +1255,183 @@ TEST_F(RunTest, WorksWithoutASender) {
   t.join();
   EXPECT_TRUE(obs_.events().empty());
   EXPECT_TRUE(obs_.statuses().empty());
+}
+
+// ---- Restarts: what the next run sends ----
+
+// A session of champion select `room` for game `game`.
+Value RoomSession(int champion, const char* room, std::int64_t game) {
+  Value doc = SessionDoc(champion);
+  std::vector<Object::Member> m(doc.object().begin(), doc.object().end());
+  for (auto& [key, value] : m) {
+    if (key == "chatDetails") value = Value::Obj({{"multiUserChatId", Value::String(room)}});
+  }
+  m.emplace_back("gameId", Value::Int(game));
+  return Value::Obj(std::move(m));
+}
+
+std::string GameflowBody(std::int64_t game) {
+  return R"({"gameData":{"gameId":)" + std::to_string(game) +
+         R"(,"queue":{"id":420}},"map":{"id":11}})";
+}
+
+// Runs of the recorder one after the other with one state file, against one
+// client whose state the test sets between them.
+class RestartTest : public ::testing::Test {
+ protected:
+  RestartTest() { env_.places.places = {lcu_.lockfile()}; }
+
+  // One run: started, `act` once connected, stopped once `events` records
+  // came. What it said and sent stays in *obs.
+  void RunOnce(Observed* obs, std::size_t events, const std::function<void()>& act = {}) {
+    Recorder r(&env_, obs, "run-" + std::to_string(++runs_));
+    r.Log = obs->Log();
+    r.LiveHost = live_.host();
+    r.RetryDelay = 20ms;
+    r.LivePollInterval = 1h;
+    r.TickInterval = 10ms;
+    r.StatePath = dir_.File(std::string(kStateFileName));
+    Context ctx;
+    std::thread t([&] { r.Run(ctx); });
+    EXPECT_TRUE(obs->WaitForLine(kConnectedLine));
+    EXPECT_TRUE(lcu_.WaitForSocketMessages(runs_, kWait));
+    // The snapshot's reads are done once it reports the phase.
+    EXPECT_TRUE(obs->WaitForStatuses(2));
+    if (act) act();
+    EXPECT_TRUE(obs->WaitForEvents(events));
+    ctx.Cancel();
+    t.join();
+  }
+
+  // Each record as "type draft[ seq][ next_phase]", drafts named D1, D2...
+  // in the order they appear over every rendering of this test.
+  std::vector<std::string> Render(const Observed& obs) {
+    std::vector<std::string> out;
+    for (const Value& e : obs.events()) {
+      const std::string id(asString(e["draft"]).value_or(""));
+      auto [it, added] = names_.emplace(id, "D" + std::to_string(names_.size() + 1));
+      std::string line = std::string(asString(e["type"]).value_or("?")) + " " + it->second;
+      if (auto seq = asInt(e["seq"])) line += " " + std::to_string(*seq);
+      if (e.object().contains("next_phase")) {
+        line += " " + std::string(asString(e["next_phase"]).value_or("null"));
+      }
+      if (auto resumed = e["resumed"]; resumed.is_bool()) {
+        line += resumed.bool_value() ? " resumed" : " fresh";
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  // Waits until the state file holds `text`.
+  bool WaitForState(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      std::ifstream in(dir_.File(std::string(kStateFileName)));
+      std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (contents.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Notification().WaitFor(5ms);
+    }
+  }
+
+  void Gameflow(std::int64_t game) {
+    lcu_.SetDocument(std::string(kGameflowSessionURI), 200, GameflowBody(game));
+  }
+
+  TempDir dir_;
+  FakeLcu lcu_;
+  FakeLiveGame live_;
+  testing::PlacesEnv env_;
+  std::size_t runs_ = 0;
+  std::map<std::string, std::string> names_;
+};
+
+TEST_F(RestartTest, ADraftGoesOnInItsChampionSelect) {
+  lcu_.SetPhase("ChampSelect");
+  lcu_.SetSession(RoomSession(1, "c1~a", 7));
+  Observed first;
+  RunOnce(&first, 3, [&] { lcu_.PushEvent(kSessionURI, "Update", RoomSession(2, "c1~a", 7)); });
+  EXPECT_EQ(Render(first), (std::vector<std::string>{"draft_start D1 resumed", "draft_state D1 1",
+                                                     "draft_state D1 2"}));
+  Observed second;
+  RunOnce(&second, 2, [&] { lcu_.PushEvent(kSessionURI, "Update", RoomSession(3, "c1~a", 7)); });
+  EXPECT_EQ(Render(second), (std::vector<std::string>{"draft_state D1 3", "draft_state D1 4"}));
+  EXPECT_EQ(second.lines(),
+            (std::vector<std::string>{kConnectedLine, std::string(kDraftContinuedLine)}));
+
+  // Another champion select at the next start: the draft ends, a new one opens.
+  lcu_.SetSession(RoomSession(4, "c1~b", 8));
+  Observed third;
+  RunOnce(&third, 3);
+  EXPECT_EQ(Render(third), (std::vector<std::string>{"draft_end D1 null", "draft_start D2 resumed",
+                                                     "draft_state D2 1"}));
+}
+
+TEST_F(RestartTest, AHeldEndIsSentOnceThePhaseSaysWhereItWent) {
+  struct Case {
+    const char* name;
+    const char* phase;  // at the second start
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a dodge: back in the lobby", "Lobby", {"draft_end D1 Lobby"}},
+      {"the game", "InProgress", {"draft_end D1 InProgress"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    names_.clear();
+    std::remove(dir_.File(std::string(kStateFileName)).c_str());
+    lcu_.SetPhase("ChampSelect");
+    lcu_.SetSession(RoomSession(1, "c1~a", 7));
+    Observed first;
+    RunOnce(&first, 2, [&] {
+      lcu_.SetDocument(std::string(kSessionURI), 404, "");
+      lcu_.PushEvent(kSessionURI, "Delete", Value());
+      // No record: the end is held back for the phase, and kept.
+      EXPECT_TRUE(WaitForState("held_end"));
+    });
+    EXPECT_EQ(Render(first).size(), 2u);
+    lcu_.SetPhase(c.phase);
+    Observed second;
+    RunOnce(&second, c.want.size());
+    EXPECT_EQ(Render(second), c.want);
+  }
+}
+
+TEST_F(RestartTest, TheGameOfTheDraftGoesOnAndAnotherGameIsRecordedAllTheSame) {
+  // The draft, its end with the game, and the game's start.
+  lcu_.SetPhase("ChampSelect");
+  lcu_.SetSession(RoomSession(1, "c1~a", 7));
+  live_.SetGame(LiveDoc(95));
+  Observed first;
+  RunOnce(&first, 5, [&] {
+    lcu_.SetDocument(std::string(kSessionURI), 404, "");
+    lcu_.PushEvent(kSessionURI, "Delete", Value());
+    lcu_.SetPhase("InProgress");
+    lcu_.PushEvent(kPhaseURI, "Update", Value::String("InProgress"));
+  });
+  EXPECT_EQ(Render(first), (std::vector<std::string>{"draft_start D1 resumed", "draft_state D1 1",
+                                                     "draft_end D1 InProgress",
+                                                     "game_live_start D1", "game_live_update D1"}));
+
+  // Started again during that game: it goes on under its draft, no second start.
+  Gameflow(7);
+  live_.SetGame(LiveDoc(200));
+  Observed second;
+  RunOnce(&second, 2);
+  EXPECT_EQ(Render(second), (std::vector<std::string>{"game_info D1", "game_live_update D1"}));
+  EXPECT_EQ(second.lines(),
+            (std::vector<std::string>{kConnectedLine, std::string(kGameJoinedLine)}));
+
+  // Started during another game: recorded under a draft of its own.
+  Gameflow(9);
+  Observed third;
+  RunOnce(&third, 5);
+  EXPECT_EQ(Render(third), (std::vector<std::string>{"draft_start D2 resumed", "game_info D2",
+                                                     "draft_end D2 InProgress",
+                                                     "game_live_start D2", "game_live_update D2"}));
+  EXPECT_EQ(third.lines(),
+            (std::vector<std::string>{kConnectedLine, std::string(kGameStartedLine)}));
 }
 
 }  // namespace
