@@ -465,9 +465,9 @@ class DraftModel {
 }  // namespace
 
 int FuzzTracker(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kOps[] = {'C', 'U', 'D', 'S', 'P', 'G', 'L'};
+  static constexpr char kOps[] = {'C', 'U', 'D', 'S', 'P', 'G', 'L', 'R'};
   std::string_view in = Bytes(data, size);
-  Tracker tracker("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64");
+  auto tracker = std::make_unique<Tracker>("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64");
   DraftModel model;
   std::int64_t ts = 1734567890000;
   while (!in.empty()) {
@@ -476,7 +476,7 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size) {
     in.remove_prefix(nl == in.npos ? in.size() : nl + 1);
     if (line.empty()) continue;
     char op = line[0];
-    if (std::string_view("CUDSPGL").find(op) == std::string_view::npos) {
+    if (std::string_view("CUDSPGLR").find(op) == std::string_view::npos) {
       op = kOps[static_cast<unsigned char>(op) % sizeof kOps];
     }
     std::string_view rest = line.substr(1);
@@ -502,16 +502,31 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size) {
     }
     switch (op) {
       case 'P':
-        events = tracker.OnPhase(asString(doc).value_or(rest), ts);
+        events = tracker->OnPhase(asString(doc).value_or(rest), ts);
         break;
       case 'G':
-        events = tracker.OnGameflowSession(doc, ts);
+        events = tracker->OnGameflowSession(doc, ts);
         break;
       case 'L':
-        events = tracker.OnLiveGame(doc, ts);
+        events = tracker->OnLiveGame(doc, ts);
         break;
+      case 'R': {
+        // A restart: the memory through its text into a new tracker; the
+        // records go on as from one.
+        const TrackerMemory memory = tracker->Memory();
+        std::optional<std::string> text = Encode(EncodeMemory(memory));
+        if (!Check(text.has_value(), "the memory does not encode")) break;
+        TrackerMemory back;
+        std::string err;
+        std::optional<Value> v = Decode(*text);
+        Check(v && DecodeMemory(*v, &back, &err), "the memory does not read back: " + err);
+        Check(back == memory, "the memory reads back changed: " + Show(*text));
+        tracker = std::make_unique<Tracker>("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64");
+        tracker->Restore(back);
+        break;
+      }
       default:
-        events = tracker.OnSession(kind, doc, ts);
+        events = tracker->OnSession(kind, doc, ts);
         break;
     }
     for (const Value& e : events) model.Record(e, ts, kind);

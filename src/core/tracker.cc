@@ -50,7 +50,10 @@ struct champSelectID {
 champSelectID champSelectOf(const Value& champ_select) {
   champSelectID id;
   if (auto chat = nonEmpty(champ_select["chatDetails"]["multiUserChatId"])) {
-    if (chat->size() <= kMaxChatIDBytes) id.chat = std::string(*chat);
+    // One that is not UTF-8 could not be kept for a later run as it is.
+    if (chat->size() <= kMaxChatIDBytes && text::ToValidUtf8(*chat) == *chat) {
+      id.chat = std::string(*chat);
+    }
   }
   id.game = asInt(champ_select["gameId"]).value_or(0);
   return id;
@@ -613,11 +616,7 @@ bool DecodeMemory(const Value& v, TrackerMemory* out, std::string* err) {
       }
     }
   }
-  // A held end or a game names the last draft; anything else is no memory a
-  // run writes.
-  if (!m.heldEnd.empty() && m.heldEnd != m.lastDraft) {
-    return r.fail("held_end", "is not the last draft");
-  }
+  // A game's progress belongs to the last draft.
   if (m.live.started && m.lastDraft.empty()) return r.fail("live", "has no draft");
   *out = std::move(m);
   return true;

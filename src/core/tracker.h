@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxPhaseBytes = 64;
 bool IsPhaseText(std::string_view phase);
 
 // The longest multiUserChatId kept to tell champion selects apart; a longer
-// one counts as missing.
+// one, or one that is not UTF-8, counts as missing.
 inline constexpr std::size_t kMaxChatIDBytes = 256;
 
 // Progress of the live game that follows the last ended draft.

@@ -419,6 +419,8 @@ TEST(TrackerTest, AnotherChampionSelectEndsTheOpenDraft) {
        R"({"myTeam":[],"chatDetails":{"multiUserChatId":5},"gameId":"8"})", "Snapshot", false},
       {"a room id over 256 bytes is missing", Room("c1~a", 7),
        Room(std::string(257, 'r').c_str(), 7), "Snapshot", false},
+      {"a room id that is not UTF-8 is missing", Room("c1~a", 7), Room("c1~\xff", 7), "Snapshot",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -953,7 +955,7 @@ TEST(TrackerMemoryTest, DecodeTakesOnlyWhatARunWrites) {
       {R"({"sent_info":{"game_id":0}})",
        R"("sent_info" holds a fact that is not a positive whole number)"},
       {R"({"chat_id":7})", R"("chat_id" is not a room id)"},
-      {R"({"held_end":"0123456789abcde"})", R"("held_end" is not the last draft)"},
+      {R"({"held_end":"0123456789abcde"})", nullptr},
       {R"({"live":{"last_event_id":3}})", R"("live" has no draft)"},
       {R"({"last_draft":"0123456789abcde","live":{"milestones_s":["600"]}})",
        R"("milestones_s" holds a value that is not a time)"},
