@@ -522,6 +522,62 @@ std::map<std::string, std::int64_t> Facts(const Value& info) {
   return out;
 }
 
+// Stopped mid-draft and started again, then killed mid-game and started
+// again: the service gets one draft with one run of seqs, and one game to
+// its end with no event twice.
+TEST_F(ToolsE2ETest, RestartsSplitNothingAndDropNothing) {
+  auto service = StartService();
+  auto sim = StartSim(Scenario("ranked-draft"), 1.5);
+  auto count = [&](const char* type) {
+    return Count(ReadFile(Jsonl()), std::string("\"type\":\"") + type + "\"");
+  };
+  auto recorder = StartRecorder();
+  ASSERT_TRUE(WaitUntil([&] { return count("draft_state") >= 5; }, kWait)) << recorder->Stdout();
+  recorder->Signal(SIGINT);
+  ASSERT_EQ(recorder->Wait(kWait).exit_code, 0);
+  recorder = StartRecorder();
+  ASSERT_TRUE(recorder->WaitForStdout(" | Draft continued.\n", kWait)) << recorder->Stdout();
+  ASSERT_TRUE(WaitUntil([&] { return count("game_live_update") >= 1; }, kWait))
+      << recorder->Stdout();
+  recorder->Signal(SIGKILL);
+  recorder->Wait(kWait);
+  recorder = StartRecorder();
+  ASSERT_TRUE(recorder->WaitForStdout(" | The game is under way and is being recorded.\n", kWait))
+      << recorder->Stdout();
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile(Jsonl()).find("\"GameEnd\"") != std::string::npos; }, kWait))
+      << recorder->Stdout();
+  StopAll(*recorder, *service);
+  sim->Signal(SIGINT);
+  sim->Wait(kWait);
+
+  std::vector<Value> events, heartbeats;
+  Received(&events, &heartbeats);
+  std::map<std::string, int> types;
+  std::set<std::string> drafts;
+  std::int64_t last_seq = 0;
+  std::set<std::int64_t> game_events;
+  for (const Value& e : events) {
+    ++types[Text(e["type"])];
+    drafts.insert(Text(e["draft"]));
+    if (Text(e["type"]) == "draft_state") {
+      EXPECT_EQ(Int(e["seq"]), last_seq + 1) << "after an orderly stop the seqs go on unbroken";
+      last_seq = Int(e["seq"]);
+    }
+    if (e.object().contains("new_events")) {
+      for (const Value& g : e["new_events"].list()) {
+        EXPECT_TRUE(game_events.insert(Int(g["event_id"])).second)
+            << "game event " << Int(g["event_id"]) << " sent twice";
+      }
+    }
+  }
+  EXPECT_EQ(drafts.size(), 1u) << "one draft across the restarts";
+  EXPECT_EQ(types["draft_start"], 1);
+  EXPECT_EQ(types["draft_end"], 1);
+  EXPECT_EQ(types["game_live_start"], 1);
+  EXPECT_GE(types["game_live_update"], 2);
+}
+
 TEST_F(ToolsE2ETest, GivesTheGameIdToTheDraftWhoseEndWasHeldBack) {
   std::vector<Value> steps;
   std::string log;
