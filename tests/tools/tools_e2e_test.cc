@@ -531,12 +531,21 @@ TEST_F(ToolsE2ETest, RestartsSplitNothingAndDropNothing) {
   auto count = [&](const char* type) {
     return Count(ReadFile(Jsonl()), std::string("\"type\":\"") + type + "\"");
   };
+  // The room the service gave, as the recorder says it.
+  auto room = [](const std::string& out) {
+    std::size_t at = out.rfind("Room for your team: ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
   auto recorder = StartRecorder();
   ASSERT_TRUE(WaitUntil([&] { return count("draft_state") >= 5; }, kWait)) << recorder->Stdout();
   recorder->Signal(SIGINT);
   ASSERT_EQ(recorder->Wait(kWait).exit_code, 0);
+  const std::string first_room = room(recorder->Stdout());
+  ASSERT_NE(first_room, "");
   recorder = StartRecorder();
   ASSERT_TRUE(recorder->WaitForStdout(" | Draft continued.\n", kWait)) << recorder->Stdout();
+  // The service keeps a draft that goes on in its room: teammates' links hold.
+  ASSERT_TRUE(recorder->WaitForStdout(first_room, kWait)) << recorder->Stdout();
   ASSERT_TRUE(WaitUntil([&] { return count("game_live_update") >= 1; }, kWait))
       << recorder->Stdout();
   recorder->Signal(SIGKILL);

@@ -1,5 +1,6 @@
 #include "dev-service/service.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -235,8 +236,8 @@ bool DevService::Run(std::string* err) {
     types += (types.empty() ? "" : ", ") + std::to_string(n) + " " + type;
   }
   Print("dev-service stopping: " + std::to_string(events_) + " events in " +
-        std::to_string(uploads_) + " uploads from " + std::to_string(rooms_.size()) +
-        " recorder session" + (rooms_.size() == 1 ? "" : "s") +
+        std::to_string(uploads_) + " uploads from " + std::to_string(sessions_.size()) +
+        " recorder session" + (sessions_.size() == 1 ? "" : "s") +
         (types.empty() ? "" : ": " + types));
   return ok;
 }
@@ -432,8 +433,30 @@ Response DevService::Upload(const Request& r) {
     if (!e.is_object()) return malformed("every event must be an object");
   }
 
-  Room& room = rooms_[session];
-  if (room.id.empty()) {
+  sessions_.insert(session);
+  if (!rooms_.count(session) && !joined_.count(session)) {
+    for (const Value& e : *events) {
+      auto it = draft_rooms_.find(std::string(e["draft"].text()));
+      if (it == draft_rooms_.end()) continue;
+      joined_[session] = it->second;
+      Print("recorder session " + session + " goes on with draft " + it->first + " in room " +
+            rooms_[it->second].id);
+      break;
+    }
+  }
+  // A session's room is settled by its first draft: until then (heartbeats
+  // only) the answers name none, so a session that goes on with a draft of
+  // an earlier one can still join that room.
+  const bool drafts = std::any_of(events->begin(), events->end(),
+                                  [](const Value& e) { return !e["draft"].text().empty(); });
+  const std::string owner = joined_.count(session) ? joined_[session] : session;
+  const bool settled = drafts || rooms_.count(owner);
+  Room unsettled;
+  Room& room = settled ? rooms_[owner] : unsettled;
+  for (const Value& e : *events) {
+    if (!e["draft"].text().empty()) draft_rooms_.emplace(std::string(e["draft"].text()), owner);
+  }
+  if (settled && room.id.empty()) {
     if (!RandomHex(4, &room.id)) return Problem(500, "No random source.");
     Print("room " + room.id + " opened for recorder session " + session);
   }
@@ -483,12 +506,15 @@ Response DevService::Upload(const Request& r) {
     cv_.notify_all();
   }
   std::int64_t accepted = static_cast<std::int64_t>(events->size() - rejected.size());
-  return Json(
-      200, Value::Obj(
-               {{"accepted", Value::Int(accepted)},
-                {"rejected", Value::Array(std::move(rejected))},
-                {"room", Value::Obj({{"id", Value::String(room.id)},
-                                     {"url", Value::String(BaseUrl() + "/rooms/" + room.id)}})}}));
+  std::vector<Object::Member> answer;
+  answer.emplace_back("accepted", Value::Int(accepted));
+  answer.emplace_back("rejected", Value::Array(std::move(rejected)));
+  if (settled) {
+    answer.emplace_back("room",
+                        Value::Obj({{"id", Value::String(room.id)},
+                                    {"url", Value::String(BaseUrl() + "/rooms/" + room.id)}}));
+  }
+  return Json(200, Value::Obj(std::move(answer)));
 }
 
 }  // namespace corvane::tools::service

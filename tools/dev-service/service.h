@@ -126,7 +126,12 @@ class DevService {
   std::optional<std::chrono::steady_clock::time_point> up_at_;
   std::size_t next_outage_ = 0;
   std::set<std::string> tokens_;
-  std::map<std::string, Room> rooms_;             // by recorder session
+  std::map<std::string, Room> rooms_;  // by recorder session
+  // The recorder session whose room each draft went to: a later session
+  // (the recorder restarted) that goes on with a draft joins its room.
+  std::map<std::string, std::string> draft_rooms_;
+  std::map<std::string, std::string> joined_;     // session -> session of the room
+  std::set<std::string> sessions_;                // every recorder session seen
   std::map<std::string, std::int64_t> last_seq_;  // by draft
   std::int64_t events_ = 0;
   std::map<std::string, std::int64_t> by_type_;
