@@ -530,6 +530,10 @@ int FuzzTracker(const std::uint8_t* data, std::size_t size) {
         break;
     }
     for (const Value& e : events) model.Record(e, ts, kind);
+    std::int64_t seq = -1;
+    const TrackerMemory now = tracker->Memory();
+    Check(tracker->MemoryIsBut(now, &seq) && seq == now.seq,
+          "the memory is not the one the tracker compares with");
   }
   return 0;
 }

@@ -526,6 +526,23 @@ TrackerMemory Tracker::Memory() const {
   return m;
 }
 
+bool Tracker::MemoryIsBut(const TrackerMemory& m, std::int64_t* seq) const {
+  *seq = draft_.empty() ? 0 : seq_;
+  if (m.draft != draft_ || m.heldEnd != pendingEnd_ || m.lastDraft != lastDraft_ ||
+      m.latestInfo != latestInfo_) {
+    return false;
+  }
+  if (!draft_.empty() &&
+      (m.chat != draftChat_ || m.champGame != draftGameID_ || m.sentInfo != sentInfo_)) {
+    return false;
+  }
+  if (!lastDraft_.empty() &&
+      (m.lastGameID != lastGameID_ || m.lastChampGame != lastChampGame_ || !(m.live == live_))) {
+    return false;
+  }
+  return true;
+}
+
 void Tracker::Restore(const TrackerMemory& m) {
   draft_ = m.draft;
   seq_ = m.seq;

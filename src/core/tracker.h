@@ -154,6 +154,9 @@ class Tracker {
 
   // What a later run needs (TrackerMemory); changes with the records.
   TrackerMemory Memory() const;
+  // Memory() would equal `m` but for the seq, whose value it gives in *seq;
+  // without copying anything (the recorder asks after every message).
+  bool MemoryIsBut(const TrackerMemory& m, std::int64_t* seq) const;
   // Before the first operation: goes on from what an earlier run kept. Its
   // open draft goes on only in the same champion select (the same room id
   // or game id, told by the first session document), else it ends; its last

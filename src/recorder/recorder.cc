@@ -102,15 +102,14 @@ void Recorder::recall() {
 
 void Recorder::keepMemory(bool exact) {
   if (StatePath.empty()) return;
-  TrackerMemory now = tracker_.Memory();
-  TrackerMemory write = now;
-  if (kept_) {
-    // Within the kept block the seq is already covered.
-    TrackerMemory same_seq = now;
-    same_seq.seq = kept_->seq;
-    if (same_seq == *kept_ && (exact ? now.seq == kept_->seq : now.seq <= kept_->seq)) return;
+  std::int64_t seq = 0;
+  // Within the kept block the seq is already covered.
+  if (kept_ && tracker_.MemoryIsBut(*kept_, &seq) &&
+      (exact ? seq == kept_->seq : seq <= kept_->seq)) {
+    return;
   }
-  if (!exact && !now.draft.empty()) write.seq = now.seq + kSeqBlock - 1;
+  TrackerMemory write = tracker_.Memory();
+  if (!exact && !write.draft.empty()) write.seq += kSeqBlock - 1;
   std::string err;
   if (!WriteStateFile(env_, StatePath, write, &err)) {
     if (!keep_failed_) {

@@ -935,6 +935,25 @@ TEST(TrackerTest, ContinuedIsTakenOnce) {
   EXPECT_FALSE(second.TakeContinued());
 }
 
+TEST(TrackerMemoryTest, ComparedInPlaceButForTheSeq) {
+  Tracker t{std::string(tracker_testing::kSession)};
+  t.OnSession("Create", Doc(Room("c1~a", 7)), 1);
+  t.OnSession("Update", Doc(Room("c1~a", 7)), 2);
+  const TrackerMemory kept = t.Memory();
+  std::int64_t seq = 0;
+  EXPECT_TRUE(t.MemoryIsBut(kept, &seq));
+  EXPECT_EQ(seq, 2);
+  t.OnSession("Update", Doc(Room("c1~a", 7)), 3);
+  EXPECT_TRUE(t.MemoryIsBut(kept, &seq)) << "only the seq moved";
+  EXPECT_EQ(seq, 3);
+  t.OnGameflowSession(Doc(R"({"gameData":{"queue":{"id":420}}})"), 4);
+  EXPECT_FALSE(t.MemoryIsBut(kept, &seq)) << "a fact was sent";
+  t.OnSession("Delete", Value(), 5);
+  EXPECT_FALSE(t.MemoryIsBut(kept, &seq));
+  EXPECT_TRUE(t.MemoryIsBut(t.Memory(), &seq));
+  EXPECT_EQ(seq, 0) << "no open draft";
+}
+
 TEST(TrackerMemoryTest, DecodeTakesOnlyWhatARunWrites) {
   struct Case {
     const char* text;
