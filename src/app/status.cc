@@ -46,11 +46,11 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
   } else if (line == "Connected to the League Client.") {
     client_ = Client::kConnected;
     without_client_ = false;
-  } else if (line == "Draft started.") {
+  } else if (line == "Draft started." || line == kDraftContinuedLine) {
     client_ = Client::kDraft;
   } else if (line == "Draft ended.") {
     client_ = Client::kConnected;
-  } else if (line == kGameStartedLine) {
+  } else if (line == kGameStartedLine || line == kGameJoinedLine) {
     client_ = Client::kGame;
   } else if (StartsWith(line, "Following the game without the League Client")) {
     client_ = Client::kGame;
