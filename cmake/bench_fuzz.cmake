@@ -27,6 +27,12 @@ if(CORVANE_BUILD_BENCH)
   if(NOT WIN32)
     add_executable(tls_floor bench/e2e/tls_floor.cc)
     target_link_libraries(tls_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+    # recv_floor and job_floor: receiving the client's stream, and the whole
+    # job, in C and OpenSSL only.
+    add_executable(recv_floor bench/e2e/recv_floor.cc)
+    target_link_libraries(recv_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+    add_executable(job_floor bench/e2e/job_floor.cc)
+    target_link_libraries(job_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
     # ws_floor, what receiving the client's event stream costs at least.
     add_executable(ws_floor bench/e2e/ws_floor.cc)
     target_link_libraries(ws_floor PRIVATE corvane_recorder)
@@ -40,7 +46,7 @@ if(CORVANE_BUILD_BENCH)
       CORVANE_WS_FLOOR_BIN="$<TARGET_FILE:ws_floor>"
       CORVANE_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/tools/lcu-sim/scenarios")
     add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor ws_floor)
-    set_target_properties(tls_floor ws_floor corvane_e2e_bench PROPERTIES
+    set_target_properties(tls_floor recv_floor job_floor ws_floor corvane_e2e_bench PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
 endif()

@@ -438,7 +438,8 @@ Response DevService::Upload(const Request& r) {
     Print("room " + room.id + " opened for recorder session " + session);
   }
   ++uploads_;
-  const std::string rx_ms = std::to_string(NowMs());
+  const std::int64_t rx_us = NowUs();
+  const std::string rx = std::to_string(rx_us / 1000) + ",\"rx_us\":" + std::to_string(rx_us);
   List rejected;
   for (std::size_t i = 0; i < events->size(); ++i) {
     const Value& e = (*events)[i];
@@ -447,7 +448,7 @@ Response DevService::Upload(const Request& r) {
       std::fputc('\n', jsonl_);
     }
     if (arrivals_ != nullptr) {
-      std::string line = "{\"rx_ms\":" + rx_ms + ",\"event\":";
+      std::string line = "{\"rx_ms\":" + rx + ",\"event\":";
       line.append(raw[i]).append("}\n");
       std::fwrite(line.data(), 1, line.size(), arrivals_);
     }

@@ -65,7 +65,8 @@ struct ServiceOptions {
   bool nagle = false;
   std::string jsonl;  // empty: no file
   // Empty: no file. Else one line per event taken, {"rx_ms": wall-clock ms
-  // of its arrival, "event": the event as sent}, for latency measurements.
+  // of its arrival, "rx_us": the same in microseconds, "event": the event as
+  // sent}, for latency measurements.
   std::string arrivals;
   std::string port_file;            // empty: none; else the port is written there
   std::deque<int> upload_statuses;  // scripted answers to the next uploads (200: normal)
