@@ -4,15 +4,17 @@
 # beside it with PASS or MISS. Each benchmark runs five times; the best run
 # is held against the target (other work on the machine only slows a run
 # down) and the median is printed beside it. Then runs the end-to-end bench
-# (bench/e2e/: the built recorder against lcu-sim and dev-service, an idle and
-# a busy minute, the memory floor and the receive floor), which prints its
-# own figures and targets.
-#   scripts/bench.sh [--strict] [--no-e2e] [--e2e-seconds N] [--e2e-plain-http]
-#                    [--e2e-nagle] [benchmark options...]
+# (bench/e2e/: the built recorder against lcu-sim and dev-service, an idle
+# minute and busy rounds side by side with the receive floor, the job floor
+# and, when node and npm are there, the Node.js + ws pipeline; the memory
+# floor), which prints its own figures and targets.
+#   scripts/bench.sh [--strict] [--no-e2e] [--e2e-seconds N] [--e2e-rounds N]
+#                    [--e2e-plain-http] [--e2e-nagle] [benchmark options...]
 #     --strict                 exit 1 when a target is missed
 #     --benchmark_filter=RE    only some benchmarks (see --help)
 #     --no-e2e                 skip the end-to-end bench
-#     --e2e-seconds N          its idle and busy phases last N seconds (default 60)
+#     --e2e-seconds N          its idle phase and each busy round last N seconds (default 60)
+#     --e2e-rounds N           busy rounds, medians printed (default 3)
 #     --e2e-plain-http         its service over plain http (default: verified https)
 #     --e2e-nagle              its service answers in two writes with Nagle on
 # The figures depend on the machine and on what else runs on it; a busy
@@ -28,6 +30,8 @@ while [[ $# -gt 0 ]]; do
     --no-e2e) e2e=0 ;;
     --e2e-seconds) e2e_args+=(--seconds "${2:?--e2e-seconds needs a number}"); shift ;;
     --e2e-seconds=*) e2e_args+=(--seconds "${1#*=}") ;;
+    --e2e-rounds) e2e_args+=(--rounds "${2:?--e2e-rounds needs a number}"); shift ;;
+    --e2e-rounds=*) e2e_args+=(--rounds "${1#*=}") ;;
     --e2e-plain-http) e2e_args+=(--plain-http) ;;
     --e2e-nagle) e2e_args+=(--nagle) ;;
     --strict) micro_args+=("$1"); e2e_args+=("$1") ;;
