@@ -50,6 +50,15 @@ targets=(corvane_bench)
 if [[ $e2e == 1 ]]; then targets+=(corvane_e2e_bench); fi
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
+# The Node.js + ws pipeline, a reference beside the floors: only when node and
+# npm are there and the registry answers; the bench says when it skips it.
+if [[ $e2e == 1 ]] && command -v node >/dev/null && command -v npm >/dev/null &&
+  [[ ! -f "$build/node/node_modules/ws/package.json" ]]; then
+  mkdir -p "$build/node"
+  timeout 120 npm install --prefix "$build/node" --no-audit --no-fund --silent ws >/dev/null 2>&1 ||
+    echo "npm could not install ws: the Node.js + ws pipeline is skipped"
+fi
+
 # One core, the last one (least likely to take the machine's interrupts).
 pin=()
 if command -v taskset >/dev/null; then

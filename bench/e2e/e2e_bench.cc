@@ -612,9 +612,10 @@ class Bench {
       } else if (result[w].exit_code != 0) {
         run->Fail(std::string(kName[w]) + ": " + result[w].out + result[w].err);
       } else if (w != kRecvFloor) {
-        f.note = "posts " + Field(result[w].out, "posts") + ", accepted " +
-                 Field(result[w].out, "accepted") + ", reconnects " +
-                 Field(result[w].out, "reconnects");
+        for (const char* name : {"posts", "accepted", "reconnects"}) {
+          std::string v = Field(result[w].out, name);
+          if (!v.empty()) f.note += (f.note.empty() ? "" : ", ") + std::string(name) + " " + v;
+        }
       }
       PrintRound(static_cast<Who>(w), f);
       if (f.unmatched + f.clock_mismatch > 0) {
