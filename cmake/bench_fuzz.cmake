@@ -2,7 +2,7 @@
 # scripts/fuzz.sh configure build folders of their own with them switched on.
 #
 #   CORVANE_BUILD_BENCH  corvane_bench (Google Benchmark), best in a Release build,
-#                        and corvane_e2e_bench with tls_floor (bench/e2e/)
+#                        and corvane_e2e_bench with its floors (bench/e2e/)
 #   CORVANE_FUZZ         one libFuzzer executable per target (clang only); use it
 #                        together with CORVANE_SANITIZE so that ASan and UBSan
 #                        reports end the run as crashes
@@ -23,13 +23,16 @@ if(CORVANE_BUILD_BENCH)
   set_target_properties(corvane_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   # The end-to-end bench: the built recorder against lcu-sim and dev-service
-  # (so Linux only), and tls_floor, the memory floor it is measured against.
+  # (so Linux only), and the floors it is measured against: tls_floor (memory),
+  # recv_floor (receiving the client's stream) and job_floor (the whole job),
+  # the last two C and OpenSSL only.
   if(NOT WIN32)
     add_executable(tls_floor bench/e2e/tls_floor.cc)
     target_link_libraries(tls_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
-    # ws_floor, what receiving the client's event stream costs at least.
-    add_executable(ws_floor bench/e2e/ws_floor.cc)
-    target_link_libraries(ws_floor PRIVATE corvane_recorder)
+    add_executable(recv_floor bench/e2e/recv_floor.cc)
+    target_link_libraries(recv_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+    add_executable(job_floor bench/e2e/job_floor.cc)
+    target_link_libraries(job_floor PRIVATE OpenSSL::SSL OpenSSL::Crypto)
     add_executable(corvane_e2e_bench bench/e2e/e2e_bench.cc tests/support/process.cc)
     target_link_libraries(corvane_e2e_bench PRIVATE corvane_tools_common corvane_tools_server)
     target_compile_definitions(corvane_e2e_bench PRIVATE
@@ -37,10 +40,14 @@ if(CORVANE_BUILD_BENCH)
       CORVANE_LCU_SIM_BIN="$<TARGET_FILE:lcu-sim>"
       CORVANE_DEV_SERVICE_BIN="$<TARGET_FILE:dev-service>"
       CORVANE_TLS_FLOOR_BIN="$<TARGET_FILE:tls_floor>"
-      CORVANE_WS_FLOOR_BIN="$<TARGET_FILE:ws_floor>"
+      CORVANE_RECV_FLOOR_BIN="$<TARGET_FILE:recv_floor>"
+      CORVANE_JOB_FLOOR_BIN="$<TARGET_FILE:job_floor>"
+      CORVANE_NODE_PIPELINE="${PROJECT_SOURCE_DIR}/bench/e2e/node_pipeline.js"
+      CORVANE_NODE_MODULES="${CMAKE_BINARY_DIR}/node/node_modules"
       CORVANE_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/tools/lcu-sim/scenarios")
-    add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor ws_floor)
-    set_target_properties(tls_floor ws_floor corvane_e2e_bench PROPERTIES
+    add_dependencies(corvane_e2e_bench corvane-recorder lcu-sim dev-service tls_floor recv_floor
+      job_floor)
+    set_target_properties(tls_floor recv_floor job_floor corvane_e2e_bench PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
 endif()

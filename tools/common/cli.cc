@@ -189,6 +189,12 @@ std::int64_t NowMs() {
       .count();
 }
 
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string ClockText() {
   std::int64_t ms = NowMs();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);

@@ -60,9 +60,10 @@ std::vector<std::string> Split(std::string_view s, char sep);
 void PrintLine(std::string_view line);
 void PrintError(std::string_view line);
 
-// Milliseconds since the Unix epoch, and the local time of day with
-// milliseconds ("21:04:10.123").
+// Milliseconds (and microseconds) since the Unix epoch, and the local time
+// of day with milliseconds ("21:04:10.123").
 std::int64_t NowMs();
+std::int64_t NowUs();
 // `n` lowercase hex digits made from the SHA-256 of `seed`: stable stand-ins
 // for the client's ids and secrets.
 std::string SeededHex(std::string_view seed, std::size_t n);

@@ -243,6 +243,9 @@ bool DevService::Run(std::string* err) {
 }
 
 Response DevService::Handle(const Request& r) {
+  // An event's arrival is when its request has come in, not when this
+  // service is done decoding it: a larger body must not look slower to send.
+  const std::int64_t rx_us = NowUs();
   std::lock_guard<std::mutex> lock(mu_);
   std::string path = PathOf(r.target);
   if (down_ || want_down_) {
@@ -262,7 +265,7 @@ Response DevService::Handle(const Request& r) {
   }
   bool upload = path == kUploadPath;
   std::string fault = DrawFault(upload);
-  Response answer = !fault.empty() ? Fault(fault, r) : (upload ? Upload(r) : Login(r));
+  Response answer = !fault.empty() ? Fault(fault, r) : (upload ? Upload(r, rx_us) : Login(r));
   LogRequest(r, path, answer, fault);
   return answer;
 }
@@ -392,7 +395,7 @@ Response DevService::Login(const Request& r) {
                           {"token", Value::String(token)}}));
 }
 
-Response DevService::Upload(const Request& r) {
+Response DevService::Upload(const Request& r, std::int64_t rx_us) {
   if (!opts_.upload_statuses.empty()) {
     int status = opts_.upload_statuses.front();
     opts_.upload_statuses.pop_front();
@@ -461,7 +464,7 @@ Response DevService::Upload(const Request& r) {
     Print("room " + room.id + " opened for recorder session " + session);
   }
   ++uploads_;
-  const std::string rx_ms = std::to_string(NowMs());
+  const std::string rx = std::to_string(rx_us / 1000) + ",\"rx_us\":" + std::to_string(rx_us);
   List rejected;
   for (std::size_t i = 0; i < events->size(); ++i) {
     const Value& e = (*events)[i];
@@ -470,7 +473,7 @@ Response DevService::Upload(const Request& r) {
       std::fputc('\n', jsonl_);
     }
     if (arrivals_ != nullptr) {
-      std::string line = "{\"rx_ms\":" + rx_ms + ",\"event\":";
+      std::string line = "{\"rx_ms\":" + rx + ",\"event\":";
       line.append(raw[i]).append("}\n");
       std::fwrite(line.data(), 1, line.size(), arrivals_);
     }

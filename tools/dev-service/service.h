@@ -65,7 +65,9 @@ struct ServiceOptions {
   bool nagle = false;
   std::string jsonl;  // empty: no file
   // Empty: no file. Else one line per event taken, {"rx_ms": wall-clock ms
-  // of its arrival, "event": the event as sent}, for latency measurements.
+  // of its arrival (the request read whole, before the service decodes it),
+  // "rx_us": the same in microseconds, "event": the event as sent}, for
+  // latency measurements.
   std::string arrivals;
   std::string port_file;            // empty: none; else the port is written there
   std::deque<int> upload_statuses;  // scripted answers to the next uploads (200: normal)
@@ -99,7 +101,8 @@ class DevService {
 
   testing::Response Handle(const testing::Request& r);
   testing::Response Login(const testing::Request& r);
-  testing::Response Upload(const testing::Request& r);
+  // rx_us: when the request had come in whole, before any work on it.
+  testing::Response Upload(const testing::Request& r, std::int64_t rx_us);
   testing::Response RoomPage(const std::string& id);
   // The fault this request draws, or "" for none (with mu_ held).
   std::string DrawFault(bool upload);

@@ -2,7 +2,7 @@
 // the recorder can be run and tested on a machine without League of Legends.
 //
 //   lcu-sim --scenario FILE --dir DIR [--speed X] [--live-port N] [--busy-seconds S]
-//           [--check]
+//           [--listeners N] [--check]
 //
 // Exit codes: 0 when the scenario ended (or was stopped by SIGINT/SIGTERM),
 // 1 when it could not be loaded or played, 2 for a bad command line.
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   double speed = 1;
   std::int64_t live_port = 2999;
   double busy_seconds = 0;
+  std::int64_t listeners = 0;
   bool check_only = false;
   Flags flags("lcu-sim");
   flags.String("scenario", &scenario_path, "the scenario file to play (required)");
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
             "port of the game's live data on 127.0.0.1 (default 2999; 0 picks a free one)");
   flags.Double("busy-seconds", &busy_seconds,
                "every busy step lasts this many seconds instead of its own length");
+  flags.Int("listeners", &listeners,
+            "a wait for the recorder also waits for N more subscribed sockets that read nothing");
   flags.Switch("check", &check_only, "only load and check the scenario");
   bool help = false;
   std::string err;
@@ -49,10 +52,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (scenario_path.empty() || (dir.empty() && !check_only) || !(speed > 0) || live_port < 0 ||
-      !(busy_seconds >= 0 && busy_seconds <= 3600) || live_port > 65535) {
+      !(busy_seconds >= 0 && busy_seconds <= 3600) || live_port > 65535 || listeners < 0 ||
+      listeners > 100) {
     PrintError(
         "lcu-sim: --scenario and --dir are required, --speed must be above 0 and "
-        "--live-port from 0 to 65535, --busy-seconds from 0 to 3600");
+        "--live-port from 0 to 65535, --busy-seconds from 0 to 3600, --listeners from 0 to 100");
     PrintError(flags.Usage());
     return 2;
   }
@@ -78,6 +82,7 @@ int main(int argc, char** argv) {
   opts.speed = speed;
   opts.live_port = static_cast<int>(live_port);
   opts.busy_seconds = busy_seconds;
+  opts.listeners = static_cast<int>(listeners);
   sim::Simulator simulator(scenario, opts, stop);
   bool stopped = false;
   if (!simulator.Run(&stopped, &err)) {

@@ -430,10 +430,12 @@ void Simulator::PrintStep(const std::string& name, std::size_t index,
                           const std::vector<std::string>& uris) {
   List pushed;
   for (const std::string& u : uris) pushed.push_back(Value::String(u));
+  const std::int64_t us = NowUs();
   Value machine = Value::Obj({{"do", Value::String(name)},
                               {"i", Value::Int(static_cast<std::int64_t>(index))},
                               {"pushed", Value::Array(std::move(pushed))},
-                              {"t_ms", Value::Int(NowMs())}});
+                              {"t_ms", Value::Int(us / 1000)},
+                              {"t_us", Value::Int(us)}});
   PrintLine("@step " + Encode(machine).value_or("{}"));
 }
 
@@ -677,12 +679,15 @@ bool Simulator::WaitRecorder(std::chrono::milliseconds timeout, bool* connected)
     if (stop_.Done()) return false;
     // The recorder is there once a subscribed socket is open and it has read
     // the champion-select session after subscribing (its snapshot). Each of
-    // its connections subscribes once and reads the session once.
+    // its connections subscribes once and reads the session once; each
+    // listener opens and subscribes one socket, and reads nothing.
+    const std::int64_t listeners = opts_.listeners;
     std::size_t open = client_->OpenWebSockets();
     std::vector<std::string> messages = client_->WebSocketMessages();
     std::int64_t subscriptions = std::count(messages.begin(), messages.end(), kSubscribe);
     std::unique_lock<std::mutex> lock(mu_);
-    if (open > 0 && subscriptions > 0 && session_reads_ >= subscriptions) {
+    if (static_cast<std::int64_t>(open) > listeners && subscriptions > listeners &&
+        session_reads_ >= subscriptions - listeners) {
       *connected = true;
       return true;
     }

@@ -33,6 +33,10 @@ struct SimOptions {
   // Above 0: every busy step lasts this many seconds (at speed 1) instead
   // of its own length.
   double busy_seconds = 0;
+  // A wait for the recorder also waits for this many more subscribed event
+  // sockets that read no snapshot (the end-to-end bench's floors), so they
+  // hear the scenario from its first push.
+  int listeners = 0;
 };
 
 class Simulator {
