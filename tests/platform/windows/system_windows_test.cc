@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -807,6 +808,37 @@ TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {
   p.WriteStdin("any text\r\n");
   ASSERT_TRUE(p.WaitForExit(30s));
   EXPECT_EQ(p.ExitCode(), 1);
+}
+
+// Two copies of one user in two folders, with blanks and letters outside
+// ASCII in their names: the second names the first's folder and stops;
+// once the first has ended (here outright), another starts.
+TEST_F(ProgramTest, OneRecorderPerUser) {
+  const std::string second_dir = PathJoin(dir_, "second \xc3\xbc \xe6\x97\xa5");
+  ::CreateDirectoryW(windows::WidenLossy(second_dir).c_str(), nullptr);
+  const std::string second_settings = PathJoin(second_dir, "running.json");
+  ASSERT_TRUE(WriteFileTruncate(
+      second_settings, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
+  auto first = std::make_unique<ChildProcess>(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(*first, "Streaming drafts to")) << first->Stdout();
+
+  ChildProcess second(exe_, Opts({"-config", second_settings}));
+  ASSERT_TRUE(second.WaitForStderr("Press Enter to close this window.\n", 60s)) << second.Stderr();
+  EXPECT_EQ(second.Stderr(), "\nAnother corvane recorder is already running (from " + dir_ +
+                                 "). Close it first.\n\nPress Enter to close this window.\n");
+  EXPECT_EQ(second.Stdout().find("Streaming"), std::string::npos) << second.Stdout();
+  second.WriteStdin("\r\n");
+  ASSERT_TRUE(second.WaitForExit(30s));
+  EXPECT_EQ(second.ExitCode(), 1);
+
+  first.reset();  // ended outright, as by a crash
+  ChildProcess third(exe_, Opts({"-config", second_settings}));
+  EXPECT_TRUE(WaitForStdout(third, "Streaming drafts to")) << third.Stderr();
+  std::string text, err;
+  ASSERT_TRUE(
+      ReadWholeFile(PathJoin(testing::UserAppDataDir(), "corvane\\recorder.lock"), &text, &err))
+      << err;
+  EXPECT_EQ(text, second_dir + "\n");
 }
 
 TEST_F(ProgramTest, VersionPrintsOneLine) {
