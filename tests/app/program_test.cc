@@ -348,18 +348,25 @@ TEST_F(ProgramTest, WindowsOnlyOptionsSaySo) {
   }
 }
 
-TEST_F(ProgramTest, FailedStartWaitsForEnterAndIgnoresCtrlC) {
-  Process::Options o = Opts({});
-  o.stdin_data.reset();  // standard input stays open
-  Process p(CORVANE_RECORDER_BIN, o);
-  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.", kWait));
-  p.Signal(SIGINT);
-  // Still waiting: an interrupt does not end the Enter wait.
-  EXPECT_FALSE(p.WaitForExit(milliseconds(300)));
-  p.WriteStdin("\n");
-  ProcessResult r = p.Wait(kWait);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.signal, 0);
+// After a failed start the window waits for Enter, or for Ctrl+C, which
+// ends the program with the failed start's exit code as Enter does.
+TEST_F(ProgramTest, FailedStartWaitsForEnterOrCtrlC) {
+  for (bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "Enter" : "Ctrl+C");
+    Process::Options o = Opts({});
+    o.stdin_data.reset();  // standard input stays open
+    Process p(CORVANE_RECORDER_BIN, o);
+    ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.", kWait));
+    EXPECT_FALSE(p.WaitForExit(milliseconds(300)));  // still waiting
+    if (enter) {
+      p.WriteStdin("\n");
+    } else {
+      p.Signal(SIGINT);
+    }
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+  }
 }
 
 TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {

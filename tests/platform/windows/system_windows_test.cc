@@ -797,17 +797,29 @@ TEST_F(ProgramTest, SettingsBesideTheProgramAreFound) {
                 "\n\nPress Enter to close this window.\n");
 }
 
-TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {
-  ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
-  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
-  EXPECT_NE(p.Stderr().find("\nThe settings are not right: " + PathJoin(dir_, "missing.json") +
-                            " does not exist (named by -config)\n"),
-            std::string::npos)
-      << p.Stderr();
-  EXPECT_TRUE(p.Running());
-  p.WriteStdin("any text\r\n");
-  ASSERT_TRUE(p.WaitForExit(30s));
-  EXPECT_EQ(p.ExitCode(), 1);
+// The wait for Enter after a failed start ends with a line, or with Ctrl+C
+// or Ctrl+Break (the console's handler), with the failed start's exit code.
+TEST_F(ProgramTest, WaitsForEnterOrCtrlCAfterAFailedStart) {
+  for (DWORD event :
+       {DWORD{0}, static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
+    SCOPED_TRACE(event);
+    ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
+    ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("\nThe settings are not right: " + PathJoin(dir_, "missing.json") +
+                              " does not exist (named by -config)\n"),
+              std::string::npos)
+        << p.Stderr();
+    EXPECT_TRUE(p.Running());
+    if (event == 0) {
+      p.WriteStdin("any text\r\n");
+    } else {
+      DWORD pid = RecorderChildId();
+      ASSERT_NE(pid, 0u);
+      EXPECT_EQ(SendConsoleEvent(pid, event), 0);
+    }
+    ASSERT_TRUE(p.WaitForExit(30s));
+    EXPECT_EQ(p.ExitCode(), 1);
+  }
 }
 
 // Two copies of one user in two folders, with blanks and letters outside
