@@ -23,6 +23,7 @@
 #include "platform/windows/unicode_windows.h"
 #include "sync/context.h"
 #include "windows/child_process_windows.h"
+#include "windows/peer_protocol.h"
 
 namespace corvane::platform {
 namespace {
@@ -851,6 +852,27 @@ TEST_F(ProgramTest, OneRecorderPerUser) {
       ReadWholeFile(PathJoin(testing::UserAppDataDir(), "corvane\\recorder.lock"), &text, &err))
       << err;
   EXPECT_EQ(text, second_dir + "\n");
+}
+
+// A service that ends the connection without answering: WinHTTP gives one
+// error for that and for an answer that is not HTTP, and the line says what
+// is true of both.
+TEST_F(ProgramTest, AServiceThatDropsTheConnectionIsSaidTruly) {
+  const std::string port = GetEnv(testing::kPeerPlain);
+  ASSERT_FALSE(port.empty()) << "run through scripts/test-windows.sh, which starts the peer";
+  const std::string url = "http://127.0.0.1:" + port + "/close";
+  const std::string settings = PathJoin(dir_, "dropping.json");
+  ASSERT_TRUE(
+      WriteFileTruncate(settings, "{\"url\":\"" + url + "\",\"user\":\"u\",\"password\":\"p\"}"));
+  ChildProcess p(exe_, Opts({"-config", settings}));
+  EXPECT_TRUE(WaitForStdout(p, " | Sender: cannot reach the service at " + url +
+                                   ": the connection ended before a valid answer\n"))
+      << p.Stdout();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(SendConsoleEvent(pid, CTRL_C_EVENT), 0);
+  ASSERT_TRUE(p.WaitForExit(30s));
+  EXPECT_EQ(p.ExitCode(), 0);
 }
 
 TEST_F(ProgramTest, VersionPrintsOneLine) {
