@@ -508,7 +508,12 @@ TEST_F(ProgramTest, OneRecorderPerUser) {
 
   first.Signal(SIGKILL);
   first.Wait(kWait);
-  Process third(CORVANE_RECORDER_BIN, Streaming(second_dir));
+  // Its settings named from its working folder: the lock names the folder
+  // in full.
+  Process::Options relative = Streaming(second_dir);
+  relative.args = {"-config", "corvane-recorder.json"};
+  relative.cwd = second_dir;
+  Process third(CORVANE_RECORDER_BIN, relative);
   EXPECT_TRUE(third.WaitForStdout("Streaming drafts to", kWait)) << third.Stderr();
   EXPECT_EQ(ReadAll(testing::UserRuntimeDir() + "/corvane/recorder.lock"), second_dir + "\n");
   third.Signal(SIGINT);
