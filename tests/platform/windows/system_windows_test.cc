@@ -666,13 +666,18 @@ TEST_F(ProgramTest, AutostartOfAnotherCopyIsSaidAndKept) {
 
 // The background mode: a start failure is one message box with the
 // console's text (read here through the test hook), and the program ends
-// without waiting for Enter, which nobody would press; a second copy is one
-// of them.
+// without waiting for Enter, which nobody would press; a second copy, in
+// the same folder or in another, is one of them.
 TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
   ChildProcess first(exe_, RunningOpts());
   ASSERT_TRUE(WaitForStdout(first, " | Streaming drafts to http://127.0.0.1:9\n"))
       << first.Stdout();
   const std::string missing = PathJoin(dir_, "missing.json");
+  const std::string elsewhere = PathJoin(dir_, "elsewhere \xc3\xbc");
+  ::CreateDirectoryW(windows::WidenLossy(elsewhere).c_str(), nullptr);
+  ASSERT_TRUE(
+      WriteFileTruncate(PathJoin(elsewhere, "running.json"),
+                        "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -685,6 +690,9 @@ TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
        {"-background", "-config", PathJoin(dir_, "running.json")},
        "Another corvane recorder is already running from this folder (" + dir_ +
            "). Close it first.\n"},
+      {"a second copy in another folder",
+       {"-background", "-config", PathJoin(elsewhere, "running.json")},
+       "Another corvane recorder is already running (from " + dir_ + "). Close it first.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
