@@ -58,7 +58,7 @@ endforeach()
 corvane_win_test(settings_file_test recorder/settings_file_test.cc windows/posix_shim_windows.cc)
 target_compile_options(settings_file_test PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_shim_windows.h)
 corvane_win_add_test(settings_file_test settings_file_test)
-corvane_win_test(run_test app/run_test.cc)
+corvane_win_test(run_test app/run_test.cc support/fault_env.cc)
 corvane_win_add_test(run_test run_test)
 
 # The program's icon, which the test has Windows (user32) decode.

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
       (!events_lost || corvane::platform::ConsoleOwnedAlone())) {
     corvane::platform::Stderr().Write("\nPress Enter to close this window.\n");
     // Not while the window closes: the process ends without the player.
-    if (!signals.Ending()) corvane::platform::ReadLineFromStdin();
+    // Ctrl+C ends the wait too, with the same exit code.
+    if (!signals.Ending()) signals.WaitForEnter();
   }
   corvane::platform::RestoreConsoleMode();
   return code;

@@ -269,6 +269,27 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
                   text::Printable(lock_path) + " and start again.\n");
     }
   }
+  // One recorder per user, whatever its folder: a second one would record
+  // every draft again under other draft ids, which the service cannot
+  // merge. Held for the run, and released by the system however the
+  // process ends, so a copy that crashed blocks nothing. The running copy
+  // names its folder in the lock (in full, so that a second one started
+  // elsewhere can say where to look). A lock that cannot be taken for
+  // another reason (no home folder, a cache folder that cannot be written)
+  // is no reason to record nothing: the run goes on and says why.
+  std::string where = folder;
+  if (std::string cwd; !platform::IsAbsolutePath(where) && env->CurrentFolder(&cwd, nullptr)) {
+    where = where == "." ? cwd : platform::PathJoin(cwd, where);
+  }
+  std::unique_ptr<platform::FileLock> user_lock;
+  std::string holder, user_lock_err;
+  if (!env->LockUser(vars, where, &user_lock, &held_elsewhere, &holder, &user_lock_err) &&
+      held_elsewhere) {
+    return fail(holder.empty() ? std::string("\nAnother corvane recorder is already running. "
+                                             "Close it first.\n")
+                               : "\nAnother corvane recorder is already running (from " +
+                                     text::Printable(holder, 300) + "). Close it first.\n");
+  }
   // One writer per folder, like the spool file's. The banner goes first,
   // as on the console.
   log_file.Open(platform::PathJoin(folder, kLogFileName));
@@ -302,6 +323,11 @@ int run(Context& ctx, platform::Env* env, const std::vector<std::string>& args,
   // A copy moved elsewhere leaves a value that starts nothing, or another
   // copy: said, and replaced only when the player turns it on again.
   if (std::string line = AutostartReport(program_path); !line.empty()) log(line);
+  if (!user_lock) {
+    log("Cannot take the lock that keeps a second corvane recorder from starting in another "
+        "folder (" +
+        text::Printable(user_lock_err) + "); this one records all the same.");
+  }
   // Found out now rather than when the first event could not be kept.
   std::string write_err;
   if (!env->CanCreateFileIn(folder, &write_err)) {

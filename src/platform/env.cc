@@ -57,6 +57,12 @@ bool SystemEnv::LockFile(const std::string& path, std::unique_ptr<FileLock>* loc
   return platform::LockFile(path, lock, held_elsewhere, err);
 }
 
+bool SystemEnv::LockUser(const EnvLookup& vars, const std::string& folder,
+                         std::unique_ptr<FileLock>* lock, bool* held_elsewhere, std::string* holder,
+                         std::string* err) {
+  return platform::LockUser(vars, folder, lock, held_elsewhere, holder, err);
+}
+
 bool SystemEnv::CanCreateFileIn(const std::string& folder, std::string* err) {
   return platform::CanCreateFileIn(folder, err);
 }

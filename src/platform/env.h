@@ -1,6 +1,6 @@
 // What the layers above take from the system, in one object passed in: the
-// files, the process list and the client's places, the HTTP and WebSocket
-// clients, secure random bytes and the clocks. The program passes
+// files and the locks, the process list and the client's places, the HTTP and
+// WebSocket clients, secure random bytes and the clocks. The program passes
 // Env::Default(); a test passes an EnvWrapper that changes what it needs
 // (a fault on the k-th write, a fake clock) and forwards the rest.
 //
@@ -59,6 +59,9 @@ class Env {
                             std::string* err) = 0;
   virtual bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock,
                         bool* held_elsewhere, std::string* err) = 0;
+  virtual bool LockUser(const EnvLookup& vars, const std::string& folder,
+                        std::unique_ptr<FileLock>* lock, bool* held_elsewhere, std::string* holder,
+                        std::string* err) = 0;
   virtual bool CanCreateFileIn(const std::string& folder, std::string* err) = 0;
   virtual bool ListFolder(const std::string& folder, std::vector<std::string>* names,
                           std::string* err) = 0;
@@ -141,6 +144,10 @@ class EnvWrapper : public Env {
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override {
     return target_->LockFile(path, lock, held_elsewhere, err);
+  }
+  bool LockUser(const EnvLookup& vars, const std::string& folder, std::unique_ptr<FileLock>* lock,
+                bool* held_elsewhere, std::string* holder, std::string* err) override {
+    return target_->LockUser(vars, folder, lock, held_elsewhere, holder, err);
   }
   bool CanCreateFileIn(const std::string& folder, std::string* err) override {
     return target_->CanCreateFileIn(folder, err);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
+
 namespace corvane::platform {
 
 // Every operation that can fail returns false and puts the system's reason
@@ -125,6 +127,22 @@ class FileLock {
 bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
               std::string* err);
 
+// The lock that keeps a second recorder of this user from running, whatever
+// its folder: "recorder.lock" in a folder "corvane" of the user's own, made
+// owner-only when missing, in the user's runtime folder (XDG_RUNTIME_DIR),
+// else the cache folder (XDG_CACHE_HOME, else ~/.cache; on macOS
+// ~/Library/Caches), on Windows the local application data (LOCALAPPDATA);
+// `vars` is the environment. Neither the folder nor the file is followed
+// through a link, and on POSIX both must belong to the user. Taken without
+// waiting and held while the object lives; the system releases it when the
+// process ends in any way. The holder writes `folder` (the folder it records
+// from) into the file. False when it cannot be taken: *held_elsewhere tells
+// whether another process holds it, and then *holder is that one's folder
+// (empty when it cannot be read, or is not yet written); otherwise *err
+// says why, naming the path when there is one.
+bool LockUser(const EnvLookup& vars, const std::string& folder, std::unique_ptr<FileLock>* lock,
+              bool* held_elsewhere, std::string* holder, std::string* err);
+
 // Whether a new file can be made in `folder`: makes one under a name no
 // other file has and removes it again. False with the system's reason.
 bool CanCreateFileIn(const std::string& folder, std::string* err);
@@ -140,6 +158,9 @@ bool CurrentFolder(std::string* path, std::string* err);
 // in the root), and a folder joined with a name by the platform's separator.
 std::string PathDir(std::string_view path);
 std::string PathJoin(std::string_view dir, std::string_view name);
+// Whether `path` is a full path: from the root on POSIX; from a drive's root
+// or a server's share on Windows.
+bool IsAbsolutePath(std::string_view path);
 
 }  // namespace corvane::platform
 

@@ -68,6 +68,7 @@ enum class HttpFailure {
   kProxy,           // the proxy failed or refused
   kConnectionLost,  // the connection ended before the whole answer
   kBadAnswer,       // the answer is not valid HTTP
+  kNoValidAnswer,   // one of the two above, not told apart (WinHTTP's error 12152 is both)
   kTooBig,          // the answer's body is above the limit
   kCanceled,        // the caller's cancel
   kOther,           // any other failure of the network

@@ -28,6 +28,16 @@ std::string PathDir(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+bool IsAbsolutePath(std::string_view path) {
+#ifdef _WIN32
+  // C:\folder, or \\server\share.
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+  return path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
 std::string PathJoin(std::string_view dir, std::string_view name) {
   if (dir.empty() || dir == ".") return std::string(name);
   std::string out(dir);

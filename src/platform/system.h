@@ -140,6 +140,11 @@ class SignalCapture {
   // True once the console is closing (or the session ending): the process is
   // about to end, so nothing may wait for the player.
   bool Ending() const;
+  // The wait after a failed start ("Press Enter to close this window."):
+  // until a line on standard input, its end, or an interrupt (Ctrl+C,
+  // Ctrl+Break on Windows) that comes during the wait; one from before it,
+  // which ended the run, does not end it.
+  void WaitForEnter();
   SignalCapture(const SignalCapture&) = delete;
   SignalCapture& operator=(const SignalCapture&) = delete;
 

@@ -26,6 +26,8 @@ class SystemEnv : public Env {
                     std::string* err) override;
   bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* held_elsewhere,
                 std::string* err) override;
+  bool LockUser(const EnvLookup& vars, const std::string& folder, std::unique_ptr<FileLock>* lock,
+                bool* held_elsewhere, std::string* holder, std::string* err) override;
   bool CanCreateFileIn(const std::string& folder, std::string* err) override;
   bool ListFolder(const std::string& folder, std::vector<std::string>* names,
                   std::string* err) override;

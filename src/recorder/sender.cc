@@ -470,6 +470,8 @@ std::string SenderImpl::causeOf(platform::HttpFailure kind, const std::string& e
       return "the connection ended before an answer";
     case HttpFailure::kBadAnswer:
       return "the answer is not valid HTTP";
+    case HttpFailure::kNoValidAnswer:
+      return "the connection ended before a valid answer";
     case HttpFailure::kTooBig:
       return "the answer is larger than " + std::to_string(kMaxAnswerBytes / 1024 / 1024) + " MiB";
     case HttpFailure::kUnusable:

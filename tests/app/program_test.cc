@@ -1,11 +1,14 @@
 // Runs the built program and checks what a user sees: its exit codes, its
 // messages on standard output and standard error, and its stop on a signal.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support/process.h"
 
 namespace corvane {
@@ -344,18 +348,25 @@ TEST_F(ProgramTest, WindowsOnlyOptionsSaySo) {
   }
 }
 
-TEST_F(ProgramTest, FailedStartWaitsForEnterAndIgnoresCtrlC) {
-  Process::Options o = Opts({});
-  o.stdin_data.reset();  // standard input stays open
-  Process p(CORVANE_RECORDER_BIN, o);
-  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.", kWait));
-  p.Signal(SIGINT);
-  // Still waiting: an interrupt does not end the Enter wait.
-  EXPECT_FALSE(p.WaitForExit(milliseconds(300)));
-  p.WriteStdin("\n");
-  ProcessResult r = p.Wait(kWait);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.signal, 0);
+// After a failed start the window waits for Enter, or for Ctrl+C, which
+// ends the program with the failed start's exit code as Enter does.
+TEST_F(ProgramTest, FailedStartWaitsForEnterOrCtrlC) {
+  for (bool enter : {true, false}) {
+    SCOPED_TRACE(enter ? "Enter" : "Ctrl+C");
+    Process::Options o = Opts({});
+    o.stdin_data.reset();  // standard input stays open
+    Process p(CORVANE_RECORDER_BIN, o);
+    ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.", kWait));
+    EXPECT_FALSE(p.WaitForExit(milliseconds(300)));  // still waiting
+    if (enter) {
+      p.WriteStdin("\n");
+    } else {
+      p.Signal(SIGINT);
+    }
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+  }
 }
 
 TEST_F(ProgramTest, StreamsUntilInterruptedThenStops) {
@@ -415,7 +426,8 @@ TEST_F(ProgramTest, KeepsTheConsoleLinesInALogFile) {
 
 // Two copies in one folder would upload every event twice and share one
 // spool file; the second refuses to start before it touches either, and
-// starts once the first is gone. Another folder is another recorder.
+// starts once the first is gone. The folder's lock is the first taken, so
+// its message is the one said.
 TEST_F(ProgramTest, OneRecorderPerFolder) {
   Process first(CORVANE_RECORDER_BIN, Streaming(dir_));
   ASSERT_TRUE(first.WaitForStdout("Streaming drafts to", kWait)) << first.Stdout();
@@ -433,13 +445,6 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
             std::string::npos)
       << log;
 
-  std::string other = testing::MakeTempDir();
-  Process elsewhere(CORVANE_RECORDER_BIN, Streaming(other));
-  EXPECT_TRUE(elsewhere.WaitForStdout("Streaming drafts to", kWait)) << elsewhere.Stderr();
-  elsewhere.Signal(SIGINT);
-  EXPECT_EQ(elsewhere.Wait(kWait).exit_code, 0);
-  std::system(("rm -rf '" + other + "'").c_str());
-
   // Killed outright, the first leaves its lock to the system, which frees it.
   first.Signal(SIGKILL);
   first.Wait(kWait);
@@ -447,6 +452,192 @@ TEST_F(ProgramTest, OneRecorderPerFolder) {
   EXPECT_TRUE(third.WaitForStdout("Streaming drafts to", kWait)) << third.Stderr();
   third.Signal(SIGINT);
   EXPECT_EQ(third.Wait(kWait).exit_code, 0);
+}
+
+// `o` with the environment variable `name` set to `value` (or left out
+// when `value` is null) instead of what it had.
+Process::Options WithVar(Process::Options o, const std::string& name, const char* value) {
+  std::vector<std::string> env;
+  for (const std::string& e : o.env) {
+    if (e.compare(0, name.size() + 1, name + "=") != 0) env.push_back(e);
+  }
+  if (value) env.push_back(name + "=" + value);
+  o.env = std::move(env);
+  return o;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Two copies of one user in two folders would record every draft twice,
+// under draft ids the service cannot merge: the second one names the
+// folder of the first and stops before it records anything; once the first
+// is gone, killed outright, another starts. Another user is another recorder.
+TEST_F(ProgramTest, OneRecorderPerUser) {
+  // Names of any kind: spaces, letters outside ASCII, a control character.
+  const std::string first_dir = dir_ + "/Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\x1b[2J";
+  const std::string shown = dir_ + "/Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\\x1b[2J";
+  const std::string second_dir = dir_ + "/second";
+  std::filesystem::create_directory(first_dir);
+  std::filesystem::create_directory(second_dir);
+  Process first(CORVANE_RECORDER_BIN, Streaming(first_dir));
+  ASSERT_TRUE(first.WaitForStdout("Streaming drafts to", kWait)) << first.Stdout();
+  EXPECT_EQ(ReadAll(testing::UserRuntimeDir() + "/corvane/recorder.lock"), first_dir + "\n");
+
+  const std::string refused =
+      "\nAnother corvane recorder is already running (from " + shown + "). Close it first.\n";
+  ProcessResult second = testing::RunProcess(CORVANE_RECORDER_BIN, Streaming(second_dir), kWait);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, refused + kEnterPrompt);
+  EXPECT_EQ(second.out.find("Streaming"), std::string::npos) << second.out;
+  EXPECT_FALSE(std::filesystem::exists(second_dir + "/corvane-recorder-spool.jsonl"));
+  // Its own log, beside its settings, keeps the message.
+  EXPECT_NE(ReadAll(second_dir + "/corvane-recorder.log").find(" | " + refused.substr(1)),
+            std::string::npos);
+
+  // Another user (another runtime folder) records beside the first.
+  const std::string other_user = dir_ + "/other-user";
+  std::filesystem::create_directory(other_user);
+  Process other(CORVANE_RECORDER_BIN,
+                WithVar(Streaming(second_dir), "XDG_RUNTIME_DIR", other_user.c_str()));
+  EXPECT_TRUE(other.WaitForStdout("Streaming drafts to", kWait)) << other.Stderr();
+  other.Signal(SIGINT);
+  EXPECT_EQ(other.Wait(kWait).exit_code, 0);
+
+  first.Signal(SIGKILL);
+  first.Wait(kWait);
+  // Its settings named from its working folder: the lock names the folder
+  // in full.
+  Process::Options relative = Streaming(second_dir);
+  relative.args = {"-config", "corvane-recorder.json"};
+  relative.cwd = second_dir;
+  Process third(CORVANE_RECORDER_BIN, relative);
+  EXPECT_TRUE(third.WaitForStdout("Streaming drafts to", kWait)) << third.Stderr();
+  EXPECT_EQ(ReadAll(testing::UserRuntimeDir() + "/corvane/recorder.lock"), second_dir + "\n");
+  third.Signal(SIGINT);
+  EXPECT_EQ(third.Wait(kWait).exit_code, 0);
+}
+
+// A holder whose folder cannot be read (it has not written it yet) is
+// still another copy, said without the folder.
+TEST_F(ProgramTest, AnotherCopyWhoseFolderIsUnknownIsStillRefused) {
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((runtime + "/corvane").c_str(), 0700), 0);
+  const int fd = ::open((runtime + "/corvane/recorder.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ProcessResult r = testing::RunProcess(
+      CORVANE_RECORDER_BIN, WithVar(Streaming(dir_), "XDG_RUNTIME_DIR", runtime.c_str()), kWait);
+  ::close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string("\nAnother corvane recorder is already running. Close it first.\n") +
+                       kEnterPrompt);
+}
+
+// Where the lock lies, by the environment, and what is never followed: a
+// folder or a file that is a link, or a folder of another user. A lock that
+// cannot be taken for a reason other than another copy does not stop the
+// recording: the run says why and goes on.
+TEST_F(ProgramTest, TheUserLocksPlaceAndWhatIsNotFollowed) {
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const char* const kGoesOn = "); this one records all the same.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // the runtime and cache folders, HOME; {} stands for dir_
+    void (*make)(const std::string& dir, const std::string& elsewhere);
+    std::string lock;     // where the lock is taken ({} for dir_), or ""
+    std::string problem;  // the reason said, when it is not taken
+  } cases[] = {
+      {"the runtime folder",
+       {"XDG_RUNTIME_DIR={}/run"},
+       [](const std::string& d, const std::string&) { ::mkdir((d + "/run").c_str(), 0700); },
+       "{}/run/corvane/recorder.lock",
+       ""},
+      {"the cache folder",
+       {"XDG_CACHE_HOME={}/cache", "HOME={}/home"},
+       nullptr,
+       "{}/cache/corvane/recorder.lock",
+       ""},
+      {"a relative runtime folder is none",
+       {"XDG_RUNTIME_DIR=run", "HOME={}/home"},
+       [](const std::string& d, const std::string&) { ::mkdir((d + "/home").c_str(), 0700); },
+       "{}/home/.cache/corvane/recorder.lock",
+       ""},
+      {"no folder at all",
+       {},
+       nullptr,
+       "",
+       "no folder for it: XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME are not set"},
+      {"the folder a link",
+       {"XDG_RUNTIME_DIR={}"},
+       [](const std::string& d, const std::string& e) {
+         ::symlink(e.c_str(), (d + "/corvane").c_str());
+       },
+       "",
+       "{}/corvane: it is a symbolic link"},
+      {"the file a link",
+       {"XDG_RUNTIME_DIR={}"},
+       [](const std::string& d, const std::string& e) {
+         ::mkdir((d + "/corvane").c_str(), 0700);
+         ::symlink((e + "/recorder.lock").c_str(), (d + "/corvane/recorder.lock").c_str());
+       },
+       "",
+       "{}/corvane/recorder.lock: it is a symbolic link"},
+      {"the folder another user's",
+       {"XDG_RUNTIME_DIR={}"},
+       [](const std::string& d, const std::string&) {
+         ::mkdir((d + "/corvane").c_str(), 0700);
+         if (::geteuid() == 0) (void)::chown((d + "/corvane").c_str(), 65534, 65534);
+       },
+       "",
+       "{}/corvane: it belongs to another user"},
+  };
+  auto fill = [&](std::string s) {
+    for (std::size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, dir_ + "/u");
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "the folder another user's" && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(dir_ + "/u");
+    ASSERT_EQ(::mkdir((dir_ + "/u").c_str(), 0700), 0);
+    if (c.make) c.make(dir_ + "/u", elsewhere);
+    Process::Options o = Streaming(dir_);
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+      o = WithVar(std::move(o), name, nullptr);
+    }
+    for (const std::string& e : c.env) o.env.push_back(fill(e));
+    Process p(CORVANE_RECORDER_BIN, o);
+    ASSERT_TRUE(p.WaitForStdout("Streaming drafts to", kWait)) << p.Stderr();
+    if (!c.problem.empty()) {
+      const std::string line =
+          "Cannot take the lock that keeps a second corvane recorder from starting in another "
+          "folder (" +
+          fill(c.problem) + kGoesOn;
+      EXPECT_TRUE(p.WaitForStdout(line, kWait)) << p.Stdout();
+    }
+    if (!c.lock.empty()) {
+      const std::string lock = fill(c.lock);
+      EXPECT_EQ(ReadAll(lock), dir_ + "\n");
+      struct stat st {};
+      ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      ASSERT_EQ(::lstat(platform::PathDir(lock).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    p.Signal(SIGINT);
+    ProcessResult r = p.Wait(kWait);
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.problem.empty()) {
+      EXPECT_EQ(r.out.find("Cannot take the lock"), std::string::npos) << r.out;
+    }
+    // Nothing was made through a link.
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
 }
 
 // A lock that cannot be taken in a folder that takes files would let two

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "support/fault_env.h"
 
 namespace corvane {
 namespace {
@@ -201,6 +202,38 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
           << out.text_;
     }
   }
+  std::filesystem::remove_all(made);
+}
+
+// The user's lock that cannot be taken for a reason other than another
+// copy (here an I/O error, after the folder's lock) does not stop the run.
+TEST(RunTest, AUserLockThatCannotBeTakenIsSaidAndTheRunGoesOn) {
+  const std::filesystem::path made =
+      std::filesystem::temp_directory_path() /
+      ("corvane-run-test-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(made);
+  const std::string dir = made.string();
+  testing::FaultEnv env;
+  env.Arm({testing::FaultEnv::Op::kLock, 2});
+  Context ctx;
+  ctx.Cancel();
+  StringWriter out, err;
+  int code = run(ctx, &env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
+                 Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
+                      {"CORVANE_USER", "u"},
+                      {"CORVANE_PASSWORD", "p"},
+                      {"XDG_RUNTIME_DIR", dir},
+                      {"LOCALAPPDATA", dir}}),
+                 "", out, err);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err.text_, "");
+  EXPECT_TRUE(env.Struck());
+  EXPECT_NE(out.text_.find(" | Cannot take the lock that keeps a second corvane recorder from "
+                           "starting in another folder (the user's lock: Input/output error); "
+                           "this one records all the same.\n"),
+            std::string::npos)
+      << out.text_;
   std::filesystem::remove_all(made);
 }
 

@@ -184,4 +184,17 @@ bool FaultEnv::LockFile(const std::string& path, std::unique_ptr<platform::FileL
   return EnvWrapper::LockFile(path, lock, held_elsewhere, err);
 }
 
+bool FaultEnv::LockUser(const EnvLookup& vars, const std::string& folder,
+                        std::unique_ptr<platform::FileLock>* lock, bool* held_elsewhere,
+                        std::string* holder, std::string* err) {
+  Verdict v = Decide(Op::kLock, "LockUser", folder, false);
+  if (v.what != Verdict::kProceed) {
+    if (held_elsewhere) *held_elsewhere = false;
+    if (holder) holder->clear();
+    if (err) *err = "the user's lock: " + v.reason;
+    return false;
+  }
+  return EnvWrapper::LockUser(vars, folder, lock, held_elsewhere, holder, err);
+}
+
 }  // namespace corvane::testing

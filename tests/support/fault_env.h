@@ -30,7 +30,7 @@ class FaultEnv : public platform::EnvWrapper {
     kWrite,   // Append, WriteAt, Truncate of a file it handed out; AppendToFile, WriteFileTruncate
     kRename,  // RenameFile
     kRemove,  // RemoveFile
-    kLock,    // LockFile
+    kLock,    // LockFile, LockUser
     kAny,     // in a Fault: an operation of any kind
   };
   enum class Effect {
@@ -80,6 +80,11 @@ class FaultEnv : public platform::EnvWrapper {
   bool RemoveFile(const std::string& path, std::string* err = nullptr) override;
   bool LockFile(const std::string& path, std::unique_ptr<platform::FileLock>* lock,
                 bool* held_elsewhere, std::string* err) override;
+  // A fault fails it as the system would for a folder it cannot use: not
+  // held elsewhere, the path and the reason in *err.
+  bool LockUser(const EnvLookup& vars, const std::string& folder,
+                std::unique_ptr<platform::FileLock>* lock, bool* held_elsewhere,
+                std::string* holder, std::string* err) override;
 
   // What becomes of one operation: done, failed, or (a write) done in part
   // and failed. Public for the files it hands out.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,19 +196,34 @@ ProcessResult RunProcess(const std::string& path, Process::Options opts,
   return p.Wait(timeout);
 }
 
+std::string UserRuntimeDir() {
+  // Made at the first call and removed when the process ends.
+  static const struct Dir {
+    std::string path = MakeTempDir();
+    ~Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  } dir;
+  return dir.path;
+}
+
 std::vector<std::string> Environment(const std::vector<std::string>& overrides,
                                      const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> all = overrides;
+  if (std::none_of(all.begin(), all.end(),
+                   [&](const std::string& o) { return name_of(o) == "XDG_RUNTIME_DIR"; }) &&
+      std::find(unset.begin(), unset.end(), "XDG_RUNTIME_DIR") == unset.end()) {
+    all.push_back("XDG_RUNTIME_DIR=" + UserRuntimeDir());
+  }
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     std::string name = name_of(entry);
     bool drop = false;
     for (const auto& u : unset) drop = drop || u == name;
-    for (const auto& o : overrides) drop = drop || name_of(o) == name;
+    for (const auto& o : all) drop = drop || name_of(o) == name;
     if (!drop) env.push_back(entry);
   }
-  env.insert(env.end(), overrides.begin(), overrides.end());
+  env.insert(env.end(), all.begin(), all.end());
   return env;
 }
 

@@ -75,9 +75,15 @@ ProcessResult RunProcess(const std::string& path, Process::Options opts,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The current environment with `overrides` ("NAME=value") set and every
-// variable named in `unset` removed.
+// variable named in `unset` removed. XDG_RUNTIME_DIR, where the recorder
+// keeps its lock of one recorder per user, is UserRuntimeDir() unless one of
+// them names it: each test process stands for a user of its own, so programs
+// that tests run at the same time do not take each other for a second copy.
 std::vector<std::string> Environment(const std::vector<std::string>& overrides,
                                      const std::vector<std::string>& unset = {});
+// A folder of this process's own, made at the first call and removed at its
+// end.
+std::string UserRuntimeDir();
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir();

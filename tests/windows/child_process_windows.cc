@@ -32,6 +32,9 @@ std::wstring EnvironmentBlock(const ChildProcess::Options& opts) {
     names[Upper(name)] = name;
   }
   ::FreeEnvironmentStringsW(env);
+  // Each test process stands for a user of its own (UserAppDataDir).
+  vars[L"LOCALAPPDATA"] = WidenLossy(UserAppDataDir());
+  names[L"LOCALAPPDATA"] = L"LOCALAPPDATA";
   for (const std::string& n : opts.env_unset) {
     vars.erase(Upper(WidenLossy(n)));
   }
@@ -49,6 +52,18 @@ std::wstring EnvironmentBlock(const ChildProcess::Options& opts) {
 }
 
 }  // namespace
+
+std::string UserAppDataDir() {
+  static const std::string dir = [] {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    std::wstring d =
+        std::wstring(base, n) + L"corvane-user-" + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(d.c_str(), nullptr);
+    return Narrow(d);
+  }();
+  return dir;
+}
 
 std::wstring QuoteArgument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;

@@ -18,6 +18,13 @@ namespace corvane::testing {
 // back unchanged.
 std::wstring QuoteArgument(const std::wstring& arg);
 
+// A folder of this process's own under the temporary folder, made at the
+// first call: the LOCALAPPDATA of every ChildProcess (unless its options set
+// or unset it), where the recorder keeps its lock of one recorder per user,
+// so that programs started by tests running at the same time do not take
+// each other for a second copy.
+std::string UserAppDataDir();
+
 class ChildProcess {
  public:
   struct Options {

@@ -60,7 +60,8 @@ Response Answer(const Request& req) {
     r.hang = true;
     return r;
   }
-  if (t == "/close") {
+  // Also under it, for a service address whose every request is dropped.
+  if (t == "/close" || t.rfind("/close/", 0) == 0) {
     Response r;
     r.close = true;
     return r;

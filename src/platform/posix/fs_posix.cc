@@ -304,6 +304,134 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   return true;
 }
 
+namespace {
+
+// The user lock's text: the holder's folder and a line feed, which tells a
+// whole text from one still being written.
+constexpr std::size_t kMaxHolderBytes = 16 * 1024;
+
+// The folder the user lock's folder goes in, by the XDG base directory rules
+// (a relative value is ignored); *make_base when it may be made (a cache
+// folder; a runtime folder is the system's to make). Empty when none is known.
+std::string UserLockBase(const EnvLookup& vars, bool* make_base) {
+  *make_base = false;
+  const std::string runtime = vars("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime[0] == '/') return runtime;
+  *make_base = true;
+  const std::string cache = vars("XDG_CACHE_HOME");
+  if (!cache.empty() && cache[0] == '/') return cache;
+  const std::string home = vars("HOME");
+  if (home.empty() || home[0] != '/') return "";
+#if defined(__APPLE__)
+  return home + "/Library/Caches";
+#else
+  return home + "/.cache";
+#endif
+}
+
+// The holder's folder from the lock file open as `fd`; empty unless whole.
+std::string ReadHolder(int fd) {
+  std::string text(kMaxHolderBytes + 1, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, text.data(), text.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxHolderBytes ||
+      text[static_cast<std::size_t>(n) - 1] != '\n') {
+    return "";
+  }
+  text.resize(static_cast<std::size_t>(n) - 1);
+  return text;
+}
+
+// The folder's or the file's owner and kind, checked on the open `fd`:
+// false with the reason when it is not `dir` as asked or not the user's.
+bool OwnAndOfKind(int fd, bool dir, std::string* err) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(err);
+  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    if (err) *err = dir ? "it is not a folder" : "it is not a regular file";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    if (err) *err = "it belongs to another user";
+    return false;
+  }
+  // Owner-only, whatever an umask or another program made it with.
+  const mode_t mode = dir ? 0700 : kFileMode;
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) return Fail(err);
+  return true;
+}
+
+}  // namespace
+
+bool LockUser(const EnvLookup& vars, const std::string& folder, std::unique_ptr<FileLock>* lock,
+              bool* held_elsewhere, std::string* holder, std::string* err) {
+  if (held_elsewhere) *held_elsewhere = false;
+  if (holder) holder->clear();
+  bool make_base = false;
+  const std::string base = UserLockBase(vars, &make_base);
+  if (base.empty()) {
+    if (err) *err = "no folder for it: XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME are not set";
+    return false;
+  }
+  const std::string dir = base + "/corvane";
+  auto fail = [&](const std::string& path, const std::string& why) {
+    if (err) *err = path + ": " + why;
+    return false;
+  };
+  std::string why;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT && make_base &&
+      ::mkdir(base.c_str(), 0700) == 0) {
+    (void)::mkdir(dir.c_str(), 0700);
+  }
+  // Opened, not looked up by name again: what is checked is what is used.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    // With O_DIRECTORY a link is "not a directory" on Linux.
+    struct stat st;
+    if (errno == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    FailOpen(&why, true);
+    return fail(dir, why);
+  }
+  if (!OwnAndOfKind(dfd, true, &why)) {
+    ::close(dfd);
+    return fail(dir, why);
+  }
+  const std::string path = dir + "/recorder.lock";
+  int fd = ::openat(dfd, "recorder.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    kFileMode);
+  ::close(dfd);
+  if (fd < 0) {
+    FailOpen(&why, true);
+    return fail(path, why);
+  }
+  if (!OwnAndOfKind(fd, false, &why)) {
+    ::close(fd);
+    return fail(path, why);
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool held = errno == EWOULDBLOCK;
+    Fail(&why);
+    if (held && holder) *holder = ReadHolder(fd);
+    ::close(fd);
+    if (held_elsewhere) *held_elsewhere = held;
+    return fail(path, why);
+  }
+  // The text of an earlier holder goes; a failed write leaves the lock
+  // held, without a folder to tell.
+  const std::string text = folder + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    ssize_t n;
+    do {
+      n = ::pwrite(fd, text.data(), text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  *lock = std::make_unique<PosixFileLock>(fd);
+  return true;
+}
+
 bool CanCreateFileIn(const std::string& folder, std::string* err) {
   std::string path = folder + "/.corvane-write-check-XXXXXX";
   int fd = ::mkstemp(path.data());

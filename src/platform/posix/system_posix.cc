@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -146,6 +148,9 @@ struct SignalCapture::Impl {
   Context& ctx;
   sigset_t set;
   std::atomic<bool> stopping{false};
+  // While WaitForEnter waits, an interrupt is also a byte in this pipe.
+  std::atomic<bool> waiting{false};
+  int wake[2] = {-1, -1};
   std::thread thread;
 
   explicit Impl(Context& c) : ctx(c) {
@@ -157,12 +162,21 @@ struct SignalCapture::Impl {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (::pipe(wake) == 0) {
+      for (int fd : wake) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    } else {
+      wake[0] = wake[1] = -1;
+    }
     thread = std::thread([this] {
       for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         if (stopping.load()) return;
         ctx.Cancel();
+        if (sig == SIGINT && waiting.load() && wake[1] >= 0) {
+          const char byte = 0;
+          (void)!::write(wake[1], &byte, 1);
+        }
       }
     });
   }
@@ -171,6 +185,29 @@ struct SignalCapture::Impl {
     stopping.store(true);
     pthread_kill(thread.native_handle(), SIGTERM);
     thread.join();
+    for (int fd : wake) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void WaitForEnter() {
+    if (wake[0] < 0) return ReadLineFromStdin();
+    waiting.store(true);
+    for (;;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      // Readable, ended or closed: a read tells which.
+      char c;
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+    }
+    waiting.store(false);
   }
 };
 
@@ -182,5 +219,7 @@ SignalCapture::~SignalCapture() = default;
 void SignalCapture::StopComplete() {}
 
 bool SignalCapture::Ending() const { return false; }
+
+void SignalCapture::WaitForEnter() { impl_->WaitForEnter(); }
 
 }  // namespace corvane::platform

@@ -433,6 +433,85 @@ bool LockFile(const std::string& path, std::unique_ptr<FileLock>* lock, bool* he
   return true;
 }
 
+namespace {
+
+// The user lock's text: the holder's folder and a line feed, which tells a
+// whole text from one still being written.
+constexpr DWORD kMaxHolderBytes = 16 * 1024;
+
+// The holder's folder from the lock file open as `h`; empty unless whole.
+std::string ReadHolder(HANDLE h) {
+  std::string text(kMaxHolderBytes + 1, '\0');
+  OVERLAPPED from{};  // the file's start, whatever the handle's position
+  DWORD n = 0;
+  if (!::ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &n, &from) || n == 0 ||
+      n > kMaxHolderBytes || text[n - 1] != '\n') {
+    return "";
+  }
+  text.resize(n - 1);
+  return text;
+}
+
+}  // namespace
+
+bool LockUser(const EnvLookup& vars, const std::string& folder, std::unique_ptr<FileLock>* lock,
+              bool* held_elsewhere, std::string* holder, std::string* err) {
+  if (held_elsewhere) *held_elsewhere = false;
+  if (holder) holder->clear();
+  const std::string base = vars("LOCALAPPDATA");
+  if (base.empty()) {
+    if (err) *err = "no folder for it: LOCALAPPDATA is not set";
+    return false;
+  }
+  auto fail = [&](const std::string& path, const std::string& why) {
+    if (err) *err = path + ": " + why;
+    return false;
+  };
+  const std::string dir = PathJoin(base, "corvane");
+  const std::string path = PathJoin(dir, "recorder.lock");
+  std::wstring wdir, wpath;
+  if (!WidePath(dir, &wdir) || !WidePath(path, &wpath)) {
+    return fail(dir, "the path is not valid UTF-8 text");
+  }
+  // Made with the default rights of the profile it lies in, which only the
+  // user (and the system's administrators) may change.
+  if (!::CreateDirectoryW(wdir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(dir, windows::SystemErrorText(::GetLastError()));
+  }
+  const DWORD attrs = ::GetFileAttributesW(wdir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return fail(dir, windows::SystemErrorText(::GetLastError()));
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fail(dir, "it is a symbolic link");
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(dir, "it is not a folder");
+  bool link = false;
+  Handle h(OpenNoFollow(wpath, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &link));
+  if (link) return fail(path, "it is a symbolic link");
+  if (!h.ok()) return fail(path, OpenFailure(::GetLastError(), wpath));
+  std::string why;
+  if (!OnDisk(h.get(), &why)) return fail(path, why);
+  // Windows' byte-range locks are mandatory: the one taken is on a byte far
+  // past the text, so another copy can still read the text.
+  OVERLAPPED at{};
+  at.OffsetHigh = 1;
+  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_LOCK_VIOLATION;
+    if (held && holder) *holder = ReadHolder(h.get());
+    if (held_elsewhere) *held_elsewhere = held;
+    return fail(path, windows::SystemErrorText(code));
+  }
+  // The text of an earlier holder goes; a failed write leaves the lock
+  // held, without a folder to tell.
+  FILE_END_OF_FILE_INFO end{};
+  if (::SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &end, sizeof end)) {
+    (void)WriteAll(h.get(), folder + "\n");
+  }
+  HANDLE raw = h.get();
+  h.Release();
+  *lock = std::make_unique<WindowsFileLock>(raw);
+  return true;
+}
+
 bool CanCreateFileIn(const std::string& folder, std::string* err) {
   std::wstring wfolder;
   if (!WidePath(folder, &wfolder)) return BadPath(err);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/windows/console_windows.h"
@@ -108,6 +109,14 @@ HANDLE StopCompleteEvent() {
   return event;
 }
 
+// Set by the handler for a Ctrl+C or Ctrl+Break while WaitForEnter waits.
+// Made once and never closed, like the stop's event.
+std::atomic<bool> g_waiting_for_enter{false};
+HANDLE EnterInterruptEvent() {
+  static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
 // The console input mode from before the first DisableQuickEdit since the
 // last RestoreConsoleMode. The handler thread restores it too, so a lock.
 std::mutex g_mode_mu;
@@ -151,6 +160,9 @@ ConsoleEventAction ActionForConsoleEvent(unsigned long event) {
 int HandleConsoleEvent(unsigned long event) {
   ConsoleEventAction action = ActionForConsoleEvent(event);
   if (action == ConsoleEventAction::kNotOurs) return FALSE;
+  if (action == ConsoleEventAction::kEndRun && g_waiting_for_enter.load()) {
+    if (HANDLE interrupt = EnterInterruptEvent(); interrupt != nullptr) ::SetEvent(interrupt);
+  }
   bool hold = false;
   {
     std::lock_guard<std::mutex> lock(g_signal_mu);
@@ -324,7 +336,8 @@ void ReadLineFromStdin() {
       ::SetLastError(ERROR_SUCCESS);
       BOOL ok = ::ReadConsoleW(in, buf, static_cast<DWORD>(std::size(buf)), &n, nullptr);
       if (!ok || n == 0) {
-        // Ctrl+C ends the read with nothing read; it must not end the wait.
+        // Ctrl+C ends the read with nothing read; whether it ends the wait
+        // is the handler's to say (SignalCapture::WaitForEnter).
         if (::GetLastError() == ERROR_OPERATION_ABORTED) continue;
         return;
       }
@@ -376,5 +389,24 @@ SignalCapture::~SignalCapture() = default;
 void SignalCapture::StopComplete() { Impl::StopComplete(); }
 
 bool SignalCapture::Ending() const { return g_ending.load(); }
+
+void SignalCapture::WaitForEnter() {
+  HANDLE interrupt = EnterInterruptEvent();
+  // Never closed: the reader may still set it when the process ends.
+  HANDLE line = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (interrupt == nullptr || line == nullptr) return ReadLineFromStdin();
+  ::ResetEvent(interrupt);
+  g_waiting_for_enter.store(true);
+  // The read (of a console, or of a pipe, which nothing else ends) goes on
+  // a thread of its own, which an interrupt leaves behind: the process ends
+  // right after the wait.
+  std::thread([line] {
+    ReadLineFromStdin();
+    ::SetEvent(line);
+  }).detach();
+  HANDLE either[2] = {line, interrupt};
+  ::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+  g_waiting_for_enter.store(false);
+}
 
 }  // namespace corvane::platform

@@ -185,7 +185,13 @@ HttpFailure FailureOf(DWORD code, DWORD secure_flags) {
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case WSAECONNRESET:
       return HttpFailure::kConnectionLost;
+    // A connection the server ends before the whole head of its answer
+    // (even before its first byte) gives the same error as an answer that
+    // is not HTTP (Microsoft's KB 839872: "a Web server FINs the connection
+    // before it sends back all the headers"; so does Wine), and WinHTTP
+    // tells nobody how much of an answer came.
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return HttpFailure::kNoValidAnswer;
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
     case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
       return HttpFailure::kBadAnswer;
@@ -239,7 +245,7 @@ std::string WinHttpErrorText(DWORD code) {
       text = "the certificate's authority is not trusted";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      text = "the server's answer is not valid HTTP";
+      text = "the connection ended before a valid answer";
       break;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       text = "the secure channel failed";

@@ -82,6 +82,9 @@ HANDLE StartOnThisConsole(HANDLE in, const std::vector<std::string>& args) {
   si.hStdError = null;
   PROCESS_INFORMATION pi{};
   std::wstring wexe = windows::WidenLossy(exe);
+  // The user's lock of this test's own (it inherits this environment).
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA",
+                            windows::WidenLossy(testing::UserAppDataDir()).c_str());
   BOOL ok = ::CreateProcessW(wexe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                              &si, &pi);
   ::CloseHandle(null);

@@ -312,6 +312,12 @@ TEST(PathTest, UsesTheWindowsSeparators) {
   EXPECT_EQ(PathJoin("C:\\Users\\p", "corvane-recorder-spool.jsonl"),
             "C:\\Users\\p\\corvane-recorder-spool.jsonl");
   EXPECT_EQ(PathJoin("C:/Users/p/", "x.json"), "C:/Users/p/x.json");
+  const std::pair<const char*, bool> absolute[] = {
+      {"C:\\Users\\p", true}, {"C:/Users", true}, {"\\\\server\\share", true},
+      {"C:Users", false},     {"\\Users", false}, {"settings\\x", false},
+      {".", false},           {"", false},
+  };
+  for (const auto& [path, want] : absolute) EXPECT_EQ(IsAbsolutePath(path), want) << path;
 }
 
 TEST_F(FsTest, TellsWhetherAFolderTakesNewFiles) {

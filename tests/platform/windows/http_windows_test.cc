@@ -264,9 +264,11 @@ TEST(HttpTest, FailuresAreErrorsNotAnswers) {
       {"nothing listens", "https://127.0.0.1:" + Port(testing::kPeerUnused) + "/",
        "127.0.0.1:", HttpFailure::kRefused},
       // WinHTTP reports a connection closed before any answer as an invalid
-      // answer (12152), the same error as for bytes that are not HTTP.
+      // answer (12152), the same error as for bytes that are not HTTP: a kind
+      // and a text true of both.
       {"closed without answer", Https(testing::kPeerInsecure, "/close"),
-       "127.0.0.1:", HttpFailure::kBadAnswer},
+       "the connection ended before a valid answer (WinHTTP error 12152)",
+       HttpFailure::kNoValidAnswer},
       {"no scheme", "127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
       {"other scheme", "ftp://127.0.0.1/x", "cannot use URL", HttpFailure::kUnusable},
       {"user info", "https://user:pw@127.0.0.1/", "cannot use URL", HttpFailure::kUnusable},
@@ -466,7 +468,7 @@ TEST(HttpFailureTest, WinHttpErrorsAndCertificateReasonsHaveTheirKinds) {
       {ERROR_WINHTTP_AUTODETECTION_FAILED, 0, HttpFailure::kProxy},
       {ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, 0, HttpFailure::kProxy},
       {ERROR_WINHTTP_CONNECTION_ERROR, 0, HttpFailure::kConnectionLost},
-      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, HttpFailure::kBadAnswer},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, HttpFailure::kNoValidAnswer},
       {ERROR_WINHTTP_INVALID_URL, 0, HttpFailure::kUnusable},
       {ERROR_WINHTTP_OPERATION_CANCELLED, 0, HttpFailure::kCanceled},
       {ERROR_WINHTTP_INTERNAL_ERROR, 0, HttpFailure::kOther},

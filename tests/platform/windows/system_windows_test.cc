@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/windows/unicode_windows.h"
 #include "sync/context.h"
 #include "windows/child_process_windows.h"
+#include "windows/peer_protocol.h"
 
 namespace corvane::platform {
 namespace {
@@ -664,13 +666,18 @@ TEST_F(ProgramTest, AutostartOfAnotherCopyIsSaidAndKept) {
 
 // The background mode: a start failure is one message box with the
 // console's text (read here through the test hook), and the program ends
-// without waiting for Enter, which nobody would press; a second copy is one
-// of them.
+// without waiting for Enter, which nobody would press; a second copy, in
+// the same folder or in another, is one of them.
 TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
   ChildProcess first(exe_, RunningOpts());
   ASSERT_TRUE(WaitForStdout(first, " | Streaming drafts to http://127.0.0.1:9\n"))
       << first.Stdout();
   const std::string missing = PathJoin(dir_, "missing.json");
+  const std::string elsewhere = PathJoin(dir_, "elsewhere \xc3\xbc");
+  ::CreateDirectoryW(windows::WidenLossy(elsewhere).c_str(), nullptr);
+  ASSERT_TRUE(
+      WriteFileTruncate(PathJoin(elsewhere, "running.json"),
+                        "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -683,6 +690,9 @@ TEST_F(ProgramTest, BackgroundStartFailuresAreAMessageBox) {
        {"-background", "-config", PathJoin(dir_, "running.json")},
        "Another corvane recorder is already running from this folder (" + dir_ +
            "). Close it first.\n"},
+      {"a second copy in another folder",
+       {"-background", "-config", PathJoin(elsewhere, "running.json")},
+       "Another corvane recorder is already running (from " + dir_ + "). Close it first.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -796,17 +806,81 @@ TEST_F(ProgramTest, SettingsBesideTheProgramAreFound) {
                 "\n\nPress Enter to close this window.\n");
 }
 
-TEST_F(ProgramTest, WaitsForEnterAfterAFailedStart) {
-  ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
-  ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
-  EXPECT_NE(p.Stderr().find("\nThe settings are not right: " + PathJoin(dir_, "missing.json") +
-                            " does not exist (named by -config)\n"),
-            std::string::npos)
-      << p.Stderr();
-  EXPECT_TRUE(p.Running());
-  p.WriteStdin("any text\r\n");
+// The wait for Enter after a failed start ends with a line, or with Ctrl+C
+// or Ctrl+Break (the console's handler), with the failed start's exit code.
+TEST_F(ProgramTest, WaitsForEnterOrCtrlCAfterAFailedStart) {
+  for (DWORD event :
+       {DWORD{0}, static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
+    SCOPED_TRACE(event);
+    ChildProcess p(exe_, Opts({"-config", PathJoin(dir_, "missing.json")}));
+    ASSERT_TRUE(p.WaitForStderr("Press Enter to close this window.\n", 60s)) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("\nThe settings are not right: " + PathJoin(dir_, "missing.json") +
+                              " does not exist (named by -config)\n"),
+              std::string::npos)
+        << p.Stderr();
+    EXPECT_TRUE(p.Running());
+    if (event == 0) {
+      p.WriteStdin("any text\r\n");
+    } else {
+      DWORD pid = RecorderChildId();
+      ASSERT_NE(pid, 0u);
+      EXPECT_EQ(SendConsoleEvent(pid, event), 0);
+    }
+    ASSERT_TRUE(p.WaitForExit(30s));
+    EXPECT_EQ(p.ExitCode(), 1);
+  }
+}
+
+// Two copies of one user in two folders, with blanks and letters outside
+// ASCII in their names: the second names the first's folder and stops;
+// once the first has ended (here outright), another starts.
+TEST_F(ProgramTest, OneRecorderPerUser) {
+  const std::string second_dir = PathJoin(dir_, "second \xc3\xbc \xe6\x97\xa5");
+  ::CreateDirectoryW(windows::WidenLossy(second_dir).c_str(), nullptr);
+  const std::string second_settings = PathJoin(second_dir, "running.json");
+  ASSERT_TRUE(WriteFileTruncate(
+      second_settings, "{\"url\":\"http://127.0.0.1:9\",\"user\":\"u\",\"password\":\"p\"}"));
+  auto first = std::make_unique<ChildProcess>(exe_, RunningOpts());
+  ASSERT_TRUE(WaitForStdout(*first, "Streaming drafts to")) << first->Stdout();
+
+  ChildProcess second(exe_, Opts({"-config", second_settings}));
+  ASSERT_TRUE(second.WaitForStderr("Press Enter to close this window.\n", 60s)) << second.Stderr();
+  EXPECT_EQ(second.Stderr(), "\nAnother corvane recorder is already running (from " + dir_ +
+                                 "). Close it first.\n\nPress Enter to close this window.\n");
+  EXPECT_EQ(second.Stdout().find("Streaming"), std::string::npos) << second.Stdout();
+  second.WriteStdin("\r\n");
+  ASSERT_TRUE(second.WaitForExit(30s));
+  EXPECT_EQ(second.ExitCode(), 1);
+
+  first.reset();  // ended outright, as by a crash
+  ChildProcess third(exe_, Opts({"-config", second_settings}));
+  EXPECT_TRUE(WaitForStdout(third, "Streaming drafts to")) << third.Stderr();
+  std::string text, err;
+  ASSERT_TRUE(
+      ReadWholeFile(PathJoin(testing::UserAppDataDir(), "corvane\\recorder.lock"), &text, &err))
+      << err;
+  EXPECT_EQ(text, second_dir + "\n");
+}
+
+// A service that ends the connection without answering: WinHTTP gives one
+// error for that and for an answer that is not HTTP, and the line says what
+// is true of both.
+TEST_F(ProgramTest, AServiceThatDropsTheConnectionIsSaidTruly) {
+  const std::string port = GetEnv(testing::kPeerPlain);
+  ASSERT_FALSE(port.empty()) << "run through scripts/test-windows.sh, which starts the peer";
+  const std::string url = "http://127.0.0.1:" + port + "/close";
+  const std::string settings = PathJoin(dir_, "dropping.json");
+  ASSERT_TRUE(
+      WriteFileTruncate(settings, "{\"url\":\"" + url + "\",\"user\":\"u\",\"password\":\"p\"}"));
+  ChildProcess p(exe_, Opts({"-config", settings}));
+  EXPECT_TRUE(WaitForStdout(p, " | Sender: cannot reach the service at " + url +
+                                   ": the connection ended before a valid answer\n"))
+      << p.Stdout();
+  DWORD pid = RecorderChildId();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(SendConsoleEvent(pid, CTRL_C_EVENT), 0);
   ASSERT_TRUE(p.WaitForExit(30s));
-  EXPECT_EQ(p.ExitCode(), 1);
+  EXPECT_EQ(p.ExitCode(), 0);
 }
 
 TEST_F(ProgramTest, VersionPrintsOneLine) {
