@@ -213,6 +213,11 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size) {
         "parseMessage took something that is no event frame");
   Check(asString(frame->at(2)["uri"]) == m->uri, "the message's uri is not the frame's");
   Check(Encode(m->data).has_value(), "the message's data does not encode");
+  // Only a session's data leaves members out; any other keeps all of it.
+  if (m->uri != kSessionURI) {
+    Check(Encode(m->data) == Encode(frame->at(2)["data"]),
+          "the data of a message that is no session lost members");
+  }
   return 0;
 }
 
