@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -165,6 +166,43 @@ void CheckBudget(std::string_view in, const std::optional<Value>& full, const st
 
 }  // namespace
 
+// What a Decode with a Prune must make: the decoded value with the members
+// its path leads to that it does not keep taken out.
+Value Pruned(const Value& v, const Prune& prune, std::size_t step = 0) {
+  if (v.is_list()) {
+    List out;
+    for (const Value& e : v.list()) out.push_back(Pruned(e, prune, step));
+    return Value::Array(std::move(out));
+  }
+  if (!v.is_object()) return v;
+  std::vector<Object::Member> out;
+  for (const auto& [key, member] : v.object()) {
+    if (step == prune.path.size()) {
+      if (std::find(prune.keep.begin(), prune.keep.end(), key.view()) != prune.keep.end()) {
+        out.emplace_back(key, member);
+      }
+    } else {
+      out.emplace_back(key, key == prune.path[step] ? Pruned(member, prune, step + 1) : member);
+    }
+  }
+  return Value::Obj(std::move(out));
+}
+
+// Decode with a Prune agrees with Decode and a pruning of its value.
+void CheckPrune(std::string_view in, const std::optional<Value>& first, const Prune& prune) {
+  bool pruned = false;
+  std::string err;
+  std::optional<Value> v = Decode(in, prune, &pruned, &err);
+  if (!first) {
+    Check(!v, "a Decode with a Prune took what Decode refused");
+    return;
+  }
+  if (!Check(v.has_value(), "a Decode with a Prune refused what Decode took: " + err)) return;
+  const std::optional<std::string> want = Encode(Pruned(*first, prune));
+  Check(Encode(*v) == want, "a Decode with a Prune left out other members");
+  if (!pruned) Check(Encode(*first) == want, "a Decode with a Prune left out members unsaid");
+}
+
 int FuzzDecode(const std::uint8_t* data, std::size_t size) {
   std::string_view in = Bytes(data, size);
   std::string err;
@@ -173,6 +211,11 @@ int FuzzDecode(const std::uint8_t* data, std::size_t size) {
   // A budget from the input's first byte: from one value to a few thousand
   // bytes, around what fuzzed inputs decode to.
   CheckBudget(in, first, err, 16 + (size > 0 ? std::size_t{data[0]} * 24 : 0));
+  static constexpr std::string_view kTop[] = {"a", "b", "k"};
+  static constexpr std::string_view kDataPath[] = {"data"};
+  static constexpr std::string_view kData[] = {"myTeam", "timer"};
+  CheckPrune(in, first, Prune{{}, kTop});
+  CheckPrune(in, first, Prune{kDataPath, kData});
   if (!first) {
     Check(!err.empty(), "a failed Decode gave no error text");
     Check(!TooLarge(err), "an input of at most a few KB is too large: " + err);
@@ -213,6 +256,11 @@ int FuzzParseMessage(const std::uint8_t* data, std::size_t size) {
         "parseMessage took something that is no event frame");
   Check(asString(frame->at(2)["uri"]) == m->uri, "the message's uri is not the frame's");
   Check(Encode(m->data).has_value(), "the message's data does not encode");
+  // Only a session's data leaves members out; any other keeps all of it.
+  if (m->uri != kSessionURI) {
+    Check(Encode(m->data) == Encode(frame->at(2)["data"]),
+          "the data of a message that is no session lost members");
+  }
   return 0;
 }
 

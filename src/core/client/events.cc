@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/tracker.h"
+
 namespace corvane {
 
 namespace {
@@ -77,18 +79,33 @@ class WantedSearch {
 
 static_assert(kSubscription.size() == 20);
 
-}  // namespace
+// The members of a champion-select session that the tracker reads
+// (Tracker::OnSession: the draft state's, the bans' count and which
+// champion select it is); the rest of an event's data is not decoded.
+constexpr auto kSessionMembers = [] {
+  std::array<std::string_view, champSelectKeys.size() + 3> all{};
+  std::copy(champSelectKeys.begin(), champSelectKeys.end(), all.begin());
+  all[champSelectKeys.size()] = "bans";
+  all[champSelectKeys.size() + 1] = "chatDetails";
+  all[champSelectKeys.size() + 2] = "gameId";
+  return all;
+}();
+constexpr std::string_view kDataPath[] = {"data"};
+constexpr Prune kSessionPrune{kDataPath, kSessionMembers};
 
-bool wanted(std::string_view bytes) {
-  static constexpr WantedSearch kSearch;
-  return kSearch(bytes);
+// Whether the frame's last bytes name the session as a text: the client
+// writes an event's uri after its data. Only a guess; the decoded uri
+// decides.
+bool EndsOnSession(std::string_view bytes) {
+  static constexpr std::string_view kQuoted = "\"/lol-champ-select/v1/session\"";
+  static_assert(kQuoted.substr(1, kQuoted.size() - 2) == kSessionURI);
+  constexpr std::size_t kTail = 128;
+  return bytes.substr(bytes.size() > kTail ? bytes.size() - kTail : 0).find(kQuoted) !=
+         std::string_view::npos;
 }
 
-std::optional<message> parseMessage(std::string_view bytes) {
-  if (!wanted(bytes)) return std::nullopt;
-  std::optional<Value> v = Decode(bytes);
-  if (!v) return std::nullopt;
-  const List* frame = asList(*v);
+std::optional<message> fromFrame(const Value& v) {
+  const List* frame = asList(v);
   if (frame == nullptr || frame->size() < 3) return std::nullopt;
   if (asInt((*frame)[0]) != 8) return std::nullopt;
   const Value& event = (*frame)[2];
@@ -100,6 +117,31 @@ std::optional<message> parseMessage(std::string_view bytes) {
   m.kind = std::string(asString(event["eventType"]).value_or(""));
   m.data = event["data"];
   return m;
+}
+
+}  // namespace
+
+bool wanted(std::string_view bytes) {
+  static constexpr WantedSearch kSearch;
+  return kSearch(bytes);
+}
+
+std::optional<message> parseMessage(std::string_view bytes) {
+  if (!wanted(bytes)) return std::nullopt;
+  // A champion-select session, the largest and most frequent of the wanted
+  // messages, is decoded without the members the tracker does not read:
+  // most of its bytes. A frame about another resource with members left
+  // out is decoded again whole.
+  if (EndsOnSession(bytes)) {
+    bool pruned = false;
+    std::optional<Value> v = Decode(bytes, kSessionPrune, &pruned);
+    if (!v) return std::nullopt;
+    std::optional<message> m = fromFrame(*v);
+    if (!pruned || (m && m->uri == kSessionURI)) return m;
+  }
+  std::optional<Value> v = Decode(bytes);
+  if (!v) return std::nullopt;
+  return fromFrame(*v);
 }
 
 }  // namespace corvane

@@ -39,7 +39,9 @@ struct message {
 bool wanted(std::string_view bytes);
 
 // A client event frame [8, topic, {"uri": text, "eventType"?, "data"?}, ...]
-// that passes `wanted`; nullopt for anything else.
+// that passes `wanted`; nullopt for anything else. A champion-select
+// session's data is left without the members the tracker does not read when
+// the frame ends on its uri, as the client writes it.
 std::optional<message> parseMessage(std::string_view bytes);
 
 }  // namespace corvane

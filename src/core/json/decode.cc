@@ -63,17 +63,30 @@ struct Value::Builder {
   // document to the next (a Spare): a client document needs a few hundred
   // places, and fresh stacks for every message would cost large allocations
   // (which make the general allocator tidy its caches) each time.
+  // With a Prune, each open container: a list or an object, and how many
+  // names of the path lead to it (kOffPath: it is not on the path), and for
+  // an object how many of its members were left out.
+  struct Open {
+    bool list;
+    std::size_t step;
+    std::size_t left_out;
+  };
+  static constexpr std::size_t kOffPath = std::size_t(-1);
+
   struct Stacks {
     std::vector<Value> values;
     std::vector<std::string_view> keys;
+    std::vector<Open> open;
   };
 
-  Builder(std::string_view input, std::size_t budget)
-      : budget_(budget),
+  Builder(std::string_view input, std::size_t budget, const Prune* prune = nullptr)
+      : prune_(prune),
+        budget_(budget),
         input_(input),
         stacks_(spare_stacks.Take()),
         values_(stacks_->values),
-        keys_(stacks_->keys) {
+        keys_(stacks_->keys),
+        open_(stacks_->open) {
     if (values_.capacity() < 64) values_.reserve(64);
     if (keys_.capacity() < 64) keys_.reserve(64);
   }
@@ -81,6 +94,7 @@ struct Value::Builder {
     // Whatever a failed document left, and the room a huge one took.
     values_.clear();
     keys_.clear();
+    open_.clear();
     if (values_.capacity() > kKeptStack) std::vector<Value>().swap(values_);
     if (keys_.capacity() > kKeptStack) std::vector<std::string_view>().swap(keys_);
     spare_stacks.Put(std::move(stacks_));
@@ -90,6 +104,7 @@ struct Value::Builder {
 
   std::optional<Value> result;
   bool too_large = false;  // the document went over the budget
+  bool pruned = false;     // a member was left out
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code& ec) {
@@ -98,8 +113,19 @@ struct Value::Builder {
     values_.clear();
     return true;
   }
-  bool on_object_begin(bj::error_code& ec) { return Within(0, ec); }
+  bool on_object_begin(bj::error_code& ec) {
+    if (prune_ != nullptr) [[unlikely]] {
+      if (SkipBegin()) return true;
+      Enter(false);
+    }
+    return Within(0, ec);
+  }
   bool on_object_end(std::size_t n, bj::error_code& ec) {
+    if (prune_ != nullptr) [[unlikely]] {
+      if (SkipEnd()) return true;
+      n -= open_.back().left_out;
+      open_.pop_back();
+    }
     if (n == 0) {
       values_.push_back(Value::Obj(Object()));
       return true;
@@ -121,8 +147,18 @@ struct Value::Builder {
     values_.push_back(Value::Obj(Object(std::move(members))));
     return true;
   }
-  bool on_array_begin(bj::error_code& ec) { return Within(0, ec); }
+  bool on_array_begin(bj::error_code& ec) {
+    if (prune_ != nullptr) [[unlikely]] {
+      if (SkipBegin()) return true;
+      Enter(true);
+    }
+    return Within(0, ec);
+  }
   bool on_array_end(std::size_t n, bj::error_code& ec) {
+    if (prune_ != nullptr) [[unlikely]] {
+      if (SkipEnd()) return true;
+      open_.pop_back();
+    }
     if (n > 0) {
       if (!Within(kContainerCost + kValueCost, ec)) return false;
       spent_ += kContainerCost + kValueCost * n;
@@ -133,8 +169,16 @@ struct Value::Builder {
     values_.push_back(Value::Array(std::move(list)));
     return true;
   }
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (prune_ != nullptr && skip_ > 0) [[unlikely]] {
+      return true;
+    }
+    return Gather(s, ec);
+  }
   bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (prune_ != nullptr && !Route(s)) [[unlikely]] {
+      return true;
+    }
     if (buf_.empty() && InInput(s.data(), s.size())) {
       keys_.emplace_back(s.data(), s.size());
       return true;
@@ -147,25 +191,53 @@ struct Value::Builder {
     buf_.clear();
     return true;
   }
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipPart()) [[unlikely]] {
+      return true;
+    }
+    return Gather(s, ec);
+  }
   bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     return Add(Kind::kString, s, ec);
   }
-  bool on_number_part(bj::string_view s, bj::error_code& ec) { return Gather(s, ec); }
+  bool on_number_part(bj::string_view s, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipPart()) [[unlikely]] {
+      return true;
+    }
+    return Gather(s, ec);
+  }
   bool on_int64(std::int64_t, bj::string_view s, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     return Add(Kind::kNumber, s, ec);
   }
   bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     return Add(Kind::kNumber, s, ec);
   }
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     return Add(Kind::kNumber, s, ec);
   }
   bool on_bool(bool b, bj::error_code&) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     values_.push_back(Value::Bool(b));
     return true;
   }
   bool on_null(bj::error_code&) {
+    if (prune_ != nullptr && SkipScalar()) [[unlikely]] {
+      return true;
+    }
     values_.push_back(Value());
     return true;
   }
@@ -181,6 +253,65 @@ struct Value::Builder {
   static constexpr std::size_t kTextCost = 32;
   // An escaped name's copy, kept until the end: a list node and a string.
   static constexpr std::size_t kCopiedKeyCost = 64;
+
+  // The Prune's part. A member left out is skipped whole: the value after
+  // its name, and for a list or object every event up to its end.
+
+  // A list or object begins: true when it is left out.
+  bool SkipBegin() {
+    if (skip_ == 0 && !skip_next_) return false;
+    skip_next_ = false;
+    ++skip_;
+    return true;
+  }
+  // A list or object ends: true when it was left out.
+  bool SkipEnd() {
+    if (skip_ == 0) return false;
+    --skip_;
+    return true;
+  }
+  // A text, number, boolean or null: true when it is left out.
+  bool SkipScalar() {
+    if (skip_ > 0) return true;
+    if (!skip_next_) return false;
+    skip_next_ = false;
+    return true;
+  }
+  // A part of a text or number that is left out.
+  bool SkipPart() const { return skip_ > 0 || skip_next_; }
+  // A list or object begins on the path's terms: a list's elements stand
+  // where the list stands, a member's value where its name leads.
+  void Enter(bool list) {
+    std::size_t step = 0;
+    if (!open_.empty()) step = open_.back().list ? open_.back().step : next_step_;
+    open_.push_back(Open{list, step, 0});
+  }
+  // The name of a member (its last part `s`, after any gathered in buf_):
+  // false when the member is left out, else where its value stands.
+  bool Route(bj::string_view s) {
+    if (skip_ > 0) return false;
+    Open& o = open_.back();
+    if (o.step == kOffPath) {
+      next_step_ = kOffPath;
+      return true;
+    }
+    std::string joined;
+    std::string_view name(s.data(), s.size());
+    if (!buf_.empty()) name = joined.append(buf_).append(name);
+    if (o.step == prune_->path.size()) {
+      next_step_ = kOffPath;
+      if (std::find(prune_->keep.begin(), prune_->keep.end(), name) != prune_->keep.end()) {
+        return true;
+      }
+      skip_next_ = true;
+      ++o.left_out;
+      pruned = true;
+      buf_.clear();
+      return false;
+    }
+    next_step_ = prune_->path[o.step] == name ? o.step + 1 : kOffPath;
+    return true;
+  }
 
   // Whether the cost so far and `more` are within the budget; false, with
   // the reader stopped, when not.
@@ -307,12 +438,18 @@ struct Value::Builder {
   std::size_t key_slots_used_ = 0;
   static Spare<Stacks> spare_stacks;
 
+  const Prune* const prune_;  // null: nothing is left out
+  std::size_t skip_ = 0;      // left-out lists and objects open
+  bool skip_next_ = false;    // the next value is left out
+  std::size_t next_step_ = 0;
+
   const std::size_t budget_;
   std::size_t spent_ = 0;  // by containers made, long texts and names
   const std::string_view input_;
   std::unique_ptr<Stacks> stacks_;
   std::vector<Value>& values_;
   std::vector<std::string_view>& keys_;
+  std::vector<Open>& open_;
   std::list<std::string> copied_keys_;  // stable: list elements never move
   std::string buf_;
 };
@@ -382,20 +519,23 @@ struct Outcome {
   bj::error_code ec;
   std::size_t offset = 0;  // where the reader stopped
   bool too_large = false;
+  bool pruned = false;
 };
 
-}  // namespace
-
-std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole,
-                            std::size_t max_decoded) {
+// Decode, with `prune`'s members left out when it is given. `Builder` is
+// Value::Builder, which only Decode may name.
+template <class Builder>
+std::optional<Value> DecodeWith(std::string_view bytes, std::string* err, bool whole,
+                                std::size_t max_decoded, const Prune* prune, bool* pruned) {
+  if (pruned != nullptr) *pruned = false;
   // Reads the document, with each lone surrogate escape given to the reader
   // as \ufffd in its place when `fix` is set: the input up to it, then the
   // escape, then on. The escapes have the same length, so offsets stay
   // those of `bytes`, and nothing is copied.
-  auto read = [bytes, whole, max_decoded](bool fix) {
+  auto read = [bytes, whole, max_decoded, prune](bool fix) {
     static constexpr std::string_view kReplacement = "\\ufffd";
     Outcome r;
-    bj::basic_parser<Value::Builder> p(Options(), bytes, max_decoded);
+    bj::basic_parser<Builder> p(Options(), bytes, max_decoded, prune);
     LoneSurrogates lone(fix ? bytes : std::string_view());
     std::size_t pos = 0;
     for (;;) {
@@ -423,6 +563,7 @@ std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole
     r.too_large = p.handler().too_large || r.ec == bj::error::array_too_large ||
                   r.ec == bj::error::object_too_large;
     if (!r.ec) r.value = std::move(p.handler().result);
+    r.pruned = p.handler().pruned;
     return r;
   };
   Outcome r = read(false);
@@ -445,7 +586,20 @@ std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole
     }
     return std::nullopt;
   }
+  if (pruned != nullptr) *pruned = r.pruned;
   return std::move(r.value);
+}
+
+}  // namespace
+
+std::optional<Value> Decode(std::string_view bytes, std::string* err, bool whole,
+                            std::size_t max_decoded) {
+  return DecodeWith<Value::Builder>(bytes, err, whole, max_decoded, nullptr, nullptr);
+}
+
+std::optional<Value> Decode(std::string_view bytes, const Prune& prune, bool* pruned,
+                            std::string* err) {
+  return DecodeWith<Value::Builder>(bytes, err, false, kMaxDecodedBytes, &prune, pruned);
 }
 
 }  // namespace corvane

@@ -27,6 +27,7 @@ namespace corvane {
 
 class Value;
 class Key;
+struct Prune;
 class Object;
 using List = std::vector<Value>;
 
@@ -112,6 +113,7 @@ class Value {
   struct Builder;
   friend class Key;
   friend std::optional<Value> Decode(std::string_view, std::string*, bool, std::size_t);
+  friend std::optional<Value> Decode(std::string_view, const Prune&, bool*, std::string*);
 
   static Key KeyOf(Value text);  // the key holding that text value
 
@@ -226,6 +228,22 @@ inline Value Value::Obj(std::vector<Object::Member> members) {
 // as bytes that are not UTF-8 are kept and encoded as U+FFFD.
 std::optional<Value> Decode(std::string_view bytes, std::string* err = nullptr, bool whole = false,
                             std::size_t max_decoded = kMaxDecodedBytes);
+
+// The members of a document's objects that a Decode leaves out: the
+// objects reached from the document's top by `path`, one member name for
+// each object on the way (a list, on the way or at its end, stands for each
+// of its elements), keep only the members named in `keep`. The rest are read
+// as JSON, so the document must still be one, but are not made and cost none
+// of the budget (a list or object in them still holds at most kMaxElements).
+struct Prune {
+  std::span<const std::string_view> path;
+  std::span<const std::string_view> keep;
+};
+
+// Decode with `prune`'s members left out; *pruned (when given) tells
+// whether any was.
+std::optional<Value> Decode(std::string_view bytes, const Prune& prune, bool* pruned,
+                            std::string* err = nullptr);
 
 // The start of Decode's error for a document over its budget.
 inline constexpr std::string_view kTooLargeError = "the JSON document is too large";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tracker.h"
+
 namespace corvane {
 namespace {
 
@@ -108,8 +110,9 @@ TEST(ParseMessageTest, TakesEventFrames) {
   } cases[] = {
       {R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/gameflow-phase","eventType":"Update","data":"ChampSelect"}])",
        "/lol-gameflow/v1/gameflow-phase", "Update", R"("ChampSelect")"},
+      // A session's members that the tracker does not read are left out.
       {R"( [ 8 , "x" , {"data":{"myTeam":[],"n":1.50},"eventType":"Create","uri":"/lol-champ-select/v1/session"} , 4 ] )",
-       "/lol-champ-select/v1/session", "Create", R"({"myTeam":[],"n":1.50})"},
+       "/lol-champ-select/v1/session", "Create", R"({"myTeam":[]})"},
       {R"([8,"OnJsonApiEvent",{"uri":"/lol-champ-select/v1/session"}])",
        "/lol-champ-select/v1/session", "", "null"},
       {R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session","eventType":7,"data":null}])",
@@ -132,6 +135,110 @@ TEST(ParseMessageTest, TakesEventFrames) {
     EXPECT_EQ(m->uri, c.uri);
     EXPECT_EQ(m->kind, c.kind);
     EXPECT_EQ(Encode(m->data).value_or("?"), c.data);
+  }
+}
+
+// A champion-select session as the client writes it: every member the
+// tracker reads, and more that it does not, some of them large, nested or
+// with escapes; `chat` tells the champion select apart.
+std::string SessionDoc(std::string_view chat, std::string_view extra = "") {
+  std::string players;
+  for (int i = 0; i < 40; ++i) {
+    players += std::string(i == 0 ? "" : ",") + R"({"cellId":)" + std::to_string(i % 10) +
+               R"(,"championId":)" + std::to_string(100 + i) +
+               R"(,"nameVisibilityType":"HIDDEN","selectedSkinId":7,"wardSkinId":-1})";
+  }
+  return std::string(R"({"actions":[[{"actorCellId":0,"championId":0,"completed":false,"id":1,)") +
+         R"("isAllyAction":true,"isInProgress":true,"pickTurn":1,"type":"ban"}],[]],)" +
+         R"("allowRerolling":false,"bans":{"myTeamBans":[],"numBans":10,"theirTeamBans":[]},)" +
+         R"("benchChampions":[{"championId":12,"isPriority":false,"x":1}],)" +
+         R"("benchEnabled":false,"benchPadding":[)" + players + "]," +
+         R"("chatDetails":{"mucJwtDto":{"jwt":"e30"},"multiUserChatId":")" + std::string(chat) +
+         R"("},"counter":5,"gameId":7214530982,"isSpectating":false,)" +
+         R"("loc\u0061lPlayerCellId":2,"myTeam":[{"assignedPosition":"top","cellId":0,)" +
+         R"("championId":0,"championPickIntent":266,"gameName":"Kestrel","puuid":"p0",)" +
+         R"("tagLine":"EUW","wardSkinId":-1}],"n\u00e9":"\"quoted\"","numbers":[1.5e3,-0,2],)" +
+         R"("theirTeam":[{"cellId":5,"championId":0,"puuid":"p5"}],"timer":{)" +
+         R"("adjustedTimeLeftInPhase":29000,"internalNowInEpochMs":1799068894045,)" +
+         R"("isInfinite":false,"phase":"BAN_PICK","totalTimeInPhase":30000,"x":[{}]},)" +
+         R"("trades":[{"cellId":1,"id":3,"state":"AVAILABLE"}])" + std::string(extra) + "}";
+}
+
+std::string Frame(std::string_view kind, std::string_view data, std::string_view uri) {
+  return std::string(R"([8,"OnJsonApiEvent",{"data":)") + std::string(data) + R"(,"eventType":")" +
+         std::string(kind) + R"(","uri":")" + std::string(uri) + R"("}])";
+}
+
+// The records of a run of session documents, each given as a frame.
+std::vector<std::string> Records(const std::vector<std::pair<std::string, std::string>>& steps,
+                                 bool framed) {
+  Tracker t("6f1c2a9e-4b7d-4c3e-9a21-5d8e7f0b3c64");
+  std::vector<std::string> out;
+  std::int64_t ts = 1799068894000;
+  for (const auto& [kind, doc] : steps) {
+    Value data;
+    if (framed) {
+      std::optional<message> m = parseMessage(Frame(kind, doc, kSessionURI));
+      EXPECT_TRUE(m.has_value());
+      if (m) data = m->data;
+    } else {
+      data = Decode(doc).value_or(Value());
+    }
+    for (const Value& r : t.OnSession(kind, data, ts += 50)) out.push_back(Encode(r).value_or("?"));
+  }
+  return out;
+}
+
+TEST(ParseMessageTest, SessionsGiveTheTrackerWhatTheWholeDocumentWould) {
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"Create", SessionDoc("chat-1")},
+      {"Update", SessionDoc("chat-1", R"(,"benchChampionIds":[1,2])")},
+      {"Update", SessionDoc("chat-1", R"(,"timer":7)")},
+      // Another champion select ends the draft.
+      {"Update", SessionDoc("chat-2")},
+      {"Update", R"({"myTeam":[],"bans":{"numBans":"x"},"gameId":1})"},
+      {"Delete", "{}"},
+  };
+  const std::vector<std::string> whole = Records(steps, false);
+  EXPECT_EQ(Records(steps, true), whole);
+  EXPECT_GT(whole.size(), steps.size());
+}
+
+TEST(ParseMessageTest, LeavesOutOnlyTheSessionsOwnMembers) {
+  const std::string doc = SessionDoc("chat-1");
+  std::optional<message> m = parseMessage(Frame("Update", doc, kSessionURI));
+  ASSERT_TRUE(m.has_value());
+  std::vector<std::string> names;
+  for (const auto& [key, value] : m->data.object()) names.push_back(key.str());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"actions", "bans", "benchChampions", "chatDetails", "gameId",
+                                      "localPlayerCellId", "myTeam", "theirTeam", "timer"}));
+  // The members kept are whole, below their own level too.
+  const Value full = Decode(doc).value_or(Value());
+  for (const auto& [key, value] : m->data.object()) {
+    EXPECT_EQ(Encode(value), Encode(full[key])) << key.str();
+  }
+  // Other resources keep all of their data, also one whose frame ends on the
+  // session's path, and a session frame written in another order.
+  struct Case {
+    std::string frame;
+    std::string uri;
+  } cases[] = {
+      {Frame("Update", doc, "/lol-gameflow/v1/session"), "/lol-gameflow/v1/session"},
+      {Frame("Update", doc, "/lol-champ-select/v1/session/x"), "/lol-champ-select/v1/session/x"},
+      {std::string(R"([8,"OnJsonApiEvent",{"uri":"/lol-gameflow/v1/session","data":)") + doc +
+           R"(,"note":"/lol-champ-select/v1/session"}])",
+       "/lol-gameflow/v1/session"},
+      {std::string(R"([8,"OnJsonApiEvent",{"uri":"/lol-champ-select/v1/session","data":)") + doc +
+           "}]",
+       "/lol-champ-select/v1/session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::optional<message> other = parseMessage(c.frame);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->uri, c.uri);
+    EXPECT_EQ(Encode(other->data), Encode(full));
   }
 }
 

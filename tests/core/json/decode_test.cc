@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/json/json_test_helpers.h"
@@ -184,6 +185,88 @@ TEST(DecodeTest, RefusesDocumentsOverTheBudget) {
   EXPECT_TRUE(Decode(large).has_value());
   std::string err;
   EXPECT_FALSE(Decode("[" + repeat("0,", kMaxDecodedBytes / 16) + "0]", &err).has_value());
+  EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
+}
+
+// A Prune leaves out the members of the objects its path leads to that it
+// does not keep, wherever they stand and whatever they hold; the rest of the
+// document is as Decode makes it.
+TEST(DecodeTest, PruneLeavesOutMembersOfTheObjectsOnItsPath) {
+  struct Case {
+    std::vector<std::string_view> path;
+    std::string input;
+    std::string encoded;
+    bool pruned;
+  } cases[] = {
+      {{}, R"({"a":1,"b":[1,{"a":2}],"k":"x"})", R"({"k":"x"})", true},
+      // Only the object at the path's end; the same names elsewhere stay.
+      {{"d"},
+       R"({"d":{"k":{"z":1},"x":{"k":1}},"x":{"k":1,"y":2}})",
+       R"({"d":{"k":{"z":1}},"x":{"k":1,"y":2}})",
+       true},
+      // A list on the way stands for each of its elements; one at the end
+      // for each object in it.
+      {{"d"},
+       R"([8,"t",{"d":{"k":1,"y":[[[]]]}},{"d":[{"k":2,"y":3},5,[{"y":1}]]}])",
+       R"([8,"t",{"d":{"k":1}},{"d":[{"k":2},5,[{}]]}])",
+       true},
+      {{"d", "e"},
+       R"({"d":{"e":{"k":1,"y":2},"y":{"e":{"y":3}}}})",
+       R"({"d":{"e":{"k":1},"y":{"e":{"y":3}}}})",
+       true},
+      // Names and texts with escapes, kept or left out; a lone surrogate in
+      // a member left out still makes the document read again.
+      {{"d"},
+       R"({"d":{"\u006b":"a\nb","y":"c\u00e9\"d","z\u0041":{"q\u0041":"\ud800"}}})",
+       R"({"d":{"k":"a\nb"}})",
+       true},
+      {{"d"},
+       R"({"d":{"y":-1.5e300,"z":12345678901234567890123,"w":null,"v":false,"k":true}})",
+       R"({"d":{"k":true}})",
+       true},
+      {{"d"}, R"({"d":{"y":1,"k":2,"y":3,"k":4}})", R"({"d":{"k":4}})", true},
+      {{"d"}, R"({"d":{"y":{"k":[1,2,{"k":3}]}}})", R"({"d":{}})", true},
+      // Nothing to leave out.
+      {{"d"}, R"({"d":{"k":[{"y":1}]}})", R"({"d":{"k":[{"y":1}]}})", false},
+      {{"d"}, R"({"d":5,"e":{"y":1}})", R"({"d":5,"e":{"y":1}})", false},
+      {{"d"}, R"("d")", R"("d")", false},
+  };
+  const std::string_view keep[] = {"k"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    bool pruned = !c.pruned;
+    std::string err;
+    std::optional<Value> v = Decode(c.input, Prune{c.path, keep}, &pruned, &err);
+    ASSERT_TRUE(v.has_value()) << err;
+    EXPECT_EQ(MustEncode(*v), c.encoded);
+    EXPECT_EQ(pruned, c.pruned);
+  }
+}
+
+TEST(DecodeTest, PruneStillReadsWhatItLeavesOut) {
+  const std::string_view path[] = {"d"};
+  const std::string_view keep[] = {"k"};
+  const Prune prune{path, keep};
+  for (const char* bad : {R"({"d":{"y":[1,}})", R"({"d":{"y":{"k" 1}}})", R"({"d":{"y":"open)",
+                          R"({"d":{"y":tru,"k":1}})"}) {
+    SCOPED_TRACE(bad);
+    bool pruned = false;
+    std::string err;
+    EXPECT_FALSE(Decode(bad, prune, &pruned, &err).has_value());
+    EXPECT_FALSE(err.empty());
+  }
+  // What is left out costs none of the budget; what is kept does.
+  // 200,000 lists of one number: 96 bytes each, decoded.
+  std::string zeros = "[";
+  for (std::size_t i = 0; i < 200000; ++i) zeros += "[0],";
+  zeros += "0]";
+  bool pruned = false;
+  std::string err;
+  std::optional<Value> v = Decode(R"({"d":{"k":1,"y":)" + zeros + "}}", prune, &pruned, &err);
+  ASSERT_TRUE(v.has_value()) << err;
+  EXPECT_EQ(MustEncode(*v), R"({"d":{"k":1}})");
+  EXPECT_FALSE(Decode(R"({"d":{"k":1,"y":)" + zeros + "}}").has_value());
+  EXPECT_FALSE(Decode(R"({"d":{"k":)" + zeros + "}}", prune, &pruned, &err).has_value());
   EXPECT_EQ(err.rfind(kTooLargeError, 0), 0u) << err;
 }
 
