@@ -1,5 +1,7 @@
 #include "recorder/move_aside.h"
 
+#include <memory>
+
 namespace corvane {
 
 bool MoveAside(platform::Env* env, const std::string& path, std::string* aside, std::string* err) {
@@ -17,6 +19,34 @@ bool MoveAside(platform::Env* env, const std::string& path, std::string* aside, 
   }
   if (err) *err = move_err;
   return false;
+}
+
+bool ReplaceWhole(platform::Env* env, const std::string& path, const std::string& tmp,
+                  std::string_view content, const std::function<void()>& before_rename,
+                  std::string* err) {
+  std::string reason;
+  std::unique_ptr<platform::WritableFile> out;
+  bool exists = false;
+  bool made = env->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason, &exists);
+  if (!made && exists) {
+    made = env->RemoveFile(tmp, &reason) &&
+           env->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason);
+  }
+  if (!made || !out->Append(content, &reason) || !out->Close(&reason)) {
+    if (made) {
+      out.reset();
+      env->RemoveFile(tmp);
+    }
+    if (err) *err = "cannot write " + tmp + ": " + reason;
+    return false;
+  }
+  if (before_rename) before_rename();
+  if (!env->RenameFile(tmp, path, &reason)) {
+    env->RemoveFile(tmp);
+    if (err) *err = "cannot rename " + tmp + " to " + path + ": " + reason;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvane

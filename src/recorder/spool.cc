@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "recorder/move_aside.h"
+
 namespace corvane {
 
 namespace {
@@ -233,31 +235,11 @@ bool SpoolFile::clear(std::size_t n, std::string* err) {
 }
 
 bool SpoolFile::Rewrite(const std::deque<queued>& pending, std::string* err) {
-  const std::string tmp = spoolTempPath(path_);
-  std::string reason;
-  std::unique_ptr<platform::WritableFile> out;
-  bool exists = false;
-  bool made = env_->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason, &exists);
-  if (!made && exists) {
-    // Left by a rewrite that did not finish, or put there by someone else:
-    // removed (a link goes, not its target) and made new.
-    made = env_->RemoveFile(tmp, &reason) &&
-           env_->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason);
-  }
   const std::string content = SpoolContent(pending);
-  if (!made || !out->Append(content, &reason) || !out->Close(&reason)) {
-    if (made) {
-      out.reset();
-      env_->RemoveFile(tmp);
-    }
-    if (err) *err = "cannot write " + tmp + ": " + reason;
-    return false;
-  }
-  // The old file is closed first: Windows does not replace an open file.
-  file_.reset();
-  if (!env_->RenameFile(tmp, path_, &reason)) {
-    env_->RemoveFile(tmp);
-    if (err) *err = "cannot rename " + tmp + " to " + path_ + ": " + reason;
+  // The old file is closed before the rename: Windows does not replace an
+  // open file.
+  if (!ReplaceWhole(
+          env_, path_, spoolTempPath(path_), content, [this] { file_.reset(); }, err)) {
     return false;
   }
   touched_ = true;

@@ -1,7 +1,5 @@
 #include "recorder/state_file.h"
 
-#include <memory>
-
 #include "core/json/json.h"
 #include "core/text.h"
 #include "recorder/move_aside.h"
@@ -43,31 +41,7 @@ bool WriteStateFile(platform::Env* env, const std::string& path, const TrackerMe
                     std::string* err) {
   std::string text = Encode(EncodeMemory(m)).value_or("{}");
   text += '\n';
-  const std::string tmp = path + ".tmp";
-  std::string reason;
-  std::unique_ptr<platform::WritableFile> out;
-  bool exists = false;
-  bool made = env->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason, &exists);
-  if (!made && exists) {
-    // Left by a write that did not finish, or put there by someone else:
-    // removed (a link goes, not its target) and made new.
-    made = env->RemoveFile(tmp, &reason) &&
-           env->OpenWritable(tmp, platform::OpenMode::kCreateNew, &out, &reason);
-  }
-  if (!made || !out->Append(text, &reason) || !out->Close(&reason)) {
-    if (made) {
-      out.reset();
-      env->RemoveFile(tmp);
-    }
-    if (err) *err = "cannot write " + tmp + ": " + reason;
-    return false;
-  }
-  if (!env->RenameFile(tmp, path, &reason)) {
-    env->RemoveFile(tmp);
-    if (err) *err = "cannot rename " + tmp + " to " + path + ": " + reason;
-    return false;
-  }
-  return true;
+  return ReplaceWhole(env, path, path + ".tmp", text, {}, err);
 }
 
 }  // namespace corvane

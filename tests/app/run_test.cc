@@ -169,13 +169,28 @@ class NoLockEnv : public platform::EnvWrapper {
   bool writable_;
 };
 
+// A new folder under the system's temporary folder, removed with its
+// contents at the end of the test.
+struct TempFolder {
+  TempFolder()
+      : path((std::filesystem::temp_directory_path() /
+              ("corvane-run-test-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                 .string()) {
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string path;
+};
+
 TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
-  const std::filesystem::path made =
-      std::filesystem::temp_directory_path() /
-      ("corvane-run-test-" +
-       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(made);
-  const std::string dir = made.string();
+  const TempFolder made;
+  const std::string& dir = made.path;
   for (bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "a folder that takes files" : "a folder that takes none");
     NoLockEnv env(writable);
@@ -202,18 +217,13 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
           << out.text_;
     }
   }
-  std::filesystem::remove_all(made);
 }
 
 // The user's lock that cannot be taken for a reason other than another
 // copy (here an I/O error, after the folder's lock) does not stop the run.
 TEST(RunTest, AUserLockThatCannotBeTakenIsSaidAndTheRunGoesOn) {
-  const std::filesystem::path made =
-      std::filesystem::temp_directory_path() /
-      ("corvane-run-test-" +
-       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(made);
-  const std::string dir = made.string();
+  const TempFolder made;
+  const std::string& dir = made.path;
   testing::FaultEnv env;
   env.Arm({testing::FaultEnv::Op::kLock, 2});
   Context ctx;
@@ -234,7 +244,6 @@ TEST(RunTest, AUserLockThatCannotBeTakenIsSaidAndTheRunGoesOn) {
                            "this one records all the same.\n"),
             std::string::npos)
       << out.text_;
-  std::filesystem::remove_all(made);
 }
 
 TEST(RunTest, VersionDoesNothingElse) {
