@@ -127,6 +127,20 @@ EnvLookup Env(std::map<std::string, std::string> vars) {
   };
 }
 
+// One run with settings from the environment (plus `more`) and the
+// settings path in `dir`, on a context that has already ended: the start
+// and the stop, nothing in between.
+int RunStopped(platform::Env* env, const std::string& dir, StringWriter& out, StringWriter& err,
+               std::map<std::string, std::string> more = {}) {
+  std::map<std::string, std::string> vars = {
+      {"CORVANE_URL", "https://127.0.0.1:9/"}, {"CORVANE_USER", "u"}, {"CORVANE_PASSWORD", "p"}};
+  vars.insert(more.begin(), more.end());
+  Context ctx;
+  ctx.Cancel();
+  return run(ctx, env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
+             Env(std::move(vars)), "", out, err);
+}
+
 TEST(RunTest, AnInterruptDuringStartUpStopsNormally) {
   // The context has ended before run starts: start-up completes, the loop
   // returns at once and the program stops with exit code 0.
@@ -194,14 +208,8 @@ TEST(RunTest, ALockOfAnotherUserStopsTheStartWhereTheSpoolCouldBeKept) {
   for (bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "a folder that takes files" : "a folder that takes none");
     NoLockEnv env(writable);
-    Context ctx;
-    ctx.Cancel();
     StringWriter out, err;
-    int code = run(ctx, &env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
-                   Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
-                        {"CORVANE_USER", "u"},
-                        {"CORVANE_PASSWORD", "p"}}),
-                   "", out, err);
+    int code = RunStopped(&env, dir, out, err);
     if (writable) {
       EXPECT_EQ(code, 1);
       const std::string lock = platform::PathJoin(dir, "corvane-recorder.lock");
@@ -226,16 +234,8 @@ TEST(RunTest, AUserLockThatCannotBeTakenIsSaidAndTheRunGoesOn) {
   const std::string& dir = made.path;
   testing::FaultEnv env;
   env.Arm({testing::FaultEnv::Op::kLock, 2});
-  Context ctx;
-  ctx.Cancel();
   StringWriter out, err;
-  int code = run(ctx, &env, {"-config", platform::PathJoin(dir, "corvane-recorder.json")},
-                 Env({{"CORVANE_URL", "https://127.0.0.1:9/"},
-                      {"CORVANE_USER", "u"},
-                      {"CORVANE_PASSWORD", "p"},
-                      {"XDG_RUNTIME_DIR", dir},
-                      {"LOCALAPPDATA", dir}}),
-                 "", out, err);
+  int code = RunStopped(&env, dir, out, err, {{"XDG_RUNTIME_DIR", dir}, {"LOCALAPPDATA", dir}});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(err.text_, "");
   EXPECT_TRUE(env.Struck());
