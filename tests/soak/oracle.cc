@@ -47,11 +47,15 @@ struct Event {
   std::int64_t seq = 0;
   std::int64_t client_ts = 0;
   int step = -1;  // draft_state: the client step whose session it carries
+  int life = -1;  // the recorder run that made it (by its client_ts)
 };
 
+// A draft may go on in a later recorder run (the recorder keeps it across a
+// restart), never back in an earlier one.
 struct Draft {
   std::vector<const Event*> events;  // distinct, in order of first arrival
-  int life = -1;
+  int life = -1;                     // the latest run that made one of its events
+  std::set<int> lives;
 };
 
 class Judge_ {
@@ -227,10 +231,14 @@ class Judge_ {
       Draft& d = drafts_[e->draft];
       d.events.push_back(e.get());
       int life = LifeOf(e->client_ts);
+      e->life = life;
       if (life < 0) Fail("an event stamped outside every recorder run: " + e->raw.substr(0, 120));
-      if (d.life >= 0 && life != d.life)
-        Fail("draft " + e->draft + " has events of two recorder runs");
-      if (d.life < 0) d.life = life;
+      if (life < d.life) {
+        Fail("draft " + e->draft + " has an event of recorder run " + std::to_string(life + 1) +
+             " after one of run " + std::to_string(d.life + 1));
+      }
+      d.life = std::max(d.life, life);
+      if (life >= 0) d.lives.insert(life);
       if (e->type != "draft_state") continue;
       if (e->step < 0) {
         Fail("a draft_state matches no session the client pushed: " + e->raw.substr(0, 160));
@@ -292,7 +300,7 @@ class Judge_ {
             Fail("draft " + id + " holds states of two client drafts");
           }
           client_draft = cd;
-          step_life_[e->step].insert(d.life);
+          step_life_[e->step].insert(e->life);
           if (e->seq == 1 && start != nullptr && start->v["resumed"].is_bool() &&
               !start->v["resumed"].bool_value() &&
               in_.planned[static_cast<std::size_t>(e->step)].kind != "champ_select_start") {
@@ -300,8 +308,20 @@ class Judge_ {
           }
         }
       }
+      // A run that was killed may leave seqs out: the states on their way in,
+      // and those a new run skips past to be above every seq the killed one
+      // sent. Only between a killed run's last seq and a later run's first.
+      auto across_a_kill = [&](std::int64_t s) {
+        int before = -1, after = -1;
+        for (const Event* e : d.events) {
+          if (e->type != "draft_state") continue;
+          if (e->seq < s) before = e->life;
+          if (e->seq > s && after < 0) after = e->life;
+        }
+        return before >= 0 && after > before && in_.lives[static_cast<std::size_t>(before)].killed;
+      };
       for (std::int64_t s = 1; s < last_seq; ++s) {
-        if (seqs.count(s) == 0 && !Dropped("draft_state", id, s)) {
+        if (seqs.count(s) == 0 && !Dropped("draft_state", id, s) && !across_a_kill(s)) {
           Fail("draft " + id + ": seq " + std::to_string(s) + " never arrived, but seq " +
                std::to_string(last_seq) + " did");
         }
@@ -312,8 +332,10 @@ class Judge_ {
       if (end != nullptr && last_state > 0 && end->client_ts < d.events[last_state]->client_ts) {
         Fail("draft " + id + " ended before its last state");
       }
-      life_drafts_[d.life].push_back({start != nullptr ? start->client_ts : d.events[0]->client_ts,
+      for (int life : d.lives) {
+        life_drafts_[life].push_back({start != nullptr ? start->client_ts : d.events[0]->client_ts,
                                       id, client_draft, end != nullptr});
+      }
     }
   }
 

@@ -234,5 +234,50 @@ TEST_F(OracleTest, ASpoolFileLeftAtTheEndFails) {
   EXPECT_NE(Failure("spool file is still there"), "");
 }
 
+// The recorder keeps a draft across a restart: the next run goes on with
+// it. After a kill its seqs go on above a gap; after a stop, unbroken.
+TEST_F(OracleTest, ADraftGoesOnInTheNextRun) {
+  struct Case {
+    const char* name;
+    bool killed;
+    int next_seq;
+    const char* failure;  // "" when it passes
+  } cases[] = {
+      {"after a stop, the next seq", false, 3, ""},
+      {"after a kill, above a gap", true, 34, ""},
+      {"after a stop, a gap", false, 34, "seq 3 never arrived"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.lives[0].end_ms = 3500;
+    in.lives[0].killed = c.killed;
+    RecorderLife next;
+    next.spawn_ms = 3600;
+    next.end_ms = 100000;
+    next.connected_ms = {3700};
+    in.lives.resize(1);
+    in.lives.push_back(next);
+    in.requests = {Upload({Start("d1", 2001), S(1, 1), S(2, 2)}),
+                   Upload({S(3, c.next_seq)}, "200", "s2")};
+    std::string f = Failure(c.failure[0] == '\0' ? "draft d1" : c.failure);
+    if (c.failure[0] == '\0') {
+      EXPECT_EQ(f, "");
+    } else {
+      EXPECT_NE(f.find(c.failure), std::string::npos) << f;
+    }
+  }
+}
+
+TEST_F(OracleTest, ADraftNeverGoesBackToAnEarlierRun) {
+  in.lives[0].end_ms = 3500;
+  RecorderLife next;
+  next.spawn_ms = 3600;
+  next.end_ms = 100000;
+  next.connected_ms = {3700};
+  in.lives.push_back(next);
+  in.requests = {Upload({Start("d1", 2001), S(1, 1), S(3, 2)}, "200", "s2"), Upload({S(2, 3)})};
+  EXPECT_NE(Failure("after one of run 2"), "");
+}
+
 }  // namespace
 }  // namespace corvane::soak
