@@ -311,9 +311,10 @@ class Judge_ {
       // A run that was killed may leave seqs out: the states on their way in,
       // and those a new run skips past to be above every seq the killed one
       // sent. Only between a killed run's last seq and a later run's first.
+      const Draft& draft = d;  // a structured binding cannot be captured (clang 14)
       auto across_a_kill = [&](std::int64_t s) {
         int before = -1, after = -1;
-        for (const Event* e : d.events) {
+        for (const Event* e : draft.events) {
           if (e->type != "draft_state") continue;
           if (e->seq < s) before = e->life;
           if (e->seq > s && after < 0) after = e->life;
