@@ -441,14 +441,6 @@ int FuzzHandleResponse(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-bool IsDraftID(std::string_view s) {
-  if (s.size() != 15) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // What the records say about the drafts so far.
 class DraftModel {
  public:

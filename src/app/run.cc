@@ -112,7 +112,7 @@ void RoomLines::Set(std::string_view address) {
 LogFn RoomLines::RecorderLog() const {
   return [state = state_](std::string_view line) {
     state->log(line);
-    if (line != "Draft started." && line != kDraftContinuedLine) return;
+    if (line != kDraftStartedLine && line != kDraftContinuedLine) return;
     std::string address;
     {
       std::lock_guard<std::mutex> lock(state->mu);

@@ -46,9 +46,9 @@ bool Status::Follow(std::string_view line, Clock::time_point now) {
   } else if (line == "Connected to the League Client.") {
     client_ = Client::kConnected;
     without_client_ = false;
-  } else if (line == "Draft started." || line == kDraftContinuedLine) {
+  } else if (line == kDraftStartedLine || line == kDraftContinuedLine) {
     client_ = Client::kDraft;
-  } else if (line == "Draft ended.") {
+  } else if (line == kDraftEndedLine) {
     client_ = Client::kConnected;
   } else if (line == kGameStartedLine || line == kGameJoinedLine) {
     client_ = Client::kGame;

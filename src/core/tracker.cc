@@ -78,10 +78,6 @@ std::int64_t gameIDOf(const GameFacts& facts) {
   return it != facts.end() ? it->second : 0;
 }
 
-bool isDraftID(std::string_view id) {
-  return id.size() == 15 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 Value factsValue(const GameFacts& facts) {
   std::vector<Object::Member> m;
   for (const auto& [name, value] : facts) m.emplace_back(name, Value::Int(value));
@@ -97,7 +93,7 @@ struct memoryReader {
     const Value* v = o.find(name);
     if (v == nullptr) return true;
     auto s = asString(*v);
-    if (!s || (!s->empty() && !isDraftID(*s))) return fail(name, "is not a draft id");
+    if (!s || (!s->empty() && !IsDraftID(*s))) return fail(name, "is not a draft id");
     *out = std::string(*s);
     return true;
   }
@@ -137,6 +133,10 @@ std::string DraftID(std::string_view recorder_session, std::int64_t time_ms) {
   const auto digest = port::Sha256(text);
   // 8 bytes give 16 digits, the first 15 of which are the id.
   return text::HexBytes(digest.data(), 8).substr(0, 15);
+}
+
+bool IsDraftID(std::string_view id) {
+  return id.size() == 15 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 Value trimList(const Value& v, std::span<const std::string_view> keys) {
@@ -248,12 +248,7 @@ Events Tracker::OnSession(std::string_view kind, const Value& champ_select,
     gameFacts_ = GameFacts();
     restoredLast_ = false;
     // latestInfo_ stays: facts gathered before the draft belong to it.
-    out.push_back(Value::Obj({
-        {"type", Value::String("draft_start")},
-        {"draft", Value::String(draft_)},
-        {"client_ts", Value::Int(client_ts)},
-        {"resumed", Value::Bool(kind != "Create")},
-    }));
+    out.push_back(startEvent(draft_, client_ts, kind != "Create"));
     for (Value& e : infoEvents(client_ts)) out.push_back(std::move(e));
   }
   draftChat_ = std::move(id.chat);
@@ -316,12 +311,7 @@ void Tracker::ownDraft(Events& out, std::int64_t client_ts, std::string_view nex
   lastChampGame_ = 0;
   live_ = newLiveState();
   restoredLast_ = false;
-  out.push_back(Value::Obj({
-      {"type", Value::String("draft_start")},
-      {"draft", Value::String(lastDraft_)},
-      {"client_ts", Value::Int(client_ts)},
-      {"resumed", Value::Bool(true)},
-  }));
+  out.push_back(startEvent(lastDraft_, client_ts, true));
   if (!gameFacts_.empty()) out.push_back(gameInfoEvent(lastDraft_, client_ts, gameFacts_));
   out.push_back(endEvent(lastDraft_, client_ts, next_phase));
 }
@@ -341,6 +331,15 @@ Value Tracker::endEvent(std::string_view id, std::int64_t client_ts,
       {"draft", Value::String(std::string(id))},
       {"client_ts", Value::Int(client_ts)},
       {"next_phase", next_phase ? Value::String(std::string(*next_phase)) : Value()},
+  });
+}
+
+Value Tracker::startEvent(std::string_view id, std::int64_t client_ts, bool resumed) {
+  return Value::Obj({
+      {"type", Value::String("draft_start")},
+      {"draft", Value::String(std::string(id))},
+      {"client_ts", Value::Int(client_ts)},
+      {"resumed", Value::Bool(resumed)},
   });
 }
 

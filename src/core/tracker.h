@@ -47,6 +47,8 @@ inline constexpr std::array<std::string_view, 6> actionKeys = {
 // The 15 lower-case hexadecimal characters under which a draft is known: the
 // start of the SHA-256 of "recorder_session:time_ms". Same inputs, same id.
 std::string DraftID(std::string_view recorder_session, std::int64_t time_ms);
+// Whether `id` has the form of a DraftID.
+bool IsDraftID(std::string_view id);
 // The compact draft state of a champion-select session object. Member values
 // are the input's own (numbers keep their text); never fails, whatever the
 // members hold.
@@ -183,6 +185,7 @@ class Tracker {
                                   std::optional<std::string_view> next_phase);
   static Value endEvent(std::string_view id, std::int64_t client_ts,
                         std::optional<std::string_view> next_phase);
+  static Value startEvent(std::string_view id, std::int64_t client_ts, bool resumed);
   // A game_info with the facts of latestInfo_ not yet sent for the open draft.
   Events infoEvents(std::int64_t client_ts);
   // The last draft is not the game's: the game will get a draft of its own.

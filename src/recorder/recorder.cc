@@ -331,7 +331,7 @@ void Recorder::handleMessage(const received& msg) {
     const std::string& after = this->phase();
     if (after == before) return;
     report("connected", after);
-    // A champion select has no line of its own: "Draft started." says it,
+    // A champion select has no line of its own: kDraftStartedLine says it,
     // once, whether the loop saw it open or joined it under way.
     if (!InPostDraftPhase(after)) leaveGame();
   }
@@ -391,22 +391,20 @@ void Recorder::emit(const Events& events) {
   auto draft_of = [](const Value& e) { return asString(e["draft"]).value_or(""); };
   std::string_view own;
   for (auto it = events.begin(); it != events.end(); ++it) {
-    if (asString((*it)["type"]) != "draft_start") continue;
-    const std::string_view id = draft_of(*it);
-    if (std::any_of(it + 1, events.end(), [&](const Value& x) {
-          return asString(x["type"]) == "draft_end" && draft_of(x) == id;
-        })) {
-      own = id;
-    }
-  }
-  for (const Value& event : events) {
+    const Value& event = *it;
     std::optional<std::string_view> type = asString(event["type"]);
-    const bool own_draft = !own.empty() && draft_of(event) == own;
     if (type == "draft_start") {
-      if (!own_draft) log("Draft started.");
+      const std::string_view id = draft_of(event);
+      if (std::any_of(it + 1, events.end(), [&](const Value& x) {
+            return asString(x["type"]) == "draft_end" && draft_of(x) == id;
+          })) {
+        own = id;
+      } else {
+        log(std::string(kDraftStartedLine));
+      }
     } else if (type == "draft_end") {
-      if (!own_draft) {
-        log("Draft ended.");
+      if (own.empty() || draft_of(event) != own) {
+        log(std::string(kDraftEndedLine));
         logTaken();
       }
     } else if (type == "game_live_start") {

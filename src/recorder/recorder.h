@@ -52,7 +52,10 @@ inline constexpr int kLiveGoneAfterMisses = 3;
 // connection had been made.
 std::string disconnectMessage(std::chrono::milliseconds retry_delay);
 
-// The console lines of the game the loop follows, and the service's count.
+// The console lines of a draft, of the game the loop follows, and the
+// service's count.
+inline constexpr std::string_view kDraftStartedLine = "Draft started.";
+inline constexpr std::string_view kDraftEndedLine = "Draft ended.";
 inline constexpr std::string_view kGameStartedLine = "The game has started and is being recorded.";
 inline constexpr std::string_view kGameEndedLine = "The game has ended.";
 // A game under way when the recorder came to it (a start or restart during
